@@ -1,0 +1,79 @@
+// The main dialog's logic: its controls, start-up and tear-down, the panel that
+// mirrors the connection, the progress display, and the button handlers. It is
+// written against the window layer, so any window system can carry it.
+#pragma once
+
+#include "app/controls.h"
+#include "app/mac_addr_edit.h"
+#include "app/window_layer.h"
+#include "protocol/card_link.h"
+#include "resources/dialog_template.h"
+
+#include <string>
+
+class vx418dlg : public CDialogEvents, public CNotifier {
+public:
+    // timing: the link's ports and pacing (the product uses the defaults).
+    explicit vx418dlg(CWindowLayer& window, LinkTiming timing = {});
+    ~vx418dlg() override;
+    vx418dlg(const vx418dlg&) = delete;
+    vx418dlg& operator=(const vx418dlg&) = delete;
+
+    // Start-up: networking, socket, interface table, defaults, settings image, panel.
+    // On a start-up failure the dialog is ended with IDCANCEL (its box already shown).
+    bool OnInitDialog();
+    // The window is going away: frees the settings image.
+    void OnDestroy();
+
+    // Message map: clicks of the buttons and changes of the settings fields.
+    void OnCommand(int id, ControlEvent event) override;
+
+    void OnOK();
+    void OnCancel();
+    void OnConnect();
+    void OnApply();
+    void OnSettingsChanged();
+    void OnReset();
+    void RefreshPanel();
+
+    // The masked edit behind a control id, or null; the window layer feeds it keys and edit requests.
+    CMACAddrEdit* MaskedEdit(int id);
+
+    // Notifier of the link: boxes go through the window layer, progress to the status line.
+    MsgAnswer MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
+                         MsgButtons buttons) override;
+    void ShowProgress(const std::wstring& text, int percent) override;
+
+    CWindowLayer& m_window;
+    CMACAddrEdit m_editMac;
+    CMACAddrEdit m_editSetMac;
+    CMACAddrEdit m_editSetSn;
+    CControlRef m_ipAddress;
+    CControlRef m_ipSetIp;
+    CControlRef m_ipSetMask;
+    CControlRef m_btnConnect;
+    CControlRef m_btnUpdateFirmware;
+    CControlRef m_btnUpdateHardware;
+    CControlRef m_btnApply;
+    CControlRef m_btnReset;
+    CControlRef m_grpCard;
+    CControlRef m_txtSerial;
+    CControlRef m_txtBootloader;
+    CControlRef m_txtFirmware;
+    CControlRef m_txtHardware;
+    CControlRef m_lblSn;
+    CControlRef m_lblMac;
+    CControlRef m_lblIp;
+    CControlRef m_lblMask;
+    CControlRef m_editStatus;
+    CProgressRef m_progress;
+    CCardLink m_link;
+    SettingsBlock* m_pSettings = nullptr;
+};
+
+// The one dialog, for ShowProgress; set by the dialog's constructor, cleared by its destructor.
+extern vx418dlg* g_pDialog;
+
+// Status text and progress of a long operation: percent above 100 shows 100,
+// a negative percent changes the text only; both are painted before it returns.
+void ShowProgress(const std::wstring& text, int percent);

@@ -1,0 +1,29 @@
+// The one way the card link and everything built on it talk to the user:
+// modal message boxes and the running progress report. The dialog implements
+// it through its window layer; tests implement it with a recorder.
+#pragma once
+
+#include <string>
+
+enum class MsgIcon { Error, Warning, Question, Information, Stop };
+enum class MsgButtons { Ok, OkCancel };
+enum class MsgAnswer { Ok, Cancel };
+
+class CNotifier {
+public:
+    virtual ~CNotifier() = default;
+    // Shows a box modal to the main window and returns the button pressed.
+    virtual MsgAnswer MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
+                                 MsgButtons buttons) = 0;
+    // Status text and percentage of a long operation; a negative percent changes the text only.
+    virtual void ShowProgress(const std::wstring& text, int percent) = 0;
+};
+
+// Writes boxes and progress to standard error; used until a window takes over.
+class CStderrNotifier final : public CNotifier {
+public:
+    MsgAnswer MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
+                         MsgButtons buttons) override;
+    void ShowProgress(const std::wstring& text, int percent) override;
+    static CStderrNotifier& Instance();
+};

@@ -1,0 +1,135 @@
+// POSIX datagram sockets for the card link.
+#include "link/platform.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+int Fd(SocketHandle handle) { return static_cast<int>(handle); }
+} // namespace
+
+int StartSockets(int& error) {
+    error = 0;
+    return 0;
+}
+
+void StopSockets() {}
+
+int OpenUdpSocket(SocketHandle& handle, int& error) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = errno;
+        handle = kNoSocket;
+        return -1;
+    }
+    handle = fd;
+    return 0;
+}
+
+int SetReuseAddress(SocketHandle handle, int& error) {
+    const int on = 1;
+    if (::setsockopt(Fd(handle), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        error = errno;
+        return -1;
+    }
+    return 0;
+}
+
+int SetReceiveTimeout(SocketHandle handle, int milliseconds, int& error) {
+    timeval tv{};
+    tv.tv_sec = milliseconds / 1000;
+    tv.tv_usec = (milliseconds % 1000) * 1000;
+    if (::setsockopt(Fd(handle), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+        error = errno;
+        return -1;
+    }
+    return 0;
+}
+
+int BindAny(SocketHandle handle, std::uint16_t port, int& error) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(port);
+    if (::bind(Fd(handle), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        error = errno;
+        return -1;
+    }
+    return 0;
+}
+
+std::uint16_t LocalPort(SocketHandle handle) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (::getsockname(Fd(handle), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return 0;
+    return ntohs(addr.sin_port);
+}
+
+void CloseSocket(SocketHandle handle) {
+    if (handle != kNoSocket)
+        ::close(Fd(handle));
+}
+
+int SendTo(SocketHandle handle, const void* data, std::size_t length, std::uint32_t ip, std::uint16_t port,
+           int& error) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = ip;
+    addr.sin_port = htons(port);
+    for (;;) {
+        const ssize_t sent =
+            ::sendto(Fd(handle), data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        if (sent >= 0)
+            return 0;
+        if (errno != EINTR) {
+            error = errno;
+            return -1;
+        }
+    }
+}
+
+int ReceiveFrom(SocketHandle handle, void* buffer, std::size_t capacity, int timeoutMs, std::size_t& length,
+                std::uint32_t& sourceIp, int& error) {
+    pollfd pfd{};
+    pfd.fd = Fd(handle);
+    pfd.events = POLLIN;
+    const int ready = ::poll(&pfd, 1, timeoutMs < 0 ? 0 : timeoutMs);
+    if (ready < 0) {
+        if (errno == EINTR)
+            return 1;
+        error = errno;
+        return -1;
+    }
+    if (ready == 0) {
+        error = ETIMEDOUT;
+        return -1;
+    }
+    sockaddr_in from{};
+    socklen_t fromLen = sizeof from;
+    // MSG_TRUNC makes the call return the datagram's real length, so an oversized one is seen.
+    const ssize_t got = ::recvfrom(Fd(handle), buffer, capacity, MSG_TRUNC | MSG_DONTWAIT,
+                                   reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return 1; // woken without a datagram after all
+        error = errno;
+        return -1;
+    }
+    length = static_cast<std::size_t>(got);
+    sourceIp = from.sin_addr.s_addr;
+    return 0;
+}
+
+int TimeoutErrorCode() { return ETIMEDOUT; }
+int MessageTooLongErrorCode() { return EMSGSIZE; }
+int NoMemoryErrorCode() { return ENOMEM; }
+
+} // namespace platform

@@ -1,0 +1,206 @@
+#include "link/udp_link.h"
+
+#include "link/ip_text.h"
+#include "link/system_error.h"
+#include "link/text.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+const wchar_t* const kStartupErrorText = L"WSAStartup error: %d";
+const wchar_t* const kSocketErrorText = L"UDP socket() error: %d";
+const wchar_t* const kWsaCaption = L"WSA Error";
+const wchar_t* const kWsaCodeCaption = L"WSA Error %d";
+const wchar_t* const kTableMemoryText = L"Memory allocation failed for GetIpAddrTable";
+const wchar_t* const kTableMemoryCaption = L" WSA Error";
+const wchar_t* const kNoInterfaceText = L"No network interface for this IP";
+const wchar_t* const kGetTableName = L"GetIpAddrTable";
+const wchar_t* const kCreateEntryName = L"CreateIpNetEntry";
+const wchar_t* const kDeleteEntryName = L"DeleteIpNetEntry";
+
+bool InSubnet(const platform::InterfaceRow& row, std::uint32_t ip) {
+    return (row.address & row.mask) == (ip & row.mask);
+}
+
+} // namespace
+
+int StartNetworking(CNotifier& notifier) {
+    int error = 0;
+    if (platform::StartSockets(error) != 0) {
+        notifier.MessageBox(FormatW(kStartupErrorText, error), kWsaCaption, MsgIcon::Error, MsgButtons::Ok);
+        return -1;
+    }
+    return 0;
+}
+
+CUdpLink::CUdpLink(CNotifier* notifier, LinkTiming timing)
+    : m_pNotifier(notifier ? notifier : &CStderrNotifier::Instance()), m_timing(timing) {}
+
+CUdpLink::~CUdpLink() {
+    UnbindArpEntry();
+    m_pIpAddrTable.reset();
+    if (m_socket != platform::kNoSocket) {
+        platform::CloseSocket(m_socket);
+        m_socket = platform::kNoSocket;
+    }
+    platform::StopSockets();
+}
+
+void CUdpLink::SetNotifier(CNotifier* notifier) {
+    m_pNotifier = notifier ? notifier : &CStderrNotifier::Instance();
+}
+
+int CUdpLink::OpenSocket() {
+    int error = 0;
+    if (platform::OpenUdpSocket(m_socket, error) != 0) {
+        Notifier().MessageBox(FormatW(kSocketErrorText, error), kWsaCaption, MsgIcon::Error, MsgButtons::Ok);
+        platform::StopSockets();
+        return -1;
+    }
+    m_peerAddr = 0;
+    // Failures of the options and of the binding are not fatal: the socket still sends, and
+    // a reply that cannot reach it shows up as a time-out.
+    platform::SetReuseAddress(m_socket, error);
+    platform::SetReceiveTimeout(m_socket, m_timing.timeoutMs, error);
+    platform::BindAny(m_socket, m_timing.localPort, error);
+    return 0;
+}
+
+void CUdpLink::ReportTransportError(int error) {
+    m_szSysMessage = SystemErrorText(error);
+    if (m_szSysMessage.size() > 1023)
+        m_szSysMessage.resize(1023);
+    m_strLastError = m_szSysMessage;
+    Notifier().MessageBox(m_szSysMessage, FormatW(kWsaCodeCaption, error), MsgIcon::Error, MsgButtons::Ok);
+}
+
+int CUdpLink::SendCommand(const char* text) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_timing.pauseMs));
+    const std::size_t length = std::strlen(text);
+    std::string line;
+    line.reserve(length + 3);
+    line.append(text, length);
+    line.append("\r\n");
+    int error = 0;
+    if (platform::SendTo(m_socket, line.data(), line.size(), m_peerAddr, m_timing.cardPort, error) != 0) {
+        ReportTransportError(error);
+        return -1;
+    }
+    return 0;
+}
+
+int CUdpLink::ReceiveReply(char*& line) {
+    line = nullptr;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(m_timing.timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            ReportTransportError(platform::TimeoutErrorCode());
+            return -1;
+        }
+        std::size_t length = 0;
+        std::uint32_t source = 0;
+        int error = 0;
+        const int got = platform::ReceiveFrom(m_socket, m_rxBuffer, MAX_DATAGRAM, static_cast<int>(left), length,
+                                              source, error);
+        if (got == 1)
+            continue;
+        if (got != 0) {
+            ReportTransportError(error);
+            return -1;
+        }
+        // Only the card is heard; anything else is dropped and the wait goes on.
+        if (source != m_nCardIp)
+            continue;
+        if (length > MAX_DATAGRAM) {
+            ReportTransportError(platform::MessageTooLongErrorCode());
+            return -1;
+        }
+        m_rxBuffer[length] = '\0';
+        line = m_rxBuffer;
+        return 0;
+    }
+}
+
+int CUdpLink::LoadInterfaceTable() {
+    auto table = std::unique_ptr<CIpAddrTable>(new (std::nothrow) CIpAddrTable);
+    if (!table) {
+        Notifier().MessageBox(kTableMemoryText, kTableMemoryCaption, MsgIcon::Error, MsgButtons::Ok);
+        return -1;
+    }
+    int error = 0;
+    if (platform::LoadInterfaceRows(table->rows, error) != 0) {
+        m_pIpAddrTable = std::move(table);
+        ReportSystemError(Notifier(), error, kGetTableName);
+        return -1;
+    }
+    m_pIpAddrTable = std::move(table);
+    return 0;
+}
+
+int CUdpLink::BindArpEntry(const std::wstring& ipText, const std::wstring& macText) {
+    std::uint32_t hostOrder = 0;
+    // The IP control always delivers dotted text; anything else leaves the address at 0.0.0.0,
+    // which no interface of a configured host holds.
+    if (!ParseIpv4(Narrow(ipText), hostOrder))
+        hostOrder = 0;
+    m_nCardIp = HostToNet(hostOrder);
+    m_peerAddr = m_nCardIp;
+
+    MacBytes mac{};
+    ParseMac(macText, mac);
+
+    const platform::InterfaceRow* chosen = nullptr;
+    if (m_pIpAddrTable) {
+        for (const auto& row : m_pIpAddrTable->rows) {
+            if (InSubnet(row, m_nCardIp)) {
+                chosen = &row;
+                break;
+            }
+        }
+    }
+    if (chosen == nullptr || hostOrder == 0) {
+        Notifier().MessageBox(kNoInterfaceText, kWsaCaption, MsgIcon::Error, MsgButtons::Ok);
+        return -1;
+    }
+    // An interface that resolves no addresses (loopback) needs no entry.
+    if (chosen->noArp)
+        return 0;
+
+    std::uint8_t physical[6];
+    std::memcpy(physical, mac.data(), sizeof physical);
+    bool created = false;
+    int error = 0;
+    if (platform::AddStaticNeighbour(chosen->index, m_nCardIp, physical, created, error) != 0) {
+        ReportSystemError(Notifier(), error, kCreateEntryName);
+        return -1;
+    }
+    if (created) {
+        bool known = false;
+        for (const auto& entry : m_createdEntries)
+            known = known || (entry.index == chosen->index && entry.ip == m_nCardIp);
+        if (!known)
+            m_createdEntries.push_back({chosen->index, m_nCardIp});
+    }
+    return 0;
+}
+
+int CUdpLink::UnbindArpEntry() {
+    if (!m_pIpAddrTable)
+        return -1;
+    // Only entries this link created are removed; one that was there before stays.
+    int result = 0;
+    for (const auto& entry : m_createdEntries) {
+        int error = 0;
+        if (platform::DeleteNeighbour(entry.index, entry.ip, error) != 0 && result == 0) {
+            ReportSystemError(Notifier(), error, kDeleteEntryName);
+            result = -1;
+        }
+    }
+    m_createdEntries.clear();
+    return result;
+}

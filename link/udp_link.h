@@ -1,0 +1,89 @@
+// The network layer of the card link: the UDP socket that carries one command
+// line or reply line per datagram, the host's interface table, and the static
+// ARP binding of the card's IP address to its MAC address.
+#pragma once
+
+#include "link/mac_text.h"
+#include "link/notifier.h"
+#include "link/platform.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+inline constexpr std::uint16_t CARD_UDP_PORT = 41825;
+inline constexpr int SEND_PAUSE_MS = 35;
+inline constexpr int RECEIVE_TIMEOUT_MS = 200;
+inline constexpr std::size_t MAX_DATAGRAM = 1535;
+
+// Starts the platform's sockets library; 0, or -1 after its error box.
+int StartNetworking(CNotifier& notifier);
+
+// Timing and ports of a link. The product always uses the defaults; tests may
+// run on other ports or with a shorter pause.
+struct LinkTiming {
+    std::uint16_t localPort = CARD_UDP_PORT; // port the link binds on all local addresses
+    std::uint16_t cardPort = CARD_UDP_PORT;  // port every datagram is sent to
+    int pauseMs = SEND_PAUSE_MS;             // pause before every datagram
+    int timeoutMs = RECEIVE_TIMEOUT_MS;      // wait for one reply line
+};
+
+// The host's IPv4 address table, in the order the system gives it.
+struct CIpAddrTable {
+    std::vector<platform::InterfaceRow> rows;
+};
+
+class CUdpLink {
+public:
+    explicit CUdpLink(CNotifier* notifier = nullptr, LinkTiming timing = {});
+    ~CUdpLink();
+    CUdpLink(const CUdpLink&) = delete;
+    CUdpLink& operator=(const CUdpLink&) = delete;
+
+    // Opens the UDP socket and binds it to the local port on every address; 0, or -1 after its box.
+    int OpenSocket();
+    // Sends text + CR LF as one datagram to the card after the pause; 0, or -1 after its box.
+    int SendCommand(const char* text);
+    // Takes one datagram from the card; line points into m_rxBuffer (NUL-terminated) or is null on -1.
+    int ReceiveReply(char*& line);
+
+    // Reads the host's interface table once; 0, or -1 after its box.
+    int LoadInterfaceTable();
+    // Makes ipText the destination of every datagram and binds it to macText in the ARP table
+    // on the first interface whose subnet holds it; 0, or -1 after its box.
+    int BindArpEntry(const std::wstring& ipText, const std::wstring& macText);
+    // Removes every ARP entry this link created; 0, -1 without a table (no box) or after a box.
+    int UnbindArpEntry();
+
+    // Where boxes and progress go; never null (standard error until a window is set).
+    CNotifier& Notifier() const { return *m_pNotifier; }
+    void SetNotifier(CNotifier* notifier);
+    const LinkTiming& Timing() const { return m_timing; }
+
+    // Fields, in the order of the network layer's data model.
+    std::unique_ptr<CIpAddrTable> m_pIpAddrTable; // null until LoadInterfaceTable
+    std::uint32_t m_nCardIp = 0;                  // network byte order
+    std::uint32_t m_peerAddr = 0;                 // destination address, network byte order
+    platform::SocketHandle m_socket = platform::kNoSocket;
+    char m_rxBuffer[MAX_DATAGRAM + 1] = {};
+    std::wstring m_szSysMessage; // system text of the last socket error
+
+    // Detail text of the last failed command, quoted by the callers' boxes. Transport
+    // failures write their system text here too, so a box after a time-out says so.
+    std::wstring m_strLastError;
+
+protected:
+    // Shows the system-text box of a failed send or receive and remembers the text.
+    void ReportTransportError(int error);
+
+private:
+    // An ARP entry this link added, to be removed when the link goes.
+    struct CreatedEntry {
+        std::uint32_t index;
+        std::uint32_t ip;
+    };
+    std::vector<CreatedEntry> m_createdEntries;
+    CNotifier* m_pNotifier;
+    LinkTiming m_timing;
+};

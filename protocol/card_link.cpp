@@ -1,0 +1,293 @@
+#include "protocol/card_link.h"
+
+#include "link/text.h"
+#include "protocol/uu_codec.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Command lines.
+const char* const kSyncRequest = "?";
+const char* const kSyncWord = "Synchronized";
+const char* const kOkWord = "OK";
+const char* const kResendWord = "RESEND";
+const char* const kUnlockCommand = "U 79382";
+
+// Detail texts left in m_strLastError: the code part quotes the card's whole reply, CR LF
+// included, so the command's own details start on a new line.
+const wchar_t* const kUnlockError = L"UNLOCK error code %ls";
+const wchar_t* const kPrepareError = L"PREPARE error code %ls";
+const wchar_t* const kPrepareDetail = L"Start sector %d End sector %d";
+const wchar_t* const kEraseError = L"ERASE error code %ls";
+const wchar_t* const kEraseDetail = L"Sector %d";
+const wchar_t* const kWriteError = L"WRITE error code %ls";
+const wchar_t* const kWriteDetail = L"RAM addr 0x%08X count %d";
+const wchar_t* const kReadError = L"READ error code %ls";
+const wchar_t* const kReadDetail = L"Addr 0x%08X count %d";
+const wchar_t* const kCopyError = L"COPY FLASH error code %ls";
+const wchar_t* const kCopyDetail = L"FLASH addr 0x%08X RAM addr 0x%08X count %d";
+const wchar_t* const kSendCrcError = L"SEND CRC error code %ls";
+const wchar_t* const kSendCrcLimit = L"SEND CRC attempts limit error";
+const wchar_t* const kGetSettingsLimit = L"Get settings attempts limit error";
+
+// Boxes.
+const wchar_t* const kIncorrectPartText = L"Incorrect Part ID";
+const wchar_t* const kIspCaption = L"ISP Error";
+const wchar_t* const kGetSettingsText = L"Get settings error\n%ls";
+const wchar_t* const kGetSettingsCaption = L"Card info";
+const wchar_t* const kSaveSettingsText = L"Save settings error\n%ls";
+const wchar_t* const kSaveSettingsCaption = L"Save settings";
+
+// The value of "* U" that means the card has no hardware version.
+const char* const kNoHardwareValue = "4294967295";
+const wchar_t* const kNotDefined = L"ND";
+
+constexpr int kMaxAttempts = 3;
+
+bool IsSuccess(const char* line) { return line[0] == '0'; }
+
+// Cuts the line at its first CR; false when it has none.
+bool CutAtCr(char* line) {
+    char* cr = std::strchr(line, '\r');
+    if (cr == nullptr)
+        return false;
+    *cr = '\0';
+    return true;
+}
+
+long long ReadDecimal(const char* text) { return std::strtoll(text, nullptr, 10); }
+
+// Data and checksum lines lose their last two characters (their CR LF).
+void DropLineEnd(char* line) {
+    const std::size_t length = std::strlen(line);
+    if (length >= 2)
+        line[length - 2] = '\0';
+}
+
+} // namespace
+
+CCardLink::CCardLink(CNotifier* notifier, LinkTiming timing) : CUdpLink(notifier, timing) {}
+
+int CCardLink::Exchange(const char* command, char*& line) {
+    if (SendCommand(command) != 0)
+        return -1;
+    if (ReceiveReply(line) != 0)
+        return -1;
+    return IsSuccess(line) ? 0 : 1;
+}
+
+// ---------------------------------------------------------------- handshake and identity
+
+int CCardLink::Handshake(const std::wstring& ipText, const std::wstring& macText) {
+    if (BindArpEntry(ipText, macText) != 0)
+        return -1;
+    char* line = nullptr;
+    if (SendCommand(kSyncRequest) != 0 || ReceiveReply(line) != 0)
+        return -1;
+    if (std::strncmp(line, kSyncWord, std::strlen(kSyncWord)) != 0)
+        return -1;
+    if (SendCommand(kSyncWord) != 0 || ReceiveReply(line) != 0)
+        return -1;
+    if (std::strncmp(line, kOkWord, std::strlen(kOkWord)) != 0)
+        return -1;
+    m_bConnected = true;
+    return 0;
+}
+
+int CCardLink::ReadPartId() {
+    char* line = nullptr;
+    if (Exchange("J", line) != 0)
+        return -1;
+    if (ReceiveReply(line) != 0)
+        return -1;
+    CutAtCr(line);
+    m_nPartId = static_cast<std::uint32_t>(static_cast<unsigned long long>(ReadDecimal(line)));
+    if (m_nPartId == CARD_PART_ID)
+        return 0;
+    Notifier().MessageBox(kIncorrectPartText, kIspCaption, MsgIcon::Error, MsgButtons::Ok);
+    return -1;
+}
+
+int CCardLink::ReadBootCodeVersion() {
+    char* line = nullptr;
+    if (Exchange("K", line) != 0)
+        return -1;
+    int numbers[2] = {0, 0};
+    for (int& number : numbers) {
+        if (ReceiveReply(line) != 0)
+            return -1;
+        number = CutAtCr(line) ? static_cast<int>(ReadDecimal(line)) : 0;
+    }
+    m_strBootCodeVersion = FormatW(L"%d.%d", numbers[1], numbers[0]);
+    return 0;
+}
+
+int CCardLink::ReadIdentityText(const char* command, std::wstring& field, bool storeEmpty, bool maxMeansNone) {
+    char* line = nullptr;
+    if (Exchange(command, line) != 0)
+        return -1;
+    if (ReceiveReply(line) != 0)
+        return -1;
+    if (!CutAtCr(line))
+        return 0;
+    if (line[0] == '\0' && !storeEmpty)
+        return 0;
+    if (maxMeansNone && std::strcmp(line, kNoHardwareValue) == 0)
+        field = kNotDefined;
+    else
+        field = Widen(line);
+    return 0;
+}
+
+int CCardLink::ReadBootloader2Version() { return ReadIdentityText("* B", m_strBootloader2Version, true, false); }
+int CCardLink::ReadFirmwareVersion() { return ReadIdentityText("* V", m_strFirmwareVersion, false, false); }
+int CCardLink::ReadFirmwareDate() { return ReadIdentityText("* D", m_strFirmwareDate, false, false); }
+int CCardLink::ReadHardwareVersion() { return ReadIdentityText("* U", m_strHardwareVersion, false, true); }
+
+// ---------------------------------------------------------------- memory commands
+
+int CCardLink::SimpleCommand(const char* command, const std::wstring& detailAfterCode, const wchar_t* prefix) {
+    char* line = nullptr;
+    const int result = Exchange(command, line);
+    if (result < 0)
+        return -1;
+    if (result == 0)
+        return 0;
+    m_strLastError = FormatW(prefix, Widen(line).c_str()) + detailAfterCode;
+    return -1;
+}
+
+int CCardLink::Unlock() { return SimpleCommand(kUnlockCommand, L"", kUnlockError); }
+
+int CCardLink::PrepareSectors(int startSector, int endSector) {
+    return SimpleCommand(FormatA("%s %d %d 0", "P", startSector, endSector).c_str(),
+                         FormatW(kPrepareDetail, startSector, endSector), kPrepareError);
+}
+
+int CCardLink::EraseSectors(int sector) {
+    return SimpleCommand(FormatA("%s %d %d 0", "E", sector, sector).c_str(), FormatW(kEraseDetail, sector),
+                         kEraseError);
+}
+
+int CCardLink::WriteToRam(int ramAddress, int count) {
+    return SimpleCommand(FormatA("%s %d %d", "W", ramAddress, count).c_str(),
+                         FormatW(kWriteDetail, static_cast<unsigned>(ramAddress), count), kWriteError);
+}
+
+int CCardLink::ReadMemory(int address, int count) {
+    return SimpleCommand(FormatA("%s %d %d", "R", address, count).c_str(),
+                         FormatW(kReadDetail, static_cast<unsigned>(address), count), kReadError);
+}
+
+int CCardLink::CopyRamToFlash(int flashAddress, int count) {
+    return SimpleCommand(
+        FormatA("%s %d %d %d", "C", flashAddress, static_cast<int>(RAM_BUFFER_ADDRESS), count).c_str(),
+        FormatW(kCopyDetail, static_cast<unsigned>(flashAddress), RAM_BUFFER_ADDRESS, count), kCopyError);
+}
+
+// ---------------------------------------------------------------- checksums and blocks
+
+int CCardLink::SendChecksum(int sum) {
+    char* line = nullptr;
+    if (SendCommand(FormatA("%d", sum).c_str()) != 0 || ReceiveReply(line) != 0)
+        return -1;
+    if (std::strncmp(line, kOkWord, std::strlen(kOkWord)) == 0)
+        return 0;
+    if (std::strncmp(line, kResendWord, std::strlen(kResendWord)) == 0)
+        return RESULT_RESEND;
+    m_strLastError = FormatW(kSendCrcError, Widen(line).c_str());
+    return -1;
+}
+
+int CCardLink::ReceiveChecksum(int& value) {
+    char* line = nullptr;
+    if (ReceiveReply(line) != 0)
+        return -1;
+    if (std::strlen(line) > 2)
+        DropLineEnd(line);
+    value = static_cast<int>(ReadDecimal(line));
+    return 0;
+}
+
+int CCardLink::AcknowledgeChecksum(bool matched) { return SendCommand(matched ? kOkWord : kResendWord); }
+
+int CCardLink::UploadBlock(std::uint32_t ramAddress, const std::uint8_t* data, int count) {
+    if (WriteToRam(static_cast<int>(ramAddress), count) != 0)
+        return -1;
+    char line[UU_LINE_BUFFER];
+    for (int sending = 1;; ++sending) {
+        int sum = 0;
+        for (int offset = 0; offset < count; offset += UU_MAX_LINE_BYTES) {
+            const int n = count - offset < UU_MAX_LINE_BYTES ? count - offset : UU_MAX_LINE_BYTES;
+            sum += UuEncodeLine(data + offset, line, n);
+            if (SendCommand(line) != 0)
+                return -1;
+        }
+        const int result = SendChecksum(sum);
+        if (result == 0)
+            return 0;
+        if (result != RESULT_RESEND)
+            return -1;
+        if (sending == kMaxAttempts) {
+            m_strLastError = kSendCrcLimit;
+            return -1;
+        }
+    }
+}
+
+int CCardLink::DownloadBlock(std::uint32_t address, std::uint8_t* destination, int count,
+                             const wchar_t* limitText) {
+    if (ReadMemory(static_cast<int>(address), count) != 0)
+        return -1;
+    const int lines = (count + UU_MAX_LINE_BYTES - 1) / UU_MAX_LINE_BYTES;
+    for (int reception = 1;; ++reception) {
+        int sum = 0;
+        int position = 0;
+        for (int i = 0; i < lines; ++i) {
+            char* line = nullptr;
+            if (ReceiveReply(line) != 0)
+                return -1;
+            DropLineEnd(line);
+            int decoded = 0;
+            // Never beyond the block, whatever the card sends.
+            sum += UuDecodeLine(line, destination + position, static_cast<std::size_t>(count - position), decoded);
+            position += decoded;
+        }
+        int cardSum = 0;
+        if (ReceiveChecksum(cardSum) != 0)
+            return -1;
+        const bool matched = cardSum == sum;
+        if (AcknowledgeChecksum(matched || reception == kMaxAttempts) != 0)
+            return -1;
+        if (matched)
+            return 0;
+        if (reception == kMaxAttempts) {
+            m_strLastError = limitText;
+            return -1;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- settings block
+
+int CCardLink::GetSettings(SettingsBlock* block) {
+    if (DownloadBlock(SETTINGS_ADDRESS, reinterpret_cast<std::uint8_t*>(block), static_cast<int>(SETTINGS_SIZE),
+                      kGetSettingsLimit) == 0)
+        return 0;
+    Notifier().MessageBox(FormatW(kGetSettingsText, m_strLastError.c_str()), kGetSettingsCaption, MsgIcon::Error,
+                          MsgButtons::Ok);
+    return -1;
+}
+
+int CCardLink::SaveSettings(const SettingsBlock* block) {
+    if (Unlock() == 0 &&
+        UploadBlock(RAM_BUFFER_ADDRESS, reinterpret_cast<const std::uint8_t*>(block),
+                    static_cast<int>(SETTINGS_SIZE)) == 0 &&
+        CopyRamToFlash(static_cast<int>(SETTINGS_ADDRESS), static_cast<int>(SETTINGS_SIZE)) == 0)
+        return 0;
+    Notifier().MessageBox(FormatW(kSaveSettingsText, m_strLastError.c_str()), kSaveSettingsCaption,
+                          MsgIcon::Error, MsgButtons::Ok);
+    return -1;
+}

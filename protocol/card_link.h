@@ -1,0 +1,70 @@
+// The link to the card: the network layer plus the bootloader protocol spoken
+// over it: handshake, identification, memory commands with UU-encoded blocks
+// and checksums, and the settings block transfers.
+#pragma once
+
+#include "link/udp_link.h"
+#include "protocol/settings_block.h"
+
+#include <cstdint>
+#include <string>
+
+inline constexpr std::uint32_t CARD_PART_ID = 0xF001DA30;
+inline constexpr std::uint32_t RAM_BUFFER_ADDRESS = 0x20000000;
+inline constexpr std::uint32_t FIRMWARE_FLASH_ADDRESS = 0x1A00C000;
+
+// Result of SendChecksum when the card asks for the block again.
+inline constexpr int RESULT_RESEND = -2;
+
+class CCardLink : public CUdpLink {
+public:
+    explicit CCardLink(CNotifier* notifier = nullptr, LinkTiming timing = {});
+
+    // Handshake and identification.
+    int Handshake(const std::wstring& ipText, const std::wstring& macText);
+    int ReadPartId();
+    int ReadBootCodeVersion();
+    int ReadBootloader2Version();
+    int ReadFirmwareVersion();
+    int ReadFirmwareDate();
+    int ReadHardwareVersion();
+
+    // Memory commands: 0, or -1 with the detail text in m_strLastError when the card refuses.
+    int Unlock();
+    int PrepareSectors(int startSector, int endSector);
+    int EraseSectors(int sector);
+    int WriteToRam(int ramAddress, int count);
+    int ReadMemory(int address, int count);
+    int CopyRamToFlash(int flashAddress, int count);
+
+    // Checksum exchange after a block: 0 "OK", RESULT_RESEND, or -1.
+    int SendChecksum(int sum);
+    int ReceiveChecksum(int& value);
+    int AcknowledgeChecksum(bool matched);
+
+    // Block transfers of at most 45 bytes per line, with one checksum per block.
+    // Upload: "W" once, then up to three sendings. Download: "R" once, then up to three receptions;
+    // limitText goes to m_strLastError when the third still disagrees.
+    int UploadBlock(std::uint32_t ramAddress, const std::uint8_t* data, int count);
+    int DownloadBlock(std::uint32_t address, std::uint8_t* destination, int count, const wchar_t* limitText);
+
+    // The 128-byte settings block; 0, or -1 after its box.
+    int GetSettings(SettingsBlock* block);
+    int SaveSettings(const SettingsBlock* block);
+
+    bool m_bConnected = false;
+    std::uint32_t m_nPartId = 0;
+    std::wstring m_strBootCodeVersion = L"ND";
+    std::wstring m_strBootloader2Version = L"ND";
+    std::wstring m_strFirmwareVersion = L"ND";
+    std::wstring m_strFirmwareDate = L"ND";
+    std::wstring m_strHardwareVersion = L"ND";
+
+private:
+    // Sends a command and takes its return code line; 0 success, 1 refused (reply in line), -1 transport.
+    int Exchange(const char* command, char*& line);
+    // Sends a command, takes its code, and on refusal writes detail (formatted with the reply) to m_strLastError.
+    int SimpleCommand(const char* command, const std::wstring& detailAfterCode, const wchar_t* prefix);
+    // "* B", "* V", "* D", "* U": code, then one value line.
+    int ReadIdentityText(const char* command, std::wstring& field, bool storeEmpty, bool maxMeansNone);
+};
