@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds vx418utility and starts it against a simulated VX-418 card.
+#
+# As root: two network namespaces joined by a veth pair. The card side has the dialog's own
+# defaults (IP 192.168.1.10, MAC 02:11:22:33:44:55), the host side 192.168.1.5/24, so CONNECT
+# works as the dialog opens. Nothing leaves the namespaces.
+# Without root: the simulated card listens on loopback 127.41.8.10; type that address into the
+# dialog's IP field (any MAC will do on loopback).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+if [ "$(id -u)" = 0 ]; then
+    bash scripts/install-deps.sh
+fi
+cmake --preset default >/dev/null
+cmake --build --preset default -j"$(nproc 2>/dev/null || echo 2)" --target vx418utility vx418-cardsim
+
+sim="${root}/build/default/cardsim/vx418-cardsim"
+app="${root}/build/default/app/qt/vx418utility"
+state="${root}/build/demo-card.state"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    echo "vx418utility needs a display: no DISPLAY or WAYLAND_DISPLAY is set." >&2
+    echo "Start it from a desktop session, or under a virtual one: xvfb-run -a bash scripts/demo.sh" >&2
+    exit 1
+fi
+
+if [ "$(id -u)" != 0 ]; then
+    "${sim}" --address 127.41.8.10 --state "${state}" &
+    sim_pid=$!
+    trap 'kill ${sim_pid} 2>/dev/null; wait ${sim_pid} 2>/dev/null || true' EXIT
+    sleep 0.3
+    echo "Simulated card on 127.41.8.10 (UDP 41825). Type 127.41.8.10 into the IP field, then CONNECT."
+    "${app}"
+    exit 0
+fi
+
+host_ns="vx418-demo-host"
+card_ns="vx418-demo-card"
+cleanup() {
+    [ -n "${sim_pid:-}" ] && kill "${sim_pid}" 2>/dev/null && wait "${sim_pid}" 2>/dev/null
+    ip netns del "${host_ns}" 2>/dev/null || true
+    ip netns del "${card_ns}" 2>/dev/null || true
+}
+trap cleanup EXIT
+cleanup
+ip netns add "${host_ns}"
+ip netns add "${card_ns}"
+ip -n "${host_ns}" link add vx418h type veth peer name vx418c netns "${card_ns}"
+ip -n "${host_ns}" link set lo up
+ip -n "${card_ns}" link set lo up
+ip -n "${card_ns}" link set vx418c address 02:11:22:33:44:55
+ip -n "${host_ns}" addr add 192.168.1.5/24 dev vx418h
+ip -n "${card_ns}" addr add 192.168.1.10/24 dev vx418c
+ip -n "${host_ns}" link set vx418h up
+ip -n "${card_ns}" link set vx418c up
+
+ip netns exec "${card_ns}" "${sim}" --address 192.168.1.10 --state "${state}" &
+sim_pid=$!
+sleep 0.3
+echo "Simulated card at 192.168.1.10 (MAC 02:11:22:33:44:55) in namespace ${card_ns}; press CONNECT."
+ip netns exec "${host_ns}" "${app}"

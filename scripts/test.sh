@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the project twice (normal, and AddressSanitizer + UndefinedBehaviorSanitizer), with
+# warnings as errors, and runs the whole test suite in both builds.
+# As root it first installs the Debian packages the build needs, then runs everything inside
+# a private network namespace in which only loopback is up, so no test can reach another host.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+if [ "$(id -u)" = 0 ] && [ -z "${VX418_IN_PRIVATE_NET:-}" ]; then
+    bash scripts/install-deps.sh
+    exec unshare --net env VX418_IN_PRIVATE_NET=1 bash -c 'ip link set lo up && exec bash scripts/test.sh'
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+export QT_QPA_PLATFORM=offscreen
+
+for preset in default asan; do
+    echo "==== ${preset} build ===="
+    cmake --preset "${preset}"
+    cmake --build --preset "${preset}" -j"${jobs}"
+    echo "==== ${preset} tests ===="
+    ctest --preset "${preset}" -j"${jobs}"
+done
