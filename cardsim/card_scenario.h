@@ -1,0 +1,93 @@
+// Fault scenarios of the card simulator: which commands it refuses, which
+// checksums it answers RESEND or corrupts, which replies it drops, delays,
+// rewrites or surrounds with stray datagrams.
+//
+// Scenario file: one rule per line, "#" starts a comment, blank lines are ignored.
+//
+//   <action> key=value ...
+//
+// Actions:
+//   refuse    answer the matched command with code=<n> alone, without carrying it out
+//   resend    answer RESEND to the matched checksums the card receives after "W" data
+//   corrupt   send sum+1 as the checksum of the matched blocks the card sends for "R"
+//             (every sending counts, a repeat after RESEND too)
+//   drop      send no reply to the matched command; line=<i> drops only reply line i
+//   delay     wait ms=<n> before the reply to the matched command
+//   foreign   before the reply, send a datagram from address=<a> (default 127.41.8.11)
+//             holding text=<t> (default: the reply's first line)
+//   oversize  before the reply, send a datagram of bytes=<n> bytes from the card's address
+//   replace   send text=<t> (raw bytes, no line end added) in place of reply line line=<i>
+//             (default 0)
+//
+// Keys that select what a rule counts:
+//   cmd=<word>  the command word: "?", "J", "P", "W", "* E", ...; the word "checksum"
+//               stands for the checksum line after "W" data. Without cmd every command
+//               counts (data, checksum and OK/RESEND lines never do). resend and corrupt
+//               ignore cmd.
+//   n=<N>       first occurrence affected, counting from 1 (default 1)
+//   count=<K>   occurrences affected from the N-th on (default 1)
+//
+// A value may stand in double quotes, with the escapes \r \n \t \\ \" and \xHH.
+//
+// Examples:
+//   refuse cmd=P n=2 code=9          # the second "P" is answered 9
+//   resend n=1 count=2               # the first two checksums draw RESEND
+//   corrupt n=1                      # the first block read back carries sum+1
+//   drop cmd="* F"                   # "* F" goes unanswered
+//   delay cmd=J ms=300
+//   foreign cmd=K address=127.41.8.12
+//   oversize cmd=J bytes=2000
+//   replace cmd=J line=1 text="1234\r\n"
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cardsim {
+
+inline constexpr const char* DEFAULT_FOREIGN_ADDRESS = "127.41.8.11";
+// The pseudo command word of the checksum line that ends "W" data.
+inline constexpr const char* CHECKSUM_WORD = "checksum";
+
+enum class FaultAction { Refuse, Resend, CorruptChecksum, Drop, Delay, ForeignSource, Oversize, Replace };
+
+struct FaultRule {
+    FaultAction action = FaultAction::Refuse;
+    std::string command; // command word counted; empty: every command
+    int nth = 1;         // first occurrence affected, from 1
+    int count = 1;       // occurrences affected from the nth on
+    int code = 1;        // Refuse: the return code sent
+    int delayMs = 0;     // Delay
+    std::string address; // ForeignSource: source address; empty: DEFAULT_FOREIGN_ADDRESS
+    int bytes = 0;       // Oversize: datagram size
+    int line = -1;       // Drop: the reply line dropped, -1 all; Replace: the line replaced, -1 the first
+    bool hasText = false;
+    std::string text; // Replace, ForeignSource (when hasText): raw datagram bytes
+};
+
+struct Scenario {
+    std::vector<FaultRule> rules;
+};
+
+// Builders for the C++ side of scenarios.
+namespace fault {
+FaultRule Refuse(std::string command, int nth, int code);
+FaultRule Resend(int nth, int count = 1);
+FaultRule CorruptChecksum(int nth, int count = 1);
+FaultRule Drop(std::string command, int nth, int line = -1);
+FaultRule Delay(std::string command, int nth, int delayMs);
+FaultRule ForeignSource(std::string command, int nth, std::string address = {});
+FaultRule Oversize(std::string command, int nth, int bytes);
+FaultRule Replace(std::string command, int nth, int line, std::string text);
+} // namespace fault
+
+// Parses scenario text (the file format above) into scenario; false with the
+// offending line in error.
+bool ParseScenario(std::string_view text, Scenario& scenario, std::string& error);
+bool LoadScenarioFile(const std::string& path, Scenario& scenario, std::string& error);
+
+// The file format in a few lines, for --help.
+extern const char* const SCENARIO_FORMAT_HELP;
+
+} // namespace cardsim

@@ -1,0 +1,179 @@
+#include "cardsim/card_state_file.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace cardsim {
+
+namespace {
+
+constexpr const char* TEXT_HEADER = "# vx418-cardsim state";
+constexpr const char* TEXT_CANNOT_OPEN = "cannot open state file";
+constexpr const char* TEXT_CANNOT_WRITE = "cannot write state file";
+constexpr const char* TEXT_BAD_ITEM = "bad item";
+constexpr const char* TEXT_LINE = "line";
+constexpr std::size_t FLASH_ROW = 256;
+
+std::string Escape(const std::string& text) {
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out += DIGITS[byte >> 4];
+            out += DIGITS[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool Unescape(std::string_view text, std::string& out) {
+    out.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == '\\') {
+            out += '\\';
+            ++i;
+            continue;
+        }
+        std::vector<std::uint8_t> byte;
+        if (i + 3 >= text.size() || text[i + 1] != 'x' || !ParseHexText(text.substr(i + 2, 2), byte))
+            return false;
+        out += static_cast<char>(byte[0]);
+        i += 3;
+    }
+    return true;
+}
+
+template <typename T> bool ParseInteger(std::string_view text, T& value) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+bool ParseItem(std::string_view key, std::string_view value, CardState& state) {
+    CardIdentity& id = state.identity;
+    if (key == "part-id")
+        return ParseInteger(value, id.partId);
+    if (key == "boot-first")
+        return ParseInteger(value, id.bootFirst);
+    if (key == "boot-second")
+        return ParseInteger(value, id.bootSecond);
+    if (key == "bootloader2")
+        return Unescape(value, id.bootloader2);
+    if (key == "firmware-version")
+        return Unescape(value, id.firmwareVersion);
+    if (key == "firmware-date")
+        return Unescape(value, id.firmwareDate);
+    if (key == "hardware-version")
+        return Unescape(value, id.hardwareVersion);
+    if (key == "settings")
+        return SettingsFromHex(value, state.settings);
+    if (key == "flash") {
+        const std::size_t blank = value.find(' ');
+        std::uint32_t offset = 0;
+        std::vector<std::uint8_t> bytes;
+        if (blank == std::string_view::npos || blank != 8)
+            return false;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + 8, offset, 16);
+        if (ec != std::errc() || end != value.data() + 8 || !ParseHexText(value.substr(9), bytes))
+            return false;
+        if (offset > state.flash.size() || bytes.size() > state.flash.size() - offset)
+            return false;
+        std::copy(bytes.begin(), bytes.end(), state.flash.begin() + offset);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool StateFileExists(const std::string& path) {
+    std::ifstream file(path);
+    return static_cast<bool>(file);
+}
+
+bool LoadStateFile(const std::string& path, CardState& state, std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = std::string(TEXT_CANNOT_OPEN) + " " + path;
+        return false;
+    }
+    CardState loaded = state;
+    loaded.flash.assign(CARD_FLASH_SIZE, 0xFF);
+    std::string line;
+    int number = 0;
+    while (std::getline(file, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::size_t blank = line.find(' ');
+        const std::string_view text(line);
+        const std::string_view key = text.substr(0, blank);
+        const std::string_view value =
+            blank == std::string::npos ? std::string_view() : text.substr(blank + 1);
+        if (!ParseItem(key, value, loaded)) {
+            error = path + ": " + TEXT_LINE + " " + std::to_string(number) + ": " + TEXT_BAD_ITEM + " '" +
+                    std::string(key) + "'";
+            return false;
+        }
+    }
+    state = std::move(loaded);
+    return true;
+}
+
+bool SaveStateFile(const std::string& path, const CardState& state, std::string& error) {
+    std::ostringstream out;
+    const CardIdentity& id = state.identity;
+    out << TEXT_HEADER << "\n"
+        << "part-id " << id.partId << "\n"
+        << "boot-first " << id.bootFirst << "\n"
+        << "boot-second " << id.bootSecond << "\n"
+        << "bootloader2 " << Escape(id.bootloader2) << "\n"
+        << "firmware-version " << Escape(id.firmwareVersion) << "\n"
+        << "firmware-date " << Escape(id.firmwareDate) << "\n"
+        << "hardware-version " << Escape(id.hardwareVersion) << "\n"
+        << "settings " << HexText(state.settings.data(), state.settings.size()) << "\n";
+    for (std::size_t offset = 0; offset < state.flash.size(); offset += FLASH_ROW) {
+        const std::size_t n = std::min(FLASH_ROW, state.flash.size() - offset);
+        const auto row = state.flash.begin() + static_cast<std::ptrdiff_t>(offset);
+        if (std::all_of(row, row + static_cast<std::ptrdiff_t>(n), [](std::uint8_t b) { return b == 0xFF; }))
+            continue;
+        char name[24];
+        std::snprintf(name, sizeof name, "%08X", static_cast<unsigned>(offset));
+        out << "flash " << name << " " << HexText(state.flash.data() + offset, n) << "\n";
+    }
+
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        const std::string text = out.str();
+        file.write(text.data(), static_cast<std::streamsize>(text.size()));
+        file.close();
+        if (!file) {
+            error = std::string(TEXT_CANNOT_WRITE) + " " + temporary;
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = std::string(TEXT_CANNOT_WRITE) + " " + path;
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace cardsim

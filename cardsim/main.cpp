@@ -1,0 +1,287 @@
+// vx418-cardsim: a simulated VX-418 card on UDP, for demos, tests and practice.
+
+#include "cardsim/card_simulator.h"
+
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr const char* PROGRAM = "vx418-cardsim";
+constexpr const char* TEXT_USAGE =
+    "Usage: vx418-cardsim [options]\n"
+    "Simulates a VX-418 card's bootloader on UDP: it answers every command line\n"
+    "from the address it is bound to, one line per datagram.\n"
+    "\n"
+    "Network:\n"
+    "  --address A            IPv4 address to bind (default 127.41.8.10)\n"
+    "  --port P               UDP port (default 41825; 0 lets the system pick)\n"
+    "Files:\n"
+    "  --state FILE           keep flash, settings and identity in FILE: loaded at\n"
+    "                         start when it exists, saved after each change and on exit;\n"
+    "                         options below override what it holds\n"
+    "  --scenario FILE        faults to inject (format below)\n"
+    "  --log FILE             write every datagram with a time stamp to FILE\n"
+    "Identity:\n"
+    "  --part-id N            answer of \"J\" (default 4026653232; 0x... accepted)\n"
+    "  --boot-version A.B     answer of \"K\": the card sends B then A (default 2.7)\n"
+    "  --bootloader2 TEXT     answer of \"* B\" (default 1.4)\n"
+    "  --firmware-version T   answer of \"* V\" (default 3.1.0)\n"
+    "  --firmware-date TEXT   answer of \"* D\" (default 2026-11-02)\n"
+    "  --hardware-version T   answer of \"* U\" (default 2)\n"
+    "Settings block (at 0x20040000):\n"
+    "  --settings-hex HEX     all 128 bytes as 256 hexadecimal digits\n"
+    "  --serial TEXT          serial number, at most 19 characters (default VX418-000123-001)\n"
+    "  --mac M                MAC address aa:bb:cc:dd:ee:ff (default 02:11:22:33:44:55)\n"
+    "  --ip A                 IP address (default 192.168.1.10)\n"
+    "  --mask M               subnet mask (default 255.255.255.0)\n"
+    "  The serial, MAC, IP and mask are values stored in the simulated card only.\n"
+    "\n"
+    "  --help                 show this text\n"
+    "\n"
+    "Runs until SIGINT or SIGTERM. Exit codes: 0 done, 1 could not start (address or port\n"
+    "not available), 2 bad options or unreadable scenario or state file.\n"
+    "\n";
+constexpr const char* TEXT_TRY_HELP = "Try 'vx418-cardsim --help'.";
+constexpr const char* TEXT_UNKNOWN_OPTION = "unknown option";
+constexpr const char* TEXT_MISSING_VALUE = "missing value for";
+constexpr const char* TEXT_BAD_VALUE = "bad value for";
+constexpr const char* TEXT_LISTENING = "card listening on";
+constexpr const char* TEXT_STOPPED = "stopped";
+constexpr const char* TEXT_STATE_SAVED = "state saved to";
+constexpr const char* TEXT_LAST_ERROR = "last error:";
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_START_FAILED = 1;
+constexpr int EXIT_BAD_OPTIONS = 2;
+
+struct CommandLine {
+    cardsim::CardSimulatorOptions options;
+    std::optional<std::uint32_t> partId;
+    std::optional<std::pair<int, int>> bootVersion; // first, second as "K" sends them
+    std::optional<std::string> bootloader2, firmwareVersion, firmwareDate, hardwareVersion;
+    std::optional<std::string> settingsHex, serial, mac, ip, mask;
+    bool help = false;
+};
+
+bool ParseUnsigned(std::string_view text, unsigned long long limit, unsigned long long& value) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size() && value <= limit;
+}
+
+bool ParseBootVersion(std::string_view text, std::pair<int, int>& version) {
+    const std::size_t dot = text.find('.');
+    if (dot == std::string_view::npos)
+        return false;
+    unsigned long long shown = 0, after = 0;
+    if (!ParseUnsigned(text.substr(0, dot), 1000000, shown) ||
+        !ParseUnsigned(text.substr(dot + 1), 1000000, after))
+        return false;
+    version = {static_cast<int>(after), static_cast<int>(shown)};
+    return true;
+}
+
+// Returns an empty text on success, else the message.
+std::string ParseArguments(int argc, char** argv, CommandLine& line) {
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        std::optional<std::string> inlineValue;
+        if (const std::size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inlineValue = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        if (name == "--help" || name == "-h") {
+            line.help = true;
+            continue;
+        }
+        auto value = [&](std::string& out) -> bool {
+            if (inlineValue) {
+                out = *inlineValue;
+                return true;
+            }
+            if (i + 1 >= argc)
+                return false;
+            out = argv[++i];
+            return true;
+        };
+        static const char* const KNOWN[] = {
+            "--address",
+            "--port",
+            "--state",
+            "--scenario",
+            "--log",
+            "--part-id",
+            "--boot-version",
+            "--bootloader2",
+            "--firmware-version",
+            "--firmware-date",
+            "--hardware-version",
+            "--serial",
+            "--mac",
+            "--ip",
+            "--mask",
+            "--settings-hex",
+        };
+        bool known = false;
+        for (const char* k : KNOWN)
+            known = known || name == k;
+        if (!known)
+            return std::string(TEXT_UNKNOWN_OPTION) + " '" + name + "'";
+        std::string text;
+        if (!value(text))
+            return std::string(TEXT_MISSING_VALUE) + " " + name;
+        std::string bad = std::string(TEXT_BAD_VALUE) + " " + name + ": '" + text + "'";
+
+        cardsim::CardSimulatorOptions& o = line.options;
+        std::uint32_t address = 0;
+        unsigned long long number = 0;
+        if (name == "--address") {
+            if (!cardsim::ParseIpv4Text(text, address))
+                return bad;
+            o.address = text;
+        } else if (name == "--port") {
+            if (!ParseUnsigned(text, 65535, number) || text.rfind("0x", 0) == 0)
+                return bad;
+            o.port = static_cast<std::uint16_t>(number);
+        } else if (name == "--state") {
+            o.stateFile = text;
+        } else if (name == "--scenario") {
+            o.scenarioFile = text;
+        } else if (name == "--log") {
+            o.logFile = text;
+        } else if (name == "--part-id") {
+            if (!ParseUnsigned(text, 0xFFFFFFFFull, number))
+                return bad;
+            line.partId = static_cast<std::uint32_t>(number);
+        } else if (name == "--boot-version") {
+            std::pair<int, int> version;
+            if (!ParseBootVersion(text, version))
+                return bad;
+            line.bootVersion = version;
+        } else if (name == "--bootloader2") {
+            line.bootloader2 = text;
+        } else if (name == "--firmware-version") {
+            line.firmwareVersion = text;
+        } else if (name == "--firmware-date") {
+            line.firmwareDate = text;
+        } else if (name == "--hardware-version") {
+            line.hardwareVersion = text;
+        } else {
+            // Settings: checked here so that a bad value is reported before anything starts.
+            cardsim::SettingsBytes probe{};
+            const bool ok = name == "--settings-hex" ? cardsim::SettingsFromHex(text, probe)
+                            : name == "--serial"     ? cardsim::SetSettingsSerial(probe, text)
+                            : name == "--mac"        ? cardsim::SetSettingsMac(probe, text)
+                                                     : cardsim::SetSettingsIp(probe, text);
+            if (!ok)
+                return bad;
+            (name == "--settings-hex" ? line.settingsHex
+             : name == "--serial"     ? line.serial
+             : name == "--mac"        ? line.mac
+             : name == "--ip"         ? line.ip
+                                      : line.mask) = text;
+        }
+    }
+    return {};
+}
+
+// Defaults, then the state file, then what the command line says.
+bool BuildInitialState(CommandLine& line, std::string& error) {
+    cardsim::CardState& state = line.options.initial;
+    if (!line.options.stateFile.empty() && cardsim::StateFileExists(line.options.stateFile) &&
+        !cardsim::LoadStateFile(line.options.stateFile, state, error))
+        return false;
+    line.options.loadState = false;
+
+    cardsim::CardIdentity& id = state.identity;
+    if (line.partId)
+        id.partId = *line.partId;
+    if (line.bootVersion) {
+        id.bootFirst = line.bootVersion->first;
+        id.bootSecond = line.bootVersion->second;
+    }
+    if (line.bootloader2)
+        id.bootloader2 = *line.bootloader2;
+    if (line.firmwareVersion)
+        id.firmwareVersion = *line.firmwareVersion;
+    if (line.firmwareDate)
+        id.firmwareDate = *line.firmwareDate;
+    if (line.hardwareVersion)
+        id.hardwareVersion = *line.hardwareVersion;
+    if (line.settingsHex)
+        cardsim::SettingsFromHex(*line.settingsHex, state.settings);
+    if (line.serial)
+        cardsim::SetSettingsSerial(state.settings, *line.serial);
+    if (line.mac)
+        cardsim::SetSettingsMac(state.settings, *line.mac);
+    if (line.ip)
+        cardsim::SetSettingsIp(state.settings, *line.ip);
+    if (line.mask)
+        cardsim::SetSettingsMask(state.settings, *line.mask);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CommandLine line;
+    const std::string problem = ParseArguments(argc, argv, line);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "%s: %s\n%s\n", PROGRAM, problem.c_str(), TEXT_TRY_HELP);
+        return EXIT_BAD_OPTIONS;
+    }
+    if (line.help) {
+        std::fputs(TEXT_USAGE, stdout);
+        std::fputs(cardsim::SCENARIO_FORMAT_HELP, stdout);
+        return EXIT_OK;
+    }
+    // Files named by options are read now, so that bad content counts as a bad option.
+    std::string error;
+    if (!line.options.scenarioFile.empty()) {
+        if (!cardsim::LoadScenarioFile(line.options.scenarioFile, line.options.scenario, error)) {
+            std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
+            return EXIT_BAD_OPTIONS;
+        }
+        line.options.scenarioFile.clear();
+    }
+    if (!BuildInitialState(line, error)) {
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
+        return EXIT_BAD_OPTIONS;
+    }
+
+    // The serving thread inherits this mask, so the signals reach only sigwait below.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    cardsim::CardSimulator simulator(line.options);
+    if (simulator.Start(error) != 0) {
+        std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
+        return EXIT_START_FAILED;
+    }
+    std::printf("%s: %s %s:%u (UDP)\n", PROGRAM, TEXT_LISTENING, simulator.Address().c_str(),
+                static_cast<unsigned>(simulator.Port()));
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&signals, &received);
+
+    simulator.Stop();
+    std::printf("%s: %s\n", PROGRAM, TEXT_STOPPED);
+    if (const std::string last = simulator.LastError(); !last.empty())
+        std::fprintf(stderr, "%s: %s %s\n", PROGRAM, TEXT_LAST_ERROR, last.c_str());
+    if (!line.options.stateFile.empty() && cardsim::StateFileExists(line.options.stateFile))
+        std::printf("%s: %s %s\n", PROGRAM, TEXT_STATE_SAVED, line.options.stateFile.c_str());
+    return EXIT_OK;
+}

@@ -1,0 +1,46 @@
+// A simulated card on its own loopback address and a card link talking to it.
+#pragma once
+
+#include "cardsim/card_simulator.h"
+#include "protocol/card_link.h"
+#include "support/recording_notifier.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+inline constexpr const wchar_t* kCardIpText = L"127.41.8.10";
+inline constexpr const wchar_t* kCardMacText = L"02:11:22:33:44:55";
+
+class LoopbackTest : public ::testing::Test {
+protected:
+    // Starts the card with the given faults and connects a link to it (ARP bound, no handshake).
+    // The defaults run fast: a 1 ms pause, the real 200 ms time-out, ephemeral ports.
+    void StartCard(cardsim::Scenario scenario = {}, LinkTiming timing = {0, 0, 1, RECEIVE_TIMEOUT_MS},
+                   std::uint16_t cardPort = 0) {
+        cardsim::CardSimulatorOptions options;
+        options.port = cardPort;
+        options.scenario = std::move(scenario);
+        options.initial.identity = identity;
+        card = std::make_unique<cardsim::CardSimulator>(options);
+        std::string error;
+        ASSERT_EQ(card->Start(error), 0) << error;
+        timing.cardPort = card->Port();
+        link = std::make_unique<CCardLink>(&notifier, timing);
+        ASSERT_EQ(link->OpenSocket(), 0);
+        ASSERT_EQ(link->LoadInterfaceTable(), 0);
+        ASSERT_EQ(link->BindArpEntry(kCardIpText, kCardMacText), 0);
+    }
+
+    void TearDown() override {
+        link.reset();
+        if (card)
+            card->Stop();
+    }
+
+    cardsim::CardIdentity identity;
+    CRecordingNotifier notifier;
+    std::unique_ptr<cardsim::CardSimulator> card;
+    std::unique_ptr<CCardLink> link;
+};

@@ -1,0 +1,43 @@
+// A notifier for tests: records every box and progress report, answers boxes OK.
+#pragma once
+
+#include "link/notifier.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CRecordingNotifier final : public CNotifier {
+public:
+    struct Box {
+        std::wstring text;
+        std::wstring caption;
+        MsgIcon icon;
+    };
+
+    MsgAnswer MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
+                         MsgButtons) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_boxes.push_back({text, caption, icon});
+        return MsgAnswer::Ok;
+    }
+    void ShowProgress(const std::wstring& text, int percent) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_progress.emplace_back(text, percent);
+    }
+
+    std::vector<Box> Boxes() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_boxes;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_boxes.clear();
+        m_progress.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Box> m_boxes;
+    std::vector<std::pair<std::wstring, int>> m_progress;
+};
