@@ -229,7 +229,11 @@ int FindNeighbour(NetlinkSession& session, NeighbourLookup& lookup, int& error) 
         error = session.ErrorOf(result, errno);
         return -1;
     }
-    nl_cb* callbacks = nl_cb_clone(nl_socket_get_cb(session.Sock()));
+    nl_cb* socketCallbacks = nl_socket_get_cb(session.Sock()); // a new reference
+    nl_cb* callbacks = socketCallbacks != nullptr ? nl_cb_clone(socketCallbacks) : nullptr;
+    if (socketCallbacks != nullptr) {
+        nl_cb_put(socketCallbacks);
+    }
     if (callbacks == nullptr) {
         error = ENOMEM;
         return -1;

@@ -1,0 +1,404 @@
+#include "app/qt/qt_window.h"
+
+#include "app/mac_addr_edit.h"
+#include "app/qt/ip_address_edit.h"
+#include "app/qt/mac_line_edit.h"
+#include "app/vx418dlg.h"
+
+#include <QClipboard>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <algorithm>
+
+namespace {
+
+// The text whose average width gives the horizontal dialog base unit.
+const QString kBaseUnitSample = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+const QString kObjectNamePrefix = QStringLiteral("ctl");
+
+QString Q(const std::wstring& text) {
+    return QString::fromStdWString(text);
+}
+QString Q(const wchar_t* text) {
+    return QString::fromWCharArray(text);
+}
+
+// The template's font when the system has it, else the system's own sans font at the same size.
+QFont DialogFont() {
+    const QString face = Q(dlgres::kFontFace);
+    QFont font(face, dlgres::kFontPoints);
+    if (QFontInfo(font).family().compare(face, Qt::CaseInsensitive) != 0) {
+        font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        font.setPointSize(dlgres::kFontPoints);
+    }
+    return font;
+}
+
+// Average character width (rounded as the platform rounds it) and character height.
+QSize BaseUnitsOf(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int width = (metrics.horizontalAdvance(kBaseUnitSample) / 26 + 1) / 2;
+    return QSize(std::max(width, 1), std::max(metrics.height(), 1));
+}
+
+// value * numerator / denominator, rounded to the nearest integer (values are never negative).
+int ScaleRounded(int value, int numerator, int denominator) {
+    return (value * numerator * 2 + denominator) / (denominator * 2);
+}
+
+// Positions in the window's wide text (one code point each) and in QString (UTF-16).
+int ToWideIndex(const QString& text, int utf16) {
+    return static_cast<int>(text.left(utf16).toUcs4().size());
+}
+
+int ToUtf16Index(const QString& text, int wide) {
+    qsizetype i = 0;
+    for (int n = 0; n < wide && i < text.size(); ++n)
+        i += (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ? 2 : 1;
+    return static_cast<int>(i);
+}
+
+QMessageBox::Icon ToQtIcon(MsgIcon icon) {
+    switch (icon) {
+    case MsgIcon::Warning:
+        return QMessageBox::Warning;
+    case MsgIcon::Question:
+        return QMessageBox::Question;
+    case MsgIcon::Information:
+        return QMessageBox::Information;
+    case MsgIcon::Error:
+    case MsgIcon::Stop:
+        break;
+    }
+    return QMessageBox::Critical;
+}
+
+} // namespace
+
+CQtWindow::CQtWindow(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setWindowTitle(Q(dlgres::kCaption));
+    setFont(DialogFont());
+    m_baseUnits = BaseUnitsOf(font());
+    setFixedSize(ToPixels(0, 0, dlgres::kWidth, dlgres::kHeight).size());
+
+    QWidget* previousTabStop = nullptr;
+    for (const dlgres::Control& control : dlgres::kControls) {
+        const int id = control.id;
+        const QString text = Q(control.text);
+        QWidget* widget = nullptr;
+        switch (control.kind) {
+        case dlgres::Kind::PushButton: {
+            auto* button = new QPushButton(text, this);
+            button->setAutoDefault(true);
+            button->setDefault(id == dlgres::IDOK);
+            connect(button, &QPushButton::clicked, this, [this, id] { Command(id, ControlEvent::Clicked); });
+            widget = button;
+            break;
+        }
+        case dlgres::Kind::Edit: {
+            auto* edit = new CMacLineEdit(this);
+            edit->setText(text);
+            // Edits that somehow bypass the masked edit still report their change.
+            connect(edit, &QLineEdit::textEdited, this, [this, id] { RaiseChanged(id); });
+            widget = edit;
+            break;
+        }
+        case dlgres::Kind::ReadOnlyEdit: {
+            auto* edit = new QLineEdit(text, this);
+            edit->setReadOnly(true);
+            widget = edit;
+            break;
+        }
+        case dlgres::Kind::Static:
+        case dlgres::Kind::RightStatic: {
+            auto* label = new QLabel(this);
+            label->setTextFormat(Qt::PlainText);
+            label->setText(text);
+            label->setAlignment((control.kind == dlgres::Kind::RightStatic ? Qt::AlignRight : Qt::AlignLeft) |
+                                Qt::AlignTop);
+            widget = label;
+            break;
+        }
+        case dlgres::Kind::GroupBox: {
+            auto* group = new QGroupBox(text, this);
+            // A frame drawn around other controls: it takes neither clicks nor the focus.
+            group->setAttribute(Qt::WA_TransparentForMouseEvents);
+            group->setFocusPolicy(Qt::NoFocus);
+            widget = group;
+            break;
+        }
+        case dlgres::Kind::IpAddress: {
+            auto* ip = new CIpAddressEdit(this);
+            ip->setAddress(text);
+            connect(ip, &CIpAddressEdit::addressChanged, this, [this, id] { RaiseChanged(id); });
+            widget = ip;
+            break;
+        }
+        case dlgres::Kind::Progress: {
+            auto* progress = new QProgressBar(this);
+            progress->setRange(0, 100);
+            progress->setValue(0);
+            progress->setTextVisible(false);
+            widget = progress;
+            break;
+        }
+        }
+        widget->setObjectName(kObjectNamePrefix + QString::number(id));
+        widget->setGeometry(ToPixels(control.x, control.y, control.w, control.h));
+        if (widget->focusPolicy() & Qt::TabFocus) {
+            if (previousTabStop)
+                setTabOrder(previousTabStop, widget);
+            previousTabStop = widget;
+        }
+        m_controls.push_back(Entry{id, control.kind, widget});
+    }
+    // Group boxes lie beneath the controls they frame, whatever their place in the template.
+    for (const Entry& entry : m_controls)
+        if (entry.kind == dlgres::Kind::GroupBox)
+            entry.widget->lower();
+
+    if (QWidget* exit = Control(dlgres::IDOK))
+        exit->setFocus(Qt::OtherFocusReason);
+}
+
+CQtWindow::~CQtWindow() = default;
+
+QRect CQtWindow::ToPixels(int x, int y, int w, int h) const {
+    const int cx = m_baseUnits.width();
+    const int cy = m_baseUnits.height();
+    return QRect(ScaleRounded(x, cx, 4), ScaleRounded(y, cy, 8), ScaleRounded(w, cx, 4),
+                 ScaleRounded(h, cy, 8));
+}
+
+const CQtWindow::Entry* CQtWindow::Find(int id) const {
+    const auto it =
+        std::find_if(m_controls.begin(), m_controls.end(), [id](const Entry& e) { return e.id == id; });
+    return it == m_controls.end() ? nullptr : &*it;
+}
+
+QWidget* CQtWindow::Control(int id) const {
+    const Entry* entry = Find(id);
+    return entry ? entry->widget : nullptr;
+}
+
+void CQtWindow::SetMaskedEdit(int id, CMACAddrEdit* edit) {
+    if (auto* field = qobject_cast<CMacLineEdit*>(Control(id)))
+        field->SetEdit(edit);
+}
+
+void CQtWindow::Attach(vx418dlg& dlg) {
+    SetEvents(&dlg);
+    for (const Entry& entry : m_controls)
+        if (entry.kind == dlgres::Kind::Edit)
+            SetMaskedEdit(entry.id, dlg.MaskedEdit(entry.id));
+}
+
+void CQtWindow::Detach() {
+    SetEvents(nullptr);
+    for (const Entry& entry : m_controls)
+        if (entry.kind == dlgres::Kind::Edit)
+            SetMaskedEdit(entry.id, nullptr);
+}
+
+void CQtWindow::Command(int id, ControlEvent event) {
+    if (m_events)
+        m_events->OnCommand(id, event);
+}
+
+void CQtWindow::RaiseChanged(int id) {
+    Command(id, ControlEvent::Changed);
+}
+
+void CQtWindow::reject() {
+    if (m_events)
+        Command(dlgres::IDCANCEL, ControlEvent::Clicked);
+    else
+        EndDialog(dlgres::IDCANCEL);
+}
+
+std::wstring CQtWindow::GetText(int id) const {
+    const Entry* entry = Find(id);
+    if (!entry)
+        return {};
+    QString text;
+    switch (entry->kind) {
+    case dlgres::Kind::PushButton:
+        text = static_cast<QPushButton*>(entry->widget)->text();
+        break;
+    case dlgres::Kind::Edit:
+    case dlgres::Kind::ReadOnlyEdit:
+        text = static_cast<QLineEdit*>(entry->widget)->text();
+        break;
+    case dlgres::Kind::Static:
+    case dlgres::Kind::RightStatic:
+        text = static_cast<QLabel*>(entry->widget)->text();
+        break;
+    case dlgres::Kind::GroupBox:
+        text = static_cast<QGroupBox*>(entry->widget)->title();
+        break;
+    case dlgres::Kind::IpAddress:
+        text = static_cast<CIpAddressEdit*>(entry->widget)->address();
+        break;
+    case dlgres::Kind::Progress:
+        break;
+    }
+    return text.toStdWString();
+}
+
+void CQtWindow::SetText(int id, const std::wstring& text) {
+    const Entry* entry = Find(id);
+    if (!entry)
+        return;
+    switch (entry->kind) {
+    case dlgres::Kind::PushButton:
+        static_cast<QPushButton*>(entry->widget)->setText(Q(text));
+        break;
+    case dlgres::Kind::Edit:
+    case dlgres::Kind::ReadOnlyEdit:
+        static_cast<QLineEdit*>(entry->widget)->setText(Q(text));
+        RaiseChanged(id);
+        break;
+    case dlgres::Kind::Static:
+    case dlgres::Kind::RightStatic:
+        static_cast<QLabel*>(entry->widget)->setText(Q(text));
+        break;
+    case dlgres::Kind::GroupBox:
+        static_cast<QGroupBox*>(entry->widget)->setTitle(Q(text));
+        break;
+    case dlgres::Kind::IpAddress: {
+        auto* ip = static_cast<CIpAddressEdit*>(entry->widget);
+        {
+            const QSignalBlocker blocker(ip); // one notification, raised below
+            ip->setAddress(Q(text));
+        }
+        RaiseChanged(id);
+        break;
+    }
+    case dlgres::Kind::Progress:
+        break;
+    }
+}
+
+void CQtWindow::Enable(int id, bool enable) {
+    if (QWidget* widget = Control(id))
+        widget->setEnabled(enable);
+}
+
+void CQtWindow::Show(int id, bool show) {
+    if (QWidget* widget = Control(id))
+        widget->setVisible(show);
+}
+
+bool CQtWindow::IsEnabled(int id) const {
+    const QWidget* widget = Control(id);
+    return widget && widget->isEnabled();
+}
+
+bool CQtWindow::IsVisible(int id) const {
+    const QWidget* widget = Control(id);
+    return widget && widget->isVisibleTo(this);
+}
+
+void CQtWindow::Repaint(int id) {
+    if (QWidget* widget = Control(id))
+        widget->repaint();
+}
+
+void CQtWindow::SetProgressRange(int id, int low, int high) {
+    if (auto* progress = qobject_cast<QProgressBar*>(Control(id)))
+        progress->setRange(low, high);
+}
+
+void CQtWindow::SetProgressPos(int id, int pos) {
+    // The bar ignores a value outside its range; the position is held inside it instead.
+    if (auto* progress = qobject_cast<QProgressBar*>(Control(id)))
+        progress->setValue(
+            std::clamp(pos, progress->minimum(), std::max(progress->minimum(), progress->maximum())));
+}
+
+void CQtWindow::GetSelection(int id, int& start, int& end) const {
+    start = end = 0;
+    const auto* edit = qobject_cast<const QLineEdit*>(Control(id));
+    if (!edit)
+        return;
+    const QString text = edit->text();
+    if (edit->hasSelectedText()) {
+        start = ToWideIndex(text, edit->selectionStart());
+        end = ToWideIndex(text, edit->selectionEnd());
+    } else {
+        start = end = ToWideIndex(text, edit->cursorPosition());
+    }
+}
+
+void CQtWindow::SetSelection(int id, int start, int end) {
+    auto* edit = qobject_cast<QLineEdit*>(Control(id));
+    if (!edit)
+        return;
+    const QString text = edit->text();
+    const int first = ToUtf16Index(text, std::max(start, 0));
+    const int last = ToUtf16Index(text, std::max(end, 0));
+    if (first == last)
+        edit->setCursorPosition(first);
+    else
+        edit->setSelection(std::min(first, last), std::abs(last - first));
+}
+
+void CQtWindow::ScrollCaret(int id) {
+    // A line edit keeps its cursor in view by itself; a repaint request brings it there now.
+    if (QWidget* widget = Control(id))
+        widget->update();
+}
+
+void CQtWindow::CopySelection(int id) {
+    if (auto* edit = qobject_cast<QLineEdit*>(Control(id)))
+        edit->copy();
+}
+
+std::optional<std::wstring> CQtWindow::ClipboardText() {
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    if (!mime || !mime->hasText())
+        return std::nullopt;
+    return mime->text().toStdWString();
+}
+
+MsgAnswer CQtWindow::MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
+                                MsgButtons buttons) {
+    if (m_boxHook)
+        return m_boxHook(text, caption, icon, buttons);
+    QMessageBox box(ToQtIcon(icon), Q(caption), Q(text),
+                    buttons == MsgButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok,
+                    this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Ok);
+    return box.exec() == QMessageBox::Ok ? MsgAnswer::Ok : MsgAnswer::Cancel;
+}
+
+std::optional<std::wstring> CQtWindow::ChooseOpenFile(const std::wstring& filterName,
+                                                      const std::wstring& pattern) {
+    if (m_fileHook)
+        return m_fileHook(filterName, pattern);
+    // The entry's name usually shows its pattern already ("Firmware (*.bin)").
+    QString filter = Q(filterName);
+    if (!filter.contains(QLatin1Char('(') + Q(pattern) + QLatin1Char(')')))
+        filter += QStringLiteral(" (%1)").arg(Q(pattern));
+    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), filter);
+    if (path.isEmpty())
+        return std::nullopt;
+    return path.toStdWString();
+}
+
+void CQtWindow::EndDialog(int result) {
+    m_bEnded = true;
+    QDialog::done(result);
+}

@@ -1,0 +1,362 @@
+#include "app/vx418dlg.h"
+
+#include "link/mac_text.h"
+#include "link/text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <string_view>
+
+namespace {
+
+// Texts the dialog shows.
+constexpr const wchar_t* kDefaultMac = L"02:11:22:33:44:55";
+constexpr const wchar_t* kDefaultIp = L"192.168.1.10";
+constexpr const wchar_t* kReady = L"Ready";
+constexpr const wchar_t* kConnectCaption = L"CONNECT";
+constexpr const wchar_t* kDisconnectCaption = L"DISCONNECT";
+constexpr const wchar_t* kGroupConnected = L"   Connected   ";
+constexpr const wchar_t* kGroupDisconnected = L"   Disconnected   ";
+constexpr const wchar_t* kSerialLine = L"S/N: %s";
+constexpr const wchar_t* kBootloaderLine = L"Bootloader-1 v%s   Bootloader-2 v%s";
+constexpr const wchar_t* kFirmwareLine = L"Firmware version %s   [%s]";
+constexpr const wchar_t* kHardwareLine = L"Hardware version %s";
+constexpr const wchar_t* kSerialMask = L"VX418-######-###";
+constexpr const wchar_t* kSerialPlaceholder = L"VX418-XXXXXX-XXX";
+constexpr const wchar_t* kHandshakeError = L"Handshake error";
+constexpr const wchar_t* kErrorCaption = L"Error";
+constexpr const wchar_t* kApplyCaption = L"Apply settings";
+constexpr const wchar_t* kSerialTooLong =
+    L"The serial number \"%s\" is too long: the card keeps at most 19 characters.\n"
+    L"The settings were not saved.";
+constexpr const wchar_t* kBadIpSetting = L"The IP setting \"%s\" is not an IPv4 address.\n"
+                                         L"The settings were not saved.";
+constexpr const wchar_t* kBadMaskSetting = L"The MASK setting \"%s\" is not an IPv4 address.\n"
+                                           L"The settings were not saved.";
+constexpr const wchar_t* kNoMemory = L"Not enough memory for the card settings.";
+
+// Template that completes a partly typed MAC address.
+constexpr std::wstring_view kMacTemplate = L"00:00:00:00:00:00";
+// The card's reset command; it has no answer.
+constexpr const char* kResetCommand = "* R";
+
+// Replaces each "%s" of format, in order, with the next value.
+std::wstring Fill(std::wstring_view format, std::initializer_list<std::wstring_view> values) {
+    std::wstring out;
+    auto value = values.begin();
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == L'%' && i + 1 < format.size() && format[i + 1] == L's' && value != values.end()) {
+            out.append(*value++);
+            ++i;
+        } else {
+            out.push_back(format[i]);
+        }
+    }
+    return out;
+}
+
+// A MAC text with the template's remainder appended from the text's own length on.
+std::wstring CompleteMac(const std::wstring& text) {
+    std::wstring completed = text;
+    if (completed.size() < kMacTemplate.size())
+        completed.append(kMacTemplate.substr(completed.size()));
+    return completed;
+}
+
+} // namespace
+
+vx418dlg* g_pDialog = nullptr;
+
+vx418dlg::vx418dlg(CWindowLayer& window, LinkTiming timing)
+    : m_window(window), m_editMac(window, dlgres::IDC_MAC), m_editSetMac(window, dlgres::IDC_SET_MAC),
+      m_editSetSn(window, dlgres::IDC_SET_SN), m_ipAddress(window, dlgres::IDC_IP),
+      m_ipSetIp(window, dlgres::IDC_SET_IP), m_ipSetMask(window, dlgres::IDC_SET_MASK),
+      m_btnConnect(window, dlgres::IDC_CONNECT), m_btnUpdateFirmware(window, dlgres::IDC_UPDATE_FIRMWARE),
+      m_btnUpdateHardware(window, dlgres::IDC_UPDATE_HARDWARE), m_btnApply(window, dlgres::IDC_APPLY),
+      m_btnReset(window, dlgres::IDC_RESET), m_grpCard(window, dlgres::IDC_GRP_CARD),
+      m_txtSerial(window, dlgres::IDC_TXT_SERIAL), m_txtBootloader(window, dlgres::IDC_TXT_BOOTLOADER),
+      m_txtFirmware(window, dlgres::IDC_TXT_FIRMWARE), m_txtHardware(window, dlgres::IDC_TXT_HARDWARE),
+      m_lblSn(window, dlgres::IDC_LBL_SN), m_lblMac(window, dlgres::IDC_LBL_MAC),
+      m_lblIp(window, dlgres::IDC_LBL_IP), m_lblMask(window, dlgres::IDC_LBL_MASK),
+      m_editStatus(window, dlgres::IDC_STATUS), m_progress(window, dlgres::IDC_PROGRESS),
+      m_link(this, timing) {
+    g_pDialog = this;
+}
+
+vx418dlg::~vx418dlg() {
+    // The window normally went first (OnDestroy); never leave the image behind.
+    delete m_pSettings;
+    m_pSettings = nullptr;
+    if (g_pDialog == this)
+        g_pDialog = nullptr;
+}
+
+bool vx418dlg::OnInitDialog() {
+    int failed = StartNetworking(*this);
+    if (failed == 0)
+        failed = m_link.OpenSocket();
+    if (failed == 0)
+        failed = m_link.LoadInterfaceTable();
+    if (failed != 0)
+        OnCancel();
+
+    m_editMac.SetWindowText(kDefaultMac);
+    m_ipAddress.SetWindowText(kDefaultIp);
+    m_editStatus.SetWindowText(kReady);
+    m_progress.SetRange(0, 100);
+
+    if (m_pSettings == nullptr) {
+        m_pSettings = new (std::nothrow) SettingsBlock{};
+        if (m_pSettings == nullptr && failed == 0) {
+            MessageBox(kNoMemory, kErrorCaption, MsgIcon::Error, MsgButtons::Ok);
+            OnCancel();
+        }
+    }
+
+    RefreshPanel();
+    return true;
+}
+
+void vx418dlg::OnDestroy() {
+    delete m_pSettings;
+    m_pSettings = nullptr;
+}
+
+void vx418dlg::OnCommand(int id, ControlEvent event) {
+    if (event == ControlEvent::Changed) {
+        switch (id) {
+        case dlgres::IDC_SET_SN:
+        case dlgres::IDC_SET_MAC:
+        case dlgres::IDC_SET_IP:
+        case dlgres::IDC_SET_MASK:
+            OnSettingsChanged();
+            break;
+        default:
+            break;
+        }
+        return;
+    }
+
+    switch (id) {
+    case dlgres::IDC_CONNECT:
+        OnConnect();
+        break;
+    case dlgres::IDC_UPDATE_FIRMWARE:
+    case dlgres::IDC_UPDATE_HARDWARE:
+        break;
+    case dlgres::IDC_APPLY:
+        OnApply();
+        break;
+    case dlgres::IDC_RESET:
+        OnReset();
+        break;
+    case dlgres::IDOK:
+        OnOK();
+        break;
+    case dlgres::IDCANCEL:
+        OnCancel();
+        break;
+    default:
+        break;
+    }
+}
+
+void vx418dlg::OnOK() {
+    m_window.EndDialog(dlgres::IDOK);
+}
+
+void vx418dlg::OnCancel() {
+    m_window.EndDialog(dlgres::IDCANCEL);
+}
+
+void vx418dlg::RefreshPanel() {
+    if (m_link.m_bConnected) {
+        m_ipAddress.EnableWindow(false);
+        m_editMac.EnableWindow(false);
+        m_btnConnect.SetWindowText(kDisconnectCaption);
+        m_grpCard.SetWindowText(kGroupConnected);
+
+        std::wstring serial = kSerialPlaceholder;
+        if (m_pSettings != nullptr && m_pSettings->szSerialNumber[0] != '\0')
+            serial = Widen(SerialText(*m_pSettings));
+
+        m_txtSerial.SetWindowText(Fill(kSerialLine, {serial}));
+        m_txtSerial.ShowWindow(true);
+        m_txtBootloader.SetWindowText(
+            Fill(kBootloaderLine, {m_link.m_strBootCodeVersion, m_link.m_strBootloader2Version}));
+        m_txtBootloader.ShowWindow(true);
+        m_txtFirmware.SetWindowText(
+            Fill(kFirmwareLine, {m_link.m_strFirmwareVersion, m_link.m_strFirmwareDate}));
+        m_txtFirmware.ShowWindow(true);
+        m_txtHardware.SetWindowText(Fill(kHardwareLine, {m_link.m_strHardwareVersion}));
+        m_txtHardware.ShowWindow(true);
+
+        m_btnUpdateFirmware.EnableWindow(true);
+        m_btnUpdateFirmware.ShowWindow(true);
+        m_btnUpdateHardware.EnableWindow(true);
+        m_btnUpdateHardware.ShowWindow(true);
+
+        m_editSetSn.ShowWindow(true);
+        m_editSetSn.SetMask(kSerialMask);
+        m_editSetSn.SetWindowText(serial);
+
+        m_lblSn.ShowWindow(true);
+        m_lblMac.ShowWindow(true);
+        m_lblIp.ShowWindow(true);
+        m_lblMask.ShowWindow(true);
+
+        SettingsBlock shown{};
+        if (m_pSettings != nullptr)
+            shown = *m_pSettings;
+        MacBytes mac{};
+        std::copy(std::begin(shown.abMacAddress), std::end(shown.abMacAddress), mac.begin());
+        m_editSetMac.SetWindowText(FormatMac(mac));
+        m_editSetMac.ShowWindow(true);
+        m_ipSetIp.SetWindowText(FormatAddressField(shown.dwIpAddress));
+        m_ipSetIp.ShowWindow(true);
+        m_ipSetMask.SetWindowText(FormatAddressField(shown.dwSubnetMask));
+        m_ipSetMask.ShowWindow(true);
+
+        // Filling the fields above raised their change notifications, which enable APPLY.
+        m_btnApply.ShowWindow(true);
+        m_btnApply.EnableWindow(false);
+        return;
+    }
+
+    m_ipAddress.EnableWindow(true);
+    m_editMac.EnableWindow(true);
+    m_btnConnect.SetWindowText(kConnectCaption);
+    m_grpCard.SetWindowText(kGroupDisconnected);
+
+    m_txtSerial.ShowWindow(false);
+    m_txtBootloader.ShowWindow(false);
+    m_txtFirmware.ShowWindow(false);
+    m_txtHardware.ShowWindow(false);
+
+    m_btnUpdateFirmware.EnableWindow(false);
+    m_btnUpdateFirmware.ShowWindow(false);
+    m_btnUpdateHardware.EnableWindow(false);
+    m_btnUpdateHardware.ShowWindow(false);
+
+    m_progress.ShowWindow(false);
+
+    m_lblSn.ShowWindow(false);
+    m_lblMac.ShowWindow(false);
+    m_lblIp.ShowWindow(false);
+    m_lblMask.ShowWindow(false);
+
+    m_editSetSn.ShowWindow(false);
+    m_editSetMac.ShowWindow(false);
+    m_ipSetIp.ShowWindow(false);
+    m_ipSetMask.ShowWindow(false);
+
+    m_btnApply.ShowWindow(false);
+}
+
+void vx418dlg::OnConnect() {
+    if (m_link.m_bConnected) {
+        m_link.m_bConnected = false;
+        RefreshPanel();
+        return;
+    }
+
+    const std::wstring mac = CompleteMac(m_editMac.GetWindowText());
+    m_editMac.SetWindowText(mac);
+    const std::wstring ip = m_ipAddress.GetWindowText();
+    m_ipAddress.SetWindowText(ip);
+
+    if (m_link.Handshake(ip, mac) != 0) {
+        MessageBox(kHandshakeError, kErrorCaption, MsgIcon::Error, MsgButtons::Ok);
+    } else if (m_link.ReadPartId() != 0) {
+        m_link.m_bConnected = false;
+    } else {
+        // A failed read leaves its field as it was; the sequence goes on.
+        m_link.ReadBootCodeVersion();
+        m_link.ReadBootloader2Version();
+        m_link.ReadFirmwareVersion();
+        m_link.ReadFirmwareDate();
+        m_link.ReadHardwareVersion();
+        if (m_pSettings != nullptr)
+            m_link.GetSettings(m_pSettings);
+    }
+    RefreshPanel();
+}
+
+void vx418dlg::OnApply() {
+    if (m_pSettings == nullptr)
+        return;
+
+    // The fields go into a copy first, so that a refused field leaves the image as the card holds it.
+    SettingsBlock edited = *m_pSettings;
+
+    const std::wstring serial = m_editSetSn.GetWindowText();
+    if (!StoreSerial(edited, Narrow(serial))) {
+        MessageBox(Fill(kSerialTooLong, {serial}), kApplyCaption, MsgIcon::Error, MsgButtons::Ok);
+        return;
+    }
+
+    MacBytes mac{};
+    ParseMac(CompleteMac(m_editSetMac.GetWindowText()), mac);
+    std::copy(mac.begin(), mac.end(), std::begin(edited.abMacAddress));
+
+    const std::wstring ip = m_ipSetIp.GetWindowText();
+    if (!StoreAddressField(edited.dwIpAddress, ip)) {
+        MessageBox(Fill(kBadIpSetting, {ip}), kApplyCaption, MsgIcon::Error, MsgButtons::Ok);
+        return;
+    }
+    const std::wstring mask = m_ipSetMask.GetWindowText();
+    if (!StoreAddressField(edited.dwSubnetMask, mask)) {
+        MessageBox(Fill(kBadMaskSetting, {mask}), kApplyCaption, MsgIcon::Error, MsgButtons::Ok);
+        return;
+    }
+
+    *m_pSettings = edited;
+    m_link.SaveSettings(m_pSettings);
+    // Re-read whatever the save did, so the panel shows what the card now holds.
+    m_link.GetSettings(m_pSettings);
+    RefreshPanel();
+    m_btnApply.EnableWindow(false);
+}
+
+void vx418dlg::OnSettingsChanged() {
+    m_btnApply.EnableWindow(true);
+}
+
+void vx418dlg::OnReset() {
+    if (m_link.SendCommand(kResetCommand) == 0)
+        OnConnect();
+}
+
+CMACAddrEdit* vx418dlg::MaskedEdit(int id) {
+    switch (id) {
+    case dlgres::IDC_MAC:
+        return &m_editMac;
+    case dlgres::IDC_SET_MAC:
+        return &m_editSetMac;
+    case dlgres::IDC_SET_SN:
+        return &m_editSetSn;
+    default:
+        return nullptr;
+    }
+}
+
+MsgAnswer vx418dlg::MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
+                               MsgButtons buttons) {
+    return m_window.MessageBox(text, caption, icon, buttons);
+}
+
+void vx418dlg::ShowProgress(const std::wstring& text, int percent) {
+    if (percent >= 0) {
+        m_progress.SetPos(std::min(percent, 100));
+        m_progress.UpdateWindow();
+    }
+    m_editStatus.SetWindowText(text);
+    m_editStatus.UpdateWindow();
+}
+
+void ShowProgress(const std::wstring& text, int percent) {
+    if (g_pDialog != nullptr)
+        g_pDialog->ShowProgress(text, percent);
+}

@@ -1,0 +1,524 @@
+// The main dialog's logic on the in-memory window layer, against the card
+// simulator on its own loopback address.
+#include "app/vx418dlg.h"
+#include "cardsim/card_simulator.h"
+#include "dialog/fake_window.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace dlgres;
+using Op = FakeWindow::Op;
+
+constexpr const char* kCardAddress = "127.41.8.10";
+constexpr const wchar_t* kCardIp = L"127.41.8.10";
+constexpr auto kWait = std::chrono::seconds(5);
+
+// The connect sequence the card sees, the settings read included.
+const std::vector<std::string> kConnectLines = {"?",   "Synchronized",    "J", "K", "* B", "* V", "* D",
+                                                "* U", "R 537133056 128", "OK"};
+
+// Expected state of a control in each panel state: 1 shown/enabled, 0 hidden/disabled, -1 not checked.
+struct PanelRow {
+    int id;
+    int shownConnected, enabledConnected;
+    int shownDisconnected, enabledDisconnected;
+};
+
+const PanelRow kPanel[] = {
+    {IDC_MAC, 1, 0, 1, 1},
+    {IDC_IP, 1, 0, 1, 1},
+    {IDC_CONNECT, 1, 1, 1, 1},
+    {IDC_GRP_CARD, 1, 1, 1, 1},
+    {IDC_TXT_SERIAL, 1, 1, 0, 1},
+    {IDC_TXT_BOOTLOADER, 1, 1, 0, 1},
+    {IDC_TXT_FIRMWARE, 1, 1, 0, 1},
+    {IDC_TXT_HARDWARE, 1, 1, 0, 1},
+    {IDC_UPDATE_FIRMWARE, 1, 1, 0, 0},
+    {IDC_UPDATE_HARDWARE, 1, 1, 0, 0},
+    {IDC_SET_SN, 1, 1, 0, 1},
+    {IDC_SET_MAC, 1, 1, 0, 1},
+    {IDC_SET_IP, 1, 1, 0, 1},
+    {IDC_SET_MASK, 1, 1, 0, 1},
+    {IDC_LBL_SN, 1, 1, 0, 1},
+    {IDC_LBL_MAC, 1, 1, 0, 1},
+    {IDC_LBL_IP, 1, 1, 0, 1},
+    {IDC_LBL_MASK, 1, 1, 0, 1},
+    {IDC_APPLY, 1, 0, 0, -1},
+    {IDC_PROGRESS, 0, -1, 0, -1},
+    {IDC_RESET, 1, 1, 1, 1},
+    {IDOK, 1, 1, 1, 1},
+    {IDC_STATUS, 1, 1, 1, 1},
+    {IDC_GRP_SETTINGS, 1, 1, 1, 1},
+};
+
+cardsim::SettingsBytes Block(const char* serial, const char* mac, const char* ip, const char* mask) {
+    cardsim::SettingsBytes block{};
+    EXPECT_TRUE(cardsim::SetSettingsSerial(block, serial));
+    EXPECT_TRUE(cardsim::SetSettingsMac(block, mac));
+    EXPECT_TRUE(cardsim::SetSettingsIp(block, ip));
+    EXPECT_TRUE(cardsim::SetSettingsMask(block, mask));
+    return block;
+}
+
+// A block whose uninterpreted bytes (26, 27, 36..127) carry a pattern.
+cardsim::SettingsBytes PatternedBlock() {
+    cardsim::SettingsBytes block = cardsim::DefaultSettings();
+    block[26] = 0xA5;
+    block[27] = 0x5A;
+    for (std::size_t i = 36; i < block.size(); ++i)
+        block[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return block;
+}
+
+class DialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cardsim::CardSimulatorOptions options;
+        options.address = kCardAddress;
+        options.port = 0;
+        options.loadState = false;
+        m_sim = std::make_unique<cardsim::CardSimulator>(options);
+        std::string error;
+        ASSERT_EQ(m_sim->Start(error), 0) << error;
+
+        m_dlg = std::make_unique<vx418dlg>(m_win, LinkTiming{0, m_sim->Port(), 1, 200});
+        m_win.Attach(m_dlg.get());
+        ASSERT_TRUE(m_dlg->OnInitDialog());
+        m_startIp = m_win.GetText(IDC_IP);
+        // Every test talks to the simulator only.
+        m_win.Type(IDC_IP, kCardIp);
+    }
+
+    void TearDown() override {
+        if (m_dlg) {
+            m_dlg->OnDestroy();
+            m_dlg.reset();
+        }
+        if (m_sim)
+            m_sim->Stop();
+    }
+
+    // Clicks a button as the user would; CONNECT and RESET only ever go to the simulator.
+    void Press(int id) {
+        ASSERT_EQ(m_win.GetText(IDC_IP), kCardIp) << "the connection row must name the simulator";
+        ASSERT_TRUE(m_win.Click(id)) << "control " << id << " is hidden or disabled";
+    }
+
+    void Connect() {
+        ASSERT_FALSE(m_dlg->m_link.m_bConnected);
+        Press(IDC_CONNECT);
+        ASSERT_TRUE(m_dlg->m_link.m_bConnected);
+    }
+
+    void Disconnect() {
+        ASSERT_TRUE(m_dlg->m_link.m_bConnected);
+        Press(IDC_CONNECT);
+        ASSERT_FALSE(m_dlg->m_link.m_bConnected);
+    }
+
+    // Lines the card received after the dialog's work, waiting for the unanswered last ones.
+    std::vector<std::string> CardLines(std::size_t atLeast) {
+        m_sim->WaitForReceived(atLeast, kWait);
+        return m_sim->ReceivedLines();
+    }
+
+    void ExpectPanel(bool connected) {
+        for (const PanelRow& row : kPanel) {
+            const int shown = connected ? row.shownConnected : row.shownDisconnected;
+            const int enabled = connected ? row.enabledConnected : row.enabledDisconnected;
+            if (shown >= 0) {
+                EXPECT_EQ(m_win.IsVisible(row.id), shown == 1) << "visibility of " << row.id;
+            }
+            if (enabled >= 0) {
+                EXPECT_EQ(m_win.IsEnabled(row.id), enabled == 1) << "enabled state of " << row.id;
+            }
+        }
+        EXPECT_EQ(m_win.GetText(IDC_CONNECT), connected ? L"DISCONNECT" : L"CONNECT");
+        EXPECT_EQ(m_win.GetText(IDC_GRP_CARD), connected ? L"   Connected   " : L"   Disconnected   ");
+    }
+
+    std::vector<std::wstring> BoxTexts() const {
+        std::vector<std::wstring> texts;
+        for (const auto& box : m_win.Boxes())
+            texts.push_back(box.text);
+        return texts;
+    }
+
+    FakeWindow m_win;
+    std::unique_ptr<cardsim::CardSimulator> m_sim;
+    std::unique_ptr<vx418dlg> m_dlg;
+    std::wstring m_startIp;
+};
+
+TEST_F(DialogTest, StartsWithDefaultsAndTheDisconnectedPanel) {
+    EXPECT_EQ(m_startIp, L"192.168.1.10");
+    EXPECT_EQ(m_win.GetText(IDC_MAC), L"02:11:22:33:44:55");
+    EXPECT_EQ(m_win.GetText(IDC_STATUS), L"Ready");
+    EXPECT_EQ(m_win.State(IDC_PROGRESS).rangeLow, 0);
+    EXPECT_EQ(m_win.State(IDC_PROGRESS).rangeHigh, 100);
+    ExpectPanel(false);
+    EXPECT_TRUE(m_win.Boxes().empty());
+    EXPECT_TRUE(m_win.EndResults().empty());
+    EXPECT_EQ(g_pDialog, m_dlg.get());
+
+    ASSERT_NE(m_dlg->m_pSettings, nullptr);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(m_dlg->m_pSettings);
+    EXPECT_TRUE(std::all_of(bytes, bytes + SETTINGS_SIZE, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(m_sim->ReceivedLines().empty()) << "nothing goes to a card at start";
+}
+
+TEST_F(DialogTest, ConnectShowsTheCardAndDisconnectSendsNothing) {
+    cardsim::CardIdentity identity;
+    identity.bootFirst = 7;
+    identity.bootSecond = 2;
+    identity.bootloader2 = "1.4";
+    identity.firmwareVersion = "3.1.0";
+    identity.firmwareDate = "2026-11-02";
+    identity.hardwareVersion = "5";
+    m_sim->SetIdentity(identity);
+
+    cardsim::SettingsBytes noNul = Block("x", "0A:0B:0C:0D:0E:0F", "10.0.0.1", "255.0.0.0");
+    std::memcpy(noNul.data(), "ABCDEFGHIJKLMNOPQRST", 20);
+
+    struct Case {
+        cardsim::SettingsBytes block;
+        std::wstring serial, mac, ip, mask;
+    };
+    const Case cases[] = {
+        {Block("VX418-123456-789", "02:00:5E:A1:0B:FF", "192.168.1.10", "255.255.255.0"), L"VX418-123456-789",
+         L"02:00:5E:A1:0B:FF", L"192.168.1.10", L"255.255.255.0"},
+        {cardsim::SettingsBytes{}, L"VX418-XXXXXX-XXX", L"00:00:00:00:00:00", L"0.0.0.0", L"0.0.0.0"},
+        // A serial field without a NUL shows its 20 bytes and nothing beyond.
+        {noNul, L"ABCDEFGHIJKLMNOPQRST", L"0A:0B:0C:0D:0E:0F", L"10.0.0.1", L"255.0.0.0"},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "serial " << std::string(c.serial.begin(), c.serial.end()));
+        m_sim->SetSettings(c.block);
+        m_sim->ClearLog();
+        const std::size_t mark = m_win.Log().size();
+
+        Connect();
+        EXPECT_EQ(CardLines(kConnectLines.size()), kConnectLines);
+        ExpectPanel(true);
+        EXPECT_EQ(m_win.GetText(IDC_TXT_SERIAL), L"S/N: " + c.serial);
+        EXPECT_EQ(m_win.GetText(IDC_TXT_BOOTLOADER), L"Bootloader-1 v2.7   Bootloader-2 v1.4");
+        EXPECT_EQ(m_win.GetText(IDC_TXT_FIRMWARE), L"Firmware version 3.1.0   [2026-11-02]");
+        EXPECT_EQ(m_win.GetText(IDC_TXT_HARDWARE), L"Hardware version 5");
+        EXPECT_EQ(m_win.GetText(IDC_SET_SN), c.serial);
+        EXPECT_EQ(m_win.GetText(IDC_SET_MAC), c.mac);
+        EXPECT_EQ(m_win.GetText(IDC_SET_IP), c.ip);
+        EXPECT_EQ(m_win.GetText(IDC_SET_MASK), c.mask);
+        EXPECT_TRUE(m_win.Boxes().empty());
+
+        // The refresh ends with APPLY shown and then disabled, after the fields raised their changes;
+        // the connection row is disabled IP first.
+        const auto events = m_win.LogFor(0, mark);
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2].op, Op::Show);
+        EXPECT_EQ(events[events.size() - 2].id, IDC_APPLY);
+        EXPECT_EQ(events.back().op, Op::Enable);
+        EXPECT_EQ(events.back().id, IDC_APPLY);
+        EXPECT_EQ(events.back().value, 0);
+        const auto ipOff = std::find_if(events.begin(), events.end(), [](const FakeWindow::Event& e) {
+            return e.op == Op::Enable && e.id == IDC_IP && e.value == 0;
+        });
+        const auto macOff = std::find_if(events.begin(), events.end(), [](const FakeWindow::Event& e) {
+            return e.op == Op::Enable && e.id == IDC_MAC && e.value == 0;
+        });
+        EXPECT_LT(ipOff, macOff);
+
+        m_sim->ClearLog();
+        Disconnect();
+        ExpectPanel(false);
+        // The hidden lines keep their texts.
+        EXPECT_EQ(m_win.GetText(IDC_TXT_SERIAL), L"S/N: " + c.serial);
+        EXPECT_TRUE(m_sim->ReceivedLines().empty()) << "DISCONNECT sends nothing";
+    }
+}
+
+TEST_F(DialogTest, ConnectCompletesThePartlyTypedMac) {
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"", L"00:00:00:00:00:00"},
+        {L"02:11", L"02:11:00:00:00:00"},
+        {L"02:1", L"02:10:00:00:00:00"},
+        {L"0A:1B:2C:3D:4E:5F", L"0A:1B:2C:3D:4E:5F"},
+    };
+    for (const auto& [typed, completed] : cases) {
+        m_win.Type(IDC_MAC, typed);
+        Connect();
+        EXPECT_EQ(m_win.GetText(IDC_MAC), completed);
+        EXPECT_EQ(m_win.GetText(IDC_IP), kCardIp);
+        Disconnect();
+    }
+}
+
+TEST_F(DialogTest, EveryEditOfASettingEnablesApplyUntilTheNextRefresh) {
+    Connect();
+    for (int id : {IDC_SET_SN, IDC_SET_MAC, IDC_SET_IP, IDC_SET_MASK}) {
+        ASSERT_FALSE(m_win.IsEnabled(IDC_APPLY));
+        m_win.Type(id, L"1");
+        EXPECT_TRUE(m_win.IsEnabled(IDC_APPLY)) << "after an edit of " << id;
+        m_dlg->RefreshPanel();
+    }
+    // The connection row's fields are not settings.
+    m_win.Type(IDC_MAC, L"02:11:22:33:44:55");
+    EXPECT_FALSE(m_win.IsEnabled(IDC_APPLY));
+}
+
+TEST_F(DialogTest, WrongPartEndsDisconnectedWithItsOwnBoxOnly) {
+    cardsim::CardIdentity identity;
+    identity.partId = 1234;
+    m_sim->SetIdentity(identity);
+
+    Press(IDC_CONNECT);
+    EXPECT_FALSE(m_dlg->m_link.m_bConnected);
+    ExpectPanel(false);
+    ASSERT_EQ(m_win.Boxes().size(), 1u);
+    EXPECT_EQ(m_win.Boxes()[0].text, L"Incorrect Part ID");
+    EXPECT_EQ(m_win.Boxes()[0].caption, L"ISP Error");
+    EXPECT_EQ(CardLines(3), (std::vector<std::string>{"?", "Synchronized", "J"}));
+}
+
+TEST_F(DialogTest, HandshakeFailureShowsTheTimeoutThenHandshakeError) {
+    cardsim::Scenario scenario;
+    scenario.rules.push_back(cardsim::fault::Drop("?", 1));
+    m_sim->SetScenario(scenario);
+    m_win.Type(IDC_MAC, L"02:11");
+
+    Press(IDC_CONNECT);
+    EXPECT_FALSE(m_dlg->m_link.m_bConnected);
+    ExpectPanel(false);
+    EXPECT_EQ(m_win.GetText(IDC_MAC), L"02:11:00:00:00:00");
+    ASSERT_EQ(m_win.Boxes().size(), 2u);
+    EXPECT_EQ(m_win.Boxes()[0].caption.rfind(L"WSA Error ", 0), 0u) << "the time-out box comes first";
+    const auto& box = m_win.Boxes()[1];
+    EXPECT_EQ(box.text, L"Handshake error");
+    EXPECT_EQ(box.caption, L"Error");
+    EXPECT_EQ(box.icon, MsgIcon::Error);
+    EXPECT_EQ(box.buttons, MsgButtons::Ok);
+    EXPECT_EQ(CardLines(1), std::vector<std::string>{"?"}) << "nothing follows a failed handshake";
+}
+
+TEST_F(DialogTest, CardThatStopsAnsweringMidConnectStillEndsConnected) {
+    // "?", "Synchronized", "J", "K" and "* B" are answered; nothing after them.
+    cardsim::FaultRule silence = cardsim::fault::Drop("", 6);
+    silence.count = 100;
+    cardsim::Scenario scenario;
+    scenario.rules.push_back(silence);
+    m_sim->SetScenario(scenario);
+
+    Press(IDC_CONNECT);
+    EXPECT_TRUE(m_dlg->m_link.m_bConnected);
+    ExpectPanel(true);
+    EXPECT_EQ(m_win.GetText(IDC_TXT_BOOTLOADER), L"Bootloader-1 v2.7   Bootloader-2 v1.4");
+    EXPECT_EQ(m_win.GetText(IDC_TXT_FIRMWARE), L"Firmware version ND   [ND]");
+    EXPECT_EQ(m_win.GetText(IDC_TXT_HARDWARE), L"Hardware version ND");
+    // The image was never filled: the panel shows the zeroed block.
+    EXPECT_EQ(m_win.GetText(IDC_SET_SN), L"VX418-XXXXXX-XXX");
+
+    const auto texts = BoxTexts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back().rfind(L"Get settings error\n", 0), 0u);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), L"Handshake error"), 0);
+    // The time-outs of "* V", "* D", "* U" and "R", then the settings box.
+    EXPECT_EQ(texts.size(), 5u);
+}
+
+TEST_F(DialogTest, ApplyStoresTheFieldsAndCarriesTheOtherBytes) {
+    const cardsim::SettingsBytes original = PatternedBlock();
+    m_sim->SetSettings(original);
+    Connect();
+
+    m_win.Type(IDC_SET_SN, L"VX418-000111-222");
+    m_win.Type(IDC_SET_MAC, L"0A:1");
+    m_win.Type(IDC_SET_IP, L"10.1.2.3");
+    m_win.Type(IDC_SET_MASK, L"255.255.0.0");
+    Press(IDC_APPLY);
+
+    cardsim::SettingsBytes expected = original;
+    std::memset(expected.data(), 0, 20);
+    std::memcpy(expected.data(), "VX418-000111-222", 16);
+    const std::uint8_t mac[] = {0x0A, 0x10, 0, 0, 0, 0};
+    std::memcpy(expected.data() + 20, mac, 6);
+    const std::uint8_t addresses[] = {3, 2, 1, 10, 0, 0, 255, 255};
+    std::memcpy(expected.data() + 28, addresses, 8);
+    EXPECT_EQ(m_sim->Settings(), expected);
+
+    EXPECT_TRUE(m_win.Boxes().empty());
+    EXPECT_TRUE(m_dlg->m_link.m_bConnected);
+    ExpectPanel(true);
+    EXPECT_EQ(m_win.GetText(IDC_SET_SN), L"VX418-000111-222");
+    EXPECT_EQ(m_win.GetText(IDC_SET_MAC), L"0A:10:00:00:00:00");
+    EXPECT_EQ(m_win.GetText(IDC_SET_IP), L"10.1.2.3");
+    EXPECT_EQ(m_win.GetText(IDC_SET_MASK), L"255.255.0.0");
+    EXPECT_EQ(m_win.GetText(IDC_MAC), L"02:11:22:33:44:55") << "the connection row is not touched";
+    EXPECT_EQ(std::memcmp(m_dlg->m_pSettings, expected.data(), SETTINGS_SIZE), 0);
+}
+
+TEST_F(DialogTest, ApplyStoresThePlaceholderOfACardWithoutSerial) {
+    m_sim->SetSettings(Block("", "02:11:22:33:44:55", "127.41.8.10", "255.0.0.0"));
+    Connect();
+    m_win.Type(IDC_SET_MASK, L"255.255.0.0");
+    Press(IDC_APPLY);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m_sim->Settings().data())), "VX418-XXXXXX-XXX");
+    EXPECT_TRUE(m_win.Boxes().empty());
+}
+
+TEST_F(DialogTest, RefusedSaveShowsItsBoxAndThePanelShowsWhatTheCardHolds) {
+    const cardsim::SettingsBytes original = PatternedBlock();
+    m_sim->SetSettings(original);
+    cardsim::Scenario scenario;
+    scenario.rules.push_back(cardsim::fault::Refuse("C", 1, cardsim::ISP_DST_ADDR_ERROR));
+    m_sim->SetScenario(scenario);
+    Connect();
+
+    m_win.Type(IDC_SET_SN, L"VX418-999999-999");
+    Press(IDC_APPLY);
+    ASSERT_EQ(m_win.Boxes().size(), 1u);
+    EXPECT_EQ(m_win.Boxes()[0].text.rfind(L"Save settings error\n", 0), 0u);
+    EXPECT_EQ(m_win.Boxes()[0].caption, L"Save settings");
+    EXPECT_EQ(m_sim->Settings(), original);
+    EXPECT_EQ(m_win.GetText(IDC_SET_SN), L"VX418-000123-001") << "the re-read undoes the edit on screen";
+    EXPECT_FALSE(m_win.IsEnabled(IDC_APPLY));
+    EXPECT_TRUE(m_dlg->m_link.m_bConnected);
+}
+
+TEST_F(DialogTest, ApplyRefusesAFieldThatDoesNotFitAndSendsNothing) {
+    struct Case {
+        int id;
+        std::wstring text;
+        std::wstring field; // how the box names it
+    };
+    const Case cases[] = {
+        {IDC_SET_IP, L"300.1.2.3", L"IP"},
+        {IDC_SET_IP, L"", L"IP"},
+        {IDC_SET_MASK, L"255.255.0", L"MASK"},
+        {IDC_SET_SN, L"VX418-123456-7890123", L"serial number"},
+    };
+    m_sim->SetSettings(PatternedBlock());
+    Connect();
+    SettingsBlock before{};
+    std::memcpy(&before, m_dlg->m_pSettings, SETTINGS_SIZE);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "field " << c.id);
+        m_dlg->RefreshPanel();
+        m_win.ClearBoxes();
+        m_sim->ClearLog();
+
+        m_win.Type(c.id, c.text);
+        Press(IDC_APPLY);
+        ASSERT_EQ(m_win.Boxes().size(), 1u);
+        const auto& box = m_win.Boxes()[0];
+        EXPECT_EQ(box.caption, L"Apply settings");
+        EXPECT_NE(box.text.find(c.field), std::wstring::npos) << "the box names the field";
+        EXPECT_NE(box.text.find(L"\"" + c.text + L"\""), std::wstring::npos) << "the box quotes the text";
+        EXPECT_EQ(box.icon, MsgIcon::Error);
+        EXPECT_TRUE(m_sim->ReceivedLines().empty()) << "nothing is sent";
+        EXPECT_EQ(std::memcmp(m_dlg->m_pSettings, &before, SETTINGS_SIZE), 0) << "the image is untouched";
+        EXPECT_EQ(m_win.GetText(c.id), c.text) << "the user's text stays for correction";
+        EXPECT_TRUE(m_win.IsEnabled(IDC_APPLY));
+    }
+    EXPECT_EQ(m_sim->Settings(), PatternedBlock());
+}
+
+TEST_F(DialogTest, ResetWhileConnectedSendsResetAndDisconnects) {
+    Connect();
+    m_sim->ClearLog();
+    Press(IDC_RESET);
+    EXPECT_EQ(CardLines(1), std::vector<std::string>{"* R"});
+    EXPECT_FALSE(m_dlg->m_link.m_bConnected);
+    ExpectPanel(false);
+    EXPECT_TRUE(m_win.Boxes().empty());
+}
+
+TEST_F(DialogTest, ResetWhileDisconnectedSendsResetThenConnects) {
+    // The link's destination is the simulator once a connection has been made.
+    Connect();
+    Disconnect();
+    m_sim->ClearLog();
+
+    Press(IDC_RESET);
+    std::vector<std::string> expected = {"* R"};
+    expected.insert(expected.end(), kConnectLines.begin(), kConnectLines.end());
+    EXPECT_EQ(CardLines(expected.size()), expected);
+    EXPECT_TRUE(m_dlg->m_link.m_bConnected);
+    ExpectPanel(true);
+    EXPECT_TRUE(m_win.Boxes().empty());
+}
+
+TEST_F(DialogTest, ResetWhileDisconnectedToASilentCardEndsInHandshakeError) {
+    Connect();
+    Disconnect();
+    cardsim::Scenario scenario;
+    scenario.rules.push_back(cardsim::fault::Drop("?", 1));
+    m_sim->SetScenario(scenario);
+
+    Press(IDC_RESET);
+    EXPECT_FALSE(m_dlg->m_link.m_bConnected);
+    const auto texts = BoxTexts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), L"Handshake error");
+}
+
+TEST_F(DialogTest, ShowProgressClampsAndRepaintsEachControl) {
+    struct Case {
+        int percent;
+        int pos; // -1: the bar is not touched
+    };
+    const Case cases[] = {{42, 42}, {250, 100}, {100, 100}, {0, 0}, {-1, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "percent " << c.percent);
+        const std::size_t mark = m_win.Log().size();
+        const int before = m_win.State(IDC_PROGRESS).pos;
+        ShowProgress(L"Erasing sector 6 ...", c.percent);
+
+        std::vector<FakeWindow::Event> expected;
+        if (c.pos >= 0) {
+            expected.push_back({Op::ProgressPos, IDC_PROGRESS, {}, c.pos});
+            expected.push_back({Op::Repaint, IDC_PROGRESS, {}, 0});
+        }
+        expected.push_back({Op::SetText, IDC_STATUS, L"Erasing sector 6 ...", 0});
+        expected.push_back({Op::Repaint, IDC_STATUS, {}, 0});
+        const auto events = m_win.LogFor(0, mark);
+        ASSERT_EQ(events.size(), expected.size());
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(events[i].op, expected[i].op);
+            EXPECT_EQ(events[i].id, expected[i].id);
+            EXPECT_EQ(events[i].text, expected[i].text);
+            EXPECT_EQ(events[i].value, expected[i].value);
+        }
+        EXPECT_EQ(m_win.State(IDC_PROGRESS).pos, c.pos >= 0 ? c.pos : before);
+    }
+
+    // Without a dialog the progress goes nowhere.
+    m_dlg->OnDestroy();
+    m_dlg.reset();
+    EXPECT_EQ(g_pDialog, nullptr);
+    const std::size_t mark = m_win.Log().size();
+    ShowProgress(L"Ready", 5);
+    EXPECT_EQ(m_win.Log().size(), mark);
+}
+
+TEST_F(DialogTest, ExitAndEscapeEndTheDialogAndTheImageIsFreedOnce) {
+    EXPECT_TRUE(m_win.Click(IDOK));
+    m_dlg->OnCommand(IDCANCEL, ControlEvent::Clicked);
+    EXPECT_EQ(m_win.EndResults(), (std::vector<int>{IDOK, IDCANCEL}));
+
+    m_dlg->OnDestroy();
+    EXPECT_EQ(m_dlg->m_pSettings, nullptr);
+    m_dlg->OnDestroy();
+    EXPECT_EQ(m_dlg->m_pSettings, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,127 @@
+// The whole program's dialog on the real window against the card simulator:
+// start-up panel, CONNECT, a settings edit enabling APPLY, DISCONNECT, Escape.
+#include "app/qt/qt_window.h"
+#include "app/vx418dlg.h"
+#include "cardsim/card_simulator.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kCardAddress = "127.41.8.10";
+const wchar_t* const kCardIp = L"127.41.8.10";
+
+class DialogRound : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cardsim::CardSimulatorOptions options;
+        options.address = kCardAddress;
+        options.port = 0;
+        options.loadState = false;
+        sim = std::make_unique<cardsim::CardSimulator>(options);
+        std::string error;
+        ASSERT_EQ(sim->Start(error), 0) << error;
+
+        window.SetBoxHook([this](const std::wstring& text, const std::wstring& caption, MsgIcon, MsgButtons) {
+            boxes.push_back(caption + L": " + text);
+            return MsgAnswer::Ok;
+        });
+        dlg = std::make_unique<vx418dlg>(window, LinkTiming{0, sim->Port(), 1, 1000});
+        window.Attach(*dlg);
+        dlg->OnInitDialog();
+        ASSERT_FALSE(window.Ended());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+
+    void TearDown() override {
+        if (dlg) {
+            dlg->OnDestroy();
+            window.Detach();
+            dlg.reset();
+        }
+        if (sim)
+            sim->Stop();
+    }
+
+    // Clicks a button; CONNECT only ever goes to the simulator.
+    void Click(int id) {
+        ASSERT_EQ(window.GetText(dlgres::IDC_IP), kCardIp) << "the connection row must name the simulator";
+        QWidget* button = window.Control(id);
+        ASSERT_TRUE(button->isVisible() && button->isEnabled()) << id;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+
+    bool Shown(int id) const { return window.Control(id)->isVisible(); }
+
+    CQtWindow window;
+    std::unique_ptr<cardsim::CardSimulator> sim;
+    std::unique_ptr<vx418dlg> dlg;
+    std::vector<std::wstring> boxes;
+};
+
+TEST_F(DialogRound, ConnectEditDisconnectAndEscape) {
+    // The panel as the dialog opens.
+    EXPECT_EQ(QApplication::focusWidget(), window.Control(dlgres::IDOK));
+    EXPECT_EQ(window.GetText(dlgres::IDC_MAC), L"02:11:22:33:44:55");
+    EXPECT_EQ(window.GetText(dlgres::IDC_IP), L"192.168.1.10");
+    EXPECT_EQ(window.GetText(dlgres::IDC_STATUS), L"Ready");
+    EXPECT_EQ(window.GetText(dlgres::IDC_GRP_CARD), L"   Disconnected   ");
+    for (int id : {dlgres::IDC_TXT_SERIAL, dlgres::IDC_UPDATE_FIRMWARE, dlgres::IDC_PROGRESS,
+                   dlgres::IDC_SET_SN, dlgres::IDC_APPLY, dlgres::IDC_LBL_MASK})
+        EXPECT_FALSE(Shown(id)) << id;
+    for (int id :
+         {dlgres::IDOK, dlgres::IDC_CONNECT, dlgres::IDC_RESET, dlgres::IDC_STATUS, dlgres::IDC_GRP_SETTINGS})
+        EXPECT_TRUE(Shown(id)) << id;
+
+    // The card's address typed into the IP field with real keys.
+    QWidget* ip = window.Control(dlgres::IDC_IP);
+    ip->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([ip] { return ip->hasFocus(); }));
+    QTest::keyClick(ip, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(ip, Qt::Key_Delete);
+    QTest::keyClicks(ip, "127.41.8.10");
+
+    Click(dlgres::IDC_CONNECT);
+    ASSERT_TRUE(dlg->m_link.m_bConnected)
+        << (boxes.empty() ? std::string() : QString::fromStdWString(boxes.front()).toStdString());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(window.GetText(dlgres::IDC_CONNECT), L"DISCONNECT");
+    EXPECT_EQ(window.GetText(dlgres::IDC_GRP_CARD), L"   Connected   ");
+    EXPECT_FALSE(window.IsEnabled(dlgres::IDC_MAC));
+    EXPECT_FALSE(window.IsEnabled(dlgres::IDC_IP));
+    EXPECT_TRUE(Shown(dlgres::IDC_SET_SN));
+    EXPECT_TRUE(Shown(dlgres::IDC_APPLY));
+    EXPECT_FALSE(window.IsEnabled(dlgres::IDC_APPLY));
+
+    // Typing into a settings field enables APPLY.
+    QWidget* setMac = window.Control(dlgres::IDC_SET_MAC);
+    setMac->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([setMac] { return setMac->hasFocus(); }));
+    QTest::keyClick(setMac, Qt::Key_Home);
+    QTest::keyClick(setMac, Qt::Key_A);
+    EXPECT_EQ(window.GetText(dlgres::IDC_SET_MAC).substr(0, 1), L"A");
+    EXPECT_TRUE(window.IsEnabled(dlgres::IDC_APPLY));
+
+    Click(dlgres::IDC_CONNECT);
+    EXPECT_FALSE(dlg->m_link.m_bConnected);
+    EXPECT_EQ(window.GetText(dlgres::IDC_GRP_CARD), L"   Disconnected   ");
+    EXPECT_TRUE(window.IsEnabled(dlgres::IDC_MAC));
+    EXPECT_FALSE(Shown(dlgres::IDC_SET_SN));
+
+    // Escape is the cancel command, and the dialog's logic ends the dialog on it.
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_TRUE(window.Ended());
+    EXPECT_EQ(window.result(), dlgres::IDCANCEL);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(boxes.empty());
+}
+
+} // namespace
