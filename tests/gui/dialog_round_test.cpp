@@ -5,6 +5,7 @@
 #include "cardsim/card_simulator.h"
 
 #include <QApplication>
+#include <QPixmap>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -122,6 +123,22 @@ TEST_F(DialogRound, ConnectEditDisconnectAndEscape) {
     EXPECT_EQ(window.result(), dlgres::IDCANCEL);
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(boxes.empty());
+}
+
+// The connected dialog as a picture: VX418_SCREENSHOT=<file.png> saves it (the README's picture
+// is made this way); without it the picture is only checked to be drawn.
+TEST_F(DialogRound, ConnectedDialogPicture) {
+    window.SetText(dlgres::IDC_IP, kCardIp);
+    Click(dlgres::IDC_CONNECT);
+    ASSERT_TRUE(dlg->m_link.m_bConnected);
+    window.SetText(dlgres::IDC_STATUS, L"Ready");
+    const QPixmap picture = window.grab();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), window.size() * picture.devicePixelRatio());
+    const QByteArray path = qgetenv("VX418_SCREENSHOT");
+    if (!path.isEmpty()) {
+        EXPECT_TRUE(picture.save(QString::fromLocal8Bit(path), "PNG"));
+    }
 }
 
 } // namespace
