@@ -43,7 +43,7 @@ int ReceiveFrom(SocketHandle handle, void* buffer, std::size_t capacity, int tim
 // The platform's codes the transport reports itself.
 int TimeoutErrorCode();
 int MessageTooLongErrorCode();
-int NoMemoryErrorCode();
+int NoDestinationErrorCode();
 
 struct InterfaceRow {
     std::uint32_t address = 0; // network byte order

@@ -79,6 +79,11 @@ void CUdpLink::ReportTransportError(int error) {
 
 int CUdpLink::SendCommand(const char* text) {
     std::this_thread::sleep_for(std::chrono::milliseconds(m_timing.pauseMs));
+    // No card address yet (nothing bound since start): there is nobody to send to.
+    if (m_peerAddr == 0) {
+        ReportTransportError(platform::NoDestinationErrorCode());
+        return -1;
+    }
     const std::size_t length = std::strlen(text);
     std::string line;
     line.reserve(length + 3);

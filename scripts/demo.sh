@@ -16,6 +16,10 @@ fi
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$(nproc 2>/dev/null || echo 2)" --target vx418utility vx418-cardsim
 
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    export XDG_RUNTIME_DIR="/tmp/runtime-$(id -u)"
+    mkdir -p -m 700 "${XDG_RUNTIME_DIR}"
+fi
 sim="${root}/build/default/cardsim/vx418-cardsim"
 app="${root}/build/default/app/qt/vx418utility"
 state="${root}/build/demo-card.state"

@@ -14,10 +14,13 @@ fi
 jobs=$(nproc 2>/dev/null || echo 2)
 export QT_QPA_PLATFORM=offscreen
 
+# Both builds run even when the first one's tests fail; the exit status tells whether all passed.
+status=0
 for preset in default asan; do
     echo "==== ${preset} build ===="
     cmake --preset "${preset}"
     cmake --build --preset "${preset}" -j"${jobs}"
     echo "==== ${preset} tests ===="
-    ctest --preset "${preset}" -j"${jobs}"
+    ctest --preset "${preset}" -j"${jobs}" || status=1
 done
+exit "${status}"

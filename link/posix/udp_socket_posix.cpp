@@ -130,6 +130,6 @@ int ReceiveFrom(SocketHandle handle, void* buffer, std::size_t capacity, int tim
 
 int TimeoutErrorCode() { return ETIMEDOUT; }
 int MessageTooLongErrorCode() { return EMSGSIZE; }
-int NoMemoryErrorCode() { return ENOMEM; }
+int NoDestinationErrorCode() { return EDESTADDRREQ; }
 
 } // namespace platform

@@ -113,10 +113,14 @@ protected:
         ASSERT_TRUE(m_win.Click(id)) << "control " << id << " is hidden or disabled";
     }
 
+    // Connects to the simulator; the card's log then holds this connection's lines, its last
+    // "OK" (which has no answer) included.
     void Connect() {
         ASSERT_FALSE(m_dlg->m_link.m_bConnected);
+        m_sim->ClearLog();
         Press(IDC_CONNECT);
         ASSERT_TRUE(m_dlg->m_link.m_bConnected);
+        m_sim->WaitForReceived(kConnectLines.size(), kWait);
     }
 
     void Disconnect() {
@@ -204,11 +208,10 @@ TEST_F(DialogTest, ConnectShowsTheCardAndDisconnectSendsNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "serial " << std::string(c.serial.begin(), c.serial.end()));
         m_sim->SetSettings(c.block);
-        m_sim->ClearLog();
         const std::size_t mark = m_win.Log().size();
 
         Connect();
-        EXPECT_EQ(CardLines(kConnectLines.size()), kConnectLines);
+        EXPECT_EQ(m_sim->ReceivedLines(), kConnectLines);
         ExpectPanel(true);
         EXPECT_EQ(m_win.GetText(IDC_TXT_SERIAL), L"S/N: " + c.serial);
         EXPECT_EQ(m_win.GetText(IDC_TXT_BOOTLOADER), L"Bootloader-1 v2.7   Bootloader-2 v1.4");

@@ -29,6 +29,15 @@ TEST_F(LoopbackTest, EachLineIsOneDatagramEndingInCrLf) {
     EXPECT_EQ(received[1], "\r\n");
 }
 
+TEST_F(LoopbackTest, NothingIsSentBeforeACardAddressIsBound) {
+    CCardLink fresh(&notifier, LinkTiming{0, 0, 1, RECEIVE_TIMEOUT_MS});
+    ASSERT_EQ(fresh.OpenSocket(), 0);
+    EXPECT_EQ(fresh.SendCommand("* R"), -1);
+    const auto boxes = notifier.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, FormatW(L"WSA Error %d", EDESTADDRREQ));
+}
+
 TEST_F(LoopbackTest, MissingReplyShowsTheTimeoutBoxAndReturnsNull) {
     StartCard(Scenario{{fault::Drop("J", 1)}});
     ASSERT_EQ(link->SendCommand("J"), 0);
