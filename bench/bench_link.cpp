@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     SettingsBlock block{};
 
     const double cpuStart = CpuSeconds();
-    const Figures connect = Measure(card, rounds, [&] {
+    const auto connectRound = [&] {
         link.Handshake(ip, mac);
         link.ReadPartId();
         link.ReadBootCodeVersion();
@@ -94,17 +94,11 @@ int main(int argc, char** argv) {
         link.ReadFirmwareDate();
         link.ReadHardwareVersion();
         link.GetSettings(&block);
-    });
+    };
+    const Figures connect = Measure(card, rounds, connectRound);
     const Figures save = Measure(card, rounds, [&] { link.SaveSettings(&block); });
     const Figures full = Measure(card, rounds, [&] {
-        link.Handshake(ip, mac);
-        link.ReadPartId();
-        link.ReadBootCodeVersion();
-        link.ReadBootloader2Version();
-        link.ReadFirmwareVersion();
-        link.ReadFirmwareDate();
-        link.ReadHardwareVersion();
-        link.GetSettings(&block);
+        connectRound();
         link.SaveSettings(&block);
     });
     const double cpu = CpuSeconds() - cpuStart;

@@ -459,33 +459,34 @@ std::vector<std::string> CardModel::Unlock(const std::vector<std::string>& param
     return Reply(ISP_CMD_SUCCESS);
 }
 
-std::vector<std::string> CardModel::Prepare(const std::vector<std::string>& params) {
-    long long first = 0, last = 0, bank = 0;
+// "P" and "E" take a first sector, a last sector and a bank; 0 when they are good, else the refusal code.
+int CardModel::CheckSectorRange(const std::vector<std::string>& params, long long& first, long long& last) const {
+    long long bank = 0;
     if (params.size() != 3 || !ParseNumber(params[0], first) || !ParseNumber(params[1], last) ||
         !ParseNumber(params[2], bank))
-        return Reply(ISP_PARAM_ERROR);
+        return ISP_PARAM_ERROR;
     if (!m_unlocked)
-        return Reply(ISP_CMD_LOCKED);
+        return ISP_CMD_LOCKED;
     if (first < 0 || last >= CARD_SECTOR_COUNT || first > last)
-        return Reply(ISP_INVALID_SECTOR);
+        return ISP_INVALID_SECTOR;
     if (bank != 0)
-        return Reply(ISP_PARAM_ERROR);
+        return ISP_PARAM_ERROR;
+    return ISP_CMD_SUCCESS;
+}
+
+std::vector<std::string> CardModel::Prepare(const std::vector<std::string>& params) {
+    long long first = 0, last = 0;
+    if (const int code = CheckSectorRange(params, first, last); code != ISP_CMD_SUCCESS)
+        return Reply(code);
     for (long long s = first; s <= last; ++s)
         m_prepared[static_cast<std::size_t>(s)] = true;
     return Reply(ISP_CMD_SUCCESS);
 }
 
 std::vector<std::string> CardModel::Erase(const std::vector<std::string>& params) {
-    long long first = 0, last = 0, bank = 0;
-    if (params.size() != 3 || !ParseNumber(params[0], first) || !ParseNumber(params[1], last) ||
-        !ParseNumber(params[2], bank))
-        return Reply(ISP_PARAM_ERROR);
-    if (!m_unlocked)
-        return Reply(ISP_CMD_LOCKED);
-    if (first < 0 || last >= CARD_SECTOR_COUNT || first > last)
-        return Reply(ISP_INVALID_SECTOR);
-    if (bank != 0)
-        return Reply(ISP_PARAM_ERROR);
+    long long first = 0, last = 0;
+    if (const int code = CheckSectorRange(params, first, last); code != ISP_CMD_SUCCESS)
+        return Reply(code);
     for (long long s = first; s <= last; ++s) {
         if (!m_prepared[static_cast<std::size_t>(s)])
             return Reply(ISP_SECTOR_NOT_PREPARED);

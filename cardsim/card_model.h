@@ -150,6 +150,7 @@ private:
     std::vector<std::string> HandleChecksum(const std::string& line, bool resend);
     std::vector<std::string> Execute(const std::string& word, const std::vector<std::string>& params);
     std::vector<std::string> Unlock(const std::vector<std::string>& params);
+    int CheckSectorRange(const std::vector<std::string>& params, long long& first, long long& last) const;
     std::vector<std::string> Prepare(const std::vector<std::string>& params);
     std::vector<std::string> Erase(const std::vector<std::string>& params);
     std::vector<std::string> WriteToRam(const std::vector<std::string>& params);

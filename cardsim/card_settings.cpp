@@ -1,5 +1,7 @@
 #include "cardsim/card_settings.h"
 
+#include "link/ip_text.h"
+
 #include <algorithm>
 
 namespace cardsim {
@@ -67,33 +69,7 @@ bool SetSettingsMask(SettingsBytes& block, std::string_view text) {
     return SetAddressField(block, CARD_MASK_OFFSET, text);
 }
 
-bool ParseIpv4Text(std::string_view text, std::uint32_t& address) {
-    std::uint32_t result = 0;
-    int parts = 0;
-    std::size_t i = 0;
-    while (parts < 4) {
-        int value = 0;
-        int digits = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
-            value = value * 10 + (text[i] - '0');
-            ++digits;
-            ++i;
-        }
-        if (digits == 0 || digits > 3 || value > 255)
-            return false;
-        result = (result << 8) | static_cast<std::uint32_t>(value);
-        ++parts;
-        if (parts < 4) {
-            if (i >= text.size() || text[i] != '.')
-                return false;
-            ++i;
-        }
-    }
-    if (i != text.size())
-        return false;
-    address = result;
-    return true;
-}
+bool ParseIpv4Text(std::string_view text, std::uint32_t& address) { return ::ParseIpv4(text, address); }
 
 std::string HexText(const std::uint8_t* bytes, std::size_t count) {
     static constexpr char DIGITS[] = "0123456789ABCDEF";
