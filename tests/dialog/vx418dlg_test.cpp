@@ -460,6 +460,16 @@ TEST_F(DialogTest, ResetWhileDisconnectedSendsResetThenConnects) {
     EXPECT_TRUE(m_win.Boxes().empty());
 }
 
+TEST_F(DialogTest, ResetBeforeAnyConnectionHasNobodyToSendTo) {
+    // No card address is bound yet: the link refuses with its transport box and nothing follows.
+    Press(IDC_RESET);
+    ASSERT_EQ(m_win.Boxes().size(), 1u);
+    EXPECT_EQ(m_win.Boxes()[0].caption.rfind(L"WSA Error ", 0), 0u);
+    EXPECT_FALSE(m_dlg->m_link.m_bConnected);
+    EXPECT_TRUE(m_sim->ReceivedLines().empty());
+    ExpectPanel(false);
+}
+
 TEST_F(DialogTest, ResetWhileDisconnectedToASilentCardEndsInHandshakeError) {
     Connect();
     Disconnect();
