@@ -44,7 +44,8 @@ Figures Measure(cardsim::CardSimulator& card, int rounds, const std::function<vo
     for (int i = 0; i < rounds; ++i)
         round();
     Figures figures;
-    figures.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    figures.wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     // The last line of a round ("OK" after a settings read) needs no answer: let it land before counting.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     figures.datagrams = card.ReceivedLines().size();
@@ -53,8 +54,8 @@ Figures Measure(cardsim::CardSimulator& card, int rounds, const std::function<vo
 
 void Print(const char* name, int rounds, const Figures& figures) {
     const double floorMs = static_cast<double>(figures.datagrams) * SEND_PAUSE_MS;
-    std::printf("%-28s rounds %3d  datagrams sent %5zu  wall %9.1f ms  pacing floor %9.1f ms  ratio %.4f\n", name,
-                rounds, figures.datagrams, figures.wallMs, floorMs, figures.wallMs / floorMs);
+    std::printf("%-28s rounds %3d  datagrams sent %5zu  wall %9.1f ms  pacing floor %9.1f ms  ratio %.4f\n",
+                name, rounds, figures.datagrams, figures.wallMs, floorMs, figures.wallMs / floorMs);
 }
 
 } // namespace

@@ -460,7 +460,8 @@ std::vector<std::string> CardModel::Unlock(const std::vector<std::string>& param
 }
 
 // "P" and "E" take a first sector, a last sector and a bank; 0 when they are good, else the refusal code.
-int CardModel::CheckSectorRange(const std::vector<std::string>& params, long long& first, long long& last) const {
+int CardModel::CheckSectorRange(const std::vector<std::string>& params, long long& first,
+                                long long& last) const {
     long long bank = 0;
     if (params.size() != 3 || !ParseNumber(params[0], first) || !ParseNumber(params[1], last) ||
         !ParseNumber(params[2], bank))

@@ -69,7 +69,9 @@ bool SetSettingsMask(SettingsBytes& block, std::string_view text) {
     return SetAddressField(block, CARD_MASK_OFFSET, text);
 }
 
-bool ParseIpv4Text(std::string_view text, std::uint32_t& address) { return ::ParseIpv4(text, address); }
+bool ParseIpv4Text(std::string_view text, std::uint32_t& address) {
+    return ::ParseIpv4(text, address);
+}
 
 std::string HexText(const std::uint8_t* bytes, std::size_t count) {
     static constexpr char DIGITS[] = "0123456789ABCDEF";

@@ -35,8 +35,12 @@ template <typename Char> bool ParseDotted(std::basic_string_view<Char> text, std
 
 } // namespace
 
-bool ParseIpv4(std::string_view text, std::uint32_t& address) { return ParseDotted(text, address); }
-bool ParseIpv4(std::wstring_view text, std::uint32_t& address) { return ParseDotted(text, address); }
+bool ParseIpv4(std::string_view text, std::uint32_t& address) {
+    return ParseDotted(text, address);
+}
+bool ParseIpv4(std::wstring_view text, std::uint32_t& address) {
+    return ParseDotted(text, address);
+}
 
 std::uint32_t HostToNet(std::uint32_t value) {
     if constexpr (std::endian::native == std::endian::little)

@@ -11,4 +11,6 @@ bool ParseIpv4(std::wstring_view text, std::uint32_t& address);
 
 // Host order <-> network byte order.
 std::uint32_t HostToNet(std::uint32_t value);
-inline std::uint32_t NetToHost(std::uint32_t value) { return HostToNet(value); }
+inline std::uint32_t NetToHost(std::uint32_t value) {
+    return HostToNet(value);
+}

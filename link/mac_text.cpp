@@ -36,5 +36,6 @@ void ParseMac(const std::wstring& text, MacBytes& bytes) {
 }
 
 std::wstring FormatMac(const MacBytes& bytes) {
-    return FormatW(L"%02X:%02X:%02X:%02X:%02X:%02X", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5]);
+    return FormatW(L"%02X:%02X:%02X:%02X:%02X:%02X", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],
+                   bytes[5]);
 }

@@ -110,8 +110,8 @@ int CUdpLink::ReceiveReply(char*& line) {
         std::size_t length = 0;
         std::uint32_t source = 0;
         int error = 0;
-        const int got = platform::ReceiveFrom(m_socket, m_rxBuffer, MAX_DATAGRAM, static_cast<int>(left), length,
-                                              source, error);
+        const int got = platform::ReceiveFrom(m_socket, m_rxBuffer, MAX_DATAGRAM, static_cast<int>(left),
+                                              length, source, error);
         if (got == 1)
             continue;
         if (got != 0) {

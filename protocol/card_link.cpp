@@ -46,7 +46,9 @@ const wchar_t* const kNotDefined = L"ND";
 
 constexpr int kMaxAttempts = 3;
 
-bool IsSuccess(const char* line) { return line[0] == '0'; }
+bool IsSuccess(const char* line) {
+    return line[0] == '0';
+}
 
 // Cuts the line at its first CR; false when it has none.
 bool CutAtCr(char* line) {
@@ -57,7 +59,9 @@ bool CutAtCr(char* line) {
     return true;
 }
 
-long long ReadDecimal(const char* text) { return std::strtoll(text, nullptr, 10); }
+long long ReadDecimal(const char* text) {
+    return std::strtoll(text, nullptr, 10);
+}
 
 // Data and checksum lines lose their last two characters (their CR LF).
 void DropLineEnd(char* line) {
@@ -124,7 +128,8 @@ int CCardLink::ReadBootCodeVersion() {
     return 0;
 }
 
-int CCardLink::ReadIdentityText(const char* command, std::wstring& field, bool storeEmpty, bool maxMeansNone) {
+int CCardLink::ReadIdentityText(const char* command, std::wstring& field, bool storeEmpty,
+                                bool maxMeansNone) {
     char* line = nullptr;
     if (Exchange(command, line) != 0)
         return -1;
@@ -141,14 +146,23 @@ int CCardLink::ReadIdentityText(const char* command, std::wstring& field, bool s
     return 0;
 }
 
-int CCardLink::ReadBootloader2Version() { return ReadIdentityText("* B", m_strBootloader2Version, true, false); }
-int CCardLink::ReadFirmwareVersion() { return ReadIdentityText("* V", m_strFirmwareVersion, false, false); }
-int CCardLink::ReadFirmwareDate() { return ReadIdentityText("* D", m_strFirmwareDate, false, false); }
-int CCardLink::ReadHardwareVersion() { return ReadIdentityText("* U", m_strHardwareVersion, false, true); }
+int CCardLink::ReadBootloader2Version() {
+    return ReadIdentityText("* B", m_strBootloader2Version, true, false);
+}
+int CCardLink::ReadFirmwareVersion() {
+    return ReadIdentityText("* V", m_strFirmwareVersion, false, false);
+}
+int CCardLink::ReadFirmwareDate() {
+    return ReadIdentityText("* D", m_strFirmwareDate, false, false);
+}
+int CCardLink::ReadHardwareVersion() {
+    return ReadIdentityText("* U", m_strHardwareVersion, false, true);
+}
 
 // ---------------------------------------------------------------- memory commands
 
-int CCardLink::SimpleCommand(const char* command, const std::wstring& detailAfterCode, const wchar_t* prefix) {
+int CCardLink::SimpleCommand(const char* command, const std::wstring& detailAfterCode,
+                             const wchar_t* prefix) {
     char* line = nullptr;
     const int result = Exchange(command, line);
     if (result < 0)
@@ -159,7 +173,9 @@ int CCardLink::SimpleCommand(const char* command, const std::wstring& detailAfte
     return -1;
 }
 
-int CCardLink::Unlock() { return SimpleCommand(kUnlockCommand, L"", kUnlockError); }
+int CCardLink::Unlock() {
+    return SimpleCommand(kUnlockCommand, L"", kUnlockError);
+}
 
 int CCardLink::PrepareSectors(int startSector, int endSector) {
     return SimpleCommand(FormatA("%s %d %d 0", "P", startSector, endSector).c_str(),
@@ -211,7 +227,9 @@ int CCardLink::ReceiveChecksum(int& value) {
     return 0;
 }
 
-int CCardLink::AcknowledgeChecksum(bool matched) { return SendCommand(matched ? kOkWord : kResendWord); }
+int CCardLink::AcknowledgeChecksum(bool matched) {
+    return SendCommand(matched ? kOkWord : kResendWord);
+}
 
 int CCardLink::UploadBlock(std::uint32_t ramAddress, const std::uint8_t* data, int count) {
     if (WriteToRam(static_cast<int>(ramAddress), count) != 0)
@@ -252,7 +270,8 @@ int CCardLink::DownloadBlock(std::uint32_t address, std::uint8_t* destination, i
             DropLineEnd(line);
             int decoded = 0;
             // Never beyond the block, whatever the card sends.
-            sum += UuDecodeLine(line, destination + position, static_cast<std::size_t>(count - position), decoded);
+            sum += UuDecodeLine(line, destination + position, static_cast<std::size_t>(count - position),
+                                decoded);
             position += decoded;
         }
         int cardSum = 0;
@@ -273,11 +292,11 @@ int CCardLink::DownloadBlock(std::uint32_t address, std::uint8_t* destination, i
 // ---------------------------------------------------------------- settings block
 
 int CCardLink::GetSettings(SettingsBlock* block) {
-    if (DownloadBlock(SETTINGS_ADDRESS, reinterpret_cast<std::uint8_t*>(block), static_cast<int>(SETTINGS_SIZE),
-                      kGetSettingsLimit) == 0)
+    if (DownloadBlock(SETTINGS_ADDRESS, reinterpret_cast<std::uint8_t*>(block),
+                      static_cast<int>(SETTINGS_SIZE), kGetSettingsLimit) == 0)
         return 0;
-    Notifier().MessageBox(FormatW(kGetSettingsText, m_strLastError.c_str()), kGetSettingsCaption, MsgIcon::Error,
-                          MsgButtons::Ok);
+    Notifier().MessageBox(FormatW(kGetSettingsText, m_strLastError.c_str()), kGetSettingsCaption,
+                          MsgIcon::Error, MsgButtons::Ok);
     return -1;
 }
 

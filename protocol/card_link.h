@@ -63,7 +63,8 @@ public:
 private:
     // Sends a command and takes its return code line; 0 success, 1 refused (reply in line), -1 transport.
     int Exchange(const char* command, char*& line);
-    // Sends a command, takes its code, and on refusal writes detail (formatted with the reply) to m_strLastError.
+    // Sends a command, takes its code, and on refusal writes detail (formatted with the reply) to
+    // m_strLastError.
     int SimpleCommand(const char* command, const std::wstring& detailAfterCode, const wchar_t* prefix);
     // "* B", "* V", "* D", "* U": code, then one value line.
     int ReadIdentityText(const char* command, std::wstring& field, bool storeEmpty, bool maxMeansNone);

@@ -8,7 +8,8 @@
 std::string SerialText(const SettingsBlock& block) {
     const void* nul = std::memchr(block.szSerialNumber, '\0', SERIAL_FIELD_SIZE);
     const std::size_t length =
-        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - block.szSerialNumber) : SERIAL_FIELD_SIZE;
+        nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - block.szSerialNumber)
+            : SERIAL_FIELD_SIZE;
     return std::string(block.szSerialNumber, length);
 }
 

@@ -49,13 +49,16 @@ int UuDecodeLine(const char* line, std::uint8_t* destination, std::size_t capaci
     count = 0;
     if (line == nullptr || line[0] == '\0')
         return 0;
-    const int length = line[0] == '`' ? 0 : static_cast<signed char>(static_cast<unsigned char>(line[0]) - 32u);
+    const int length =
+        line[0] == '`' ? 0 : static_cast<signed char>(static_cast<unsigned char>(line[0]) - 32u);
     if (length < 1 || length > UU_MAX_LINE_BYTES)
         return 0;
 
     // Characters missing from a short line count as zero values; nothing is read past the NUL.
     const std::size_t available = std::strlen(line + 1);
-    auto value = [&](std::size_t index) -> unsigned { return index < available ? DecodeChar(line[1 + index]) : 0u; };
+    auto value = [&](std::size_t index) -> unsigned {
+        return index < available ? DecodeChar(line[1 + index]) : 0u;
+    };
 
     int sum = 0;
     int left = length;

@@ -12,7 +12,9 @@
 namespace platform {
 
 namespace {
-int Fd(SocketHandle handle) { return static_cast<int>(handle); }
+int Fd(SocketHandle handle) {
+    return static_cast<int>(handle);
+}
 } // namespace
 
 int StartSockets(int& error) {
@@ -85,8 +87,8 @@ int SendTo(SocketHandle handle, const void* data, std::size_t length, std::uint3
     addr.sin_addr.s_addr = ip;
     addr.sin_port = htons(port);
     for (;;) {
-        const ssize_t sent =
-            ::sendto(Fd(handle), data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        const ssize_t sent = ::sendto(Fd(handle), data, length, MSG_NOSIGNAL,
+                                      reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
         if (sent >= 0)
             return 0;
         if (errno != EINTR) {
@@ -128,8 +130,14 @@ int ReceiveFrom(SocketHandle handle, void* buffer, std::size_t capacity, int tim
     return 0;
 }
 
-int TimeoutErrorCode() { return ETIMEDOUT; }
-int MessageTooLongErrorCode() { return EMSGSIZE; }
-int NoDestinationErrorCode() { return EDESTADDRREQ; }
+int TimeoutErrorCode() {
+    return ETIMEDOUT;
+}
+int MessageTooLongErrorCode() {
+    return EMSGSIZE;
+}
+int NoDestinationErrorCode() {
+    return EDESTADDRREQ;
+}
 
 } // namespace platform

@@ -25,7 +25,8 @@ cardsim::SettingsBytes PatternSettings() {
 }
 
 TEST_F(LoopbackTest, HandshakeComparesOnlyTheWordsOwnLength) {
-    StartCard(Scenario{{fault::Replace("?", 1, 0, "Synchronized and more"), fault::Replace("?", 2, 0, "Hello\r\n")}});
+    StartCard(Scenario{
+        {fault::Replace("?", 1, 0, "Synchronized and more"), fault::Replace("?", 2, 0, "Hello\r\n")}});
     EXPECT_EQ(link->Handshake(kCardIpText, kCardMacText), 0);
     EXPECT_TRUE(link->m_bConnected);
 
@@ -50,7 +51,8 @@ TEST_F(LoopbackTest, PartIdIsCheckedAndAnyOtherPartRefused) {
 }
 
 TEST_F(LoopbackTest, PartIdLineIsReadAsADecimalNumber) {
-    StartCard(Scenario{{fault::Replace("J", 1, 1, "  +4026653232xyz\r\n"), fault::Replace("J", 2, 1, "abc\r\n")}});
+    StartCard(
+        Scenario{{fault::Replace("J", 1, 1, "  +4026653232xyz\r\n"), fault::Replace("J", 2, 1, "abc\r\n")}});
     EXPECT_EQ(link->ReadPartId(), 0);
     EXPECT_EQ(link->m_nPartId, CARD_PART_ID);
     EXPECT_EQ(link->ReadPartId(), -1);

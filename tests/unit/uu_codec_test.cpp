@@ -15,7 +15,9 @@ struct EncodeCase {
     int sum;
 };
 
-std::vector<std::uint8_t> Bytes(const char* text) { return {text, text + std::strlen(text)}; }
+std::vector<std::uint8_t> Bytes(const char* text) {
+    return {text, text + std::strlen(text)};
+}
 
 TEST(UuCodec, EncodesKnownLines) {
     const std::vector<EncodeCase> cases = {
@@ -63,7 +65,13 @@ TEST(UuCodec, DecodesEveryEncodedLineBack) {
 
 TEST(UuCodec, RefusesOutOfRangeLengthCharacters) {
     // 0 (grave accent), negative (below blank), above 45: nothing decoded, nothing written.
-    for (const char* line : {"`86)C", "\x1f" "86)C", "N86)C9&5E", "\xff" "86)C", ""}) {
+    for (const char* line : {"`86)C",
+                             "\x1f"
+                             "86)C",
+                             "N86)C9&5E",
+                             "\xff"
+                             "86)C",
+                             ""}) {
         std::uint8_t out[4] = {7, 7, 7, 7};
         int count = -1;
         EXPECT_EQ(UuDecodeLine(line, out, sizeof out, count), 0);
