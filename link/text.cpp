@@ -64,18 +64,16 @@ std::wstring FormatW(const wchar_t* format, ...) {
 }
 
 std::string FormatA(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(out.data(), out.size(), format, args);
-        out.resize(static_cast<std::size_t>(n));
+    std::vector<char> buffer(256);
+    for (;;) {
+        va_list args;
+        va_start(args, format);
+        const int n = std::vsnprintf(buffer.data(), buffer.size(), format, args);
+        va_end(args);
+        if (n < 0)
+            return std::string();
+        if (static_cast<std::size_t>(n) < buffer.size())
+            return std::string(buffer.data(), static_cast<std::size_t>(n));
+        buffer.resize(static_cast<std::size_t>(n) + 1);
     }
-    va_end(args);
-    return out;
 }

@@ -47,7 +47,7 @@ int SetReuseAddress(SocketHandle handle, int& error) {
 int SetReceiveTimeout(SocketHandle handle, int milliseconds, int& error) {
     timeval tv{};
     tv.tv_sec = milliseconds / 1000;
-    tv.tv_usec = (milliseconds % 1000) * 1000;
+    tv.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
     if (::setsockopt(Fd(handle), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
         error = errno;
         return -1;
