@@ -291,8 +291,11 @@ void vx418dlg::OnApply() {
     // The fields go into a copy first, so that a refused field leaves the image as the card holds it.
     SettingsBlock edited = *m_pSettings;
 
+    // A serial left as the card gave it goes back byte for byte: converting it to the locale's
+    // text and back may not give the same bytes, and it may fill all 20 bytes of its field.
     const std::wstring serial = m_editSetSn.GetWindowText();
-    if (!StoreSerial(edited, Narrow(serial))) {
+    const bool serialAsRead = edited.szSerialNumber[0] != '\0' && serial == Widen(SerialText(edited));
+    if (!serialAsRead && !StoreSerial(edited, Narrow(serial))) {
         MessageBox(Fill(kSerialTooLong, {serial}), kApplyCaption, MsgIcon::Error, MsgButtons::Ok);
         return;
     }

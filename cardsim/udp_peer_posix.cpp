@@ -61,6 +61,10 @@ bool UdpPeer::Open(const std::string& address, std::uint16_t port, std::string& 
         error = std::string(TEXT_SOCKET) + " " + SystemText(errno);
         return false;
     }
+    // The tool on the same host binds the same port on every address; both sockets must
+    // allow the sharing for either to have it.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     const sockaddr_in bound = ToSockaddr(local);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&bound), sizeof bound) != 0) {
         error = std::string(TEXT_BIND) + " " + EndpointText(local) + ": " + SystemText(errno);

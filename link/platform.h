@@ -49,18 +49,19 @@ struct InterfaceRow {
     std::uint32_t address = 0; // network byte order
     std::uint32_t mask = 0;    // network byte order
     std::uint32_t index = 0;   // interface index
-    bool noArp = false;        // the interface resolves no addresses (loopback, point-to-point)
+    bool noArp = false;        // the interface resolves no addresses (loopback, no-ARP links)
 };
 
 // The host's IPv4 addresses in the order the system gives them; 0 or -1 with error set.
 int LoadInterfaceRows(std::vector<InterfaceRow>& rows, int& error);
 
 // Adds a permanent neighbour entry ip -> mac on the interface. When a permanent
-// entry for ip already exists there it is left unchanged and created is false;
-// a cached (dynamic, stale, incomplete or failed) entry is replaced and created
-// is true. 0 or -1 with error set.
-int AddStaticNeighbour(std::uint32_t index, std::uint32_t ip, const std::uint8_t (&mac)[6], bool& created,
-                       int& error);
+// entry for ip already exists there it is left unchanged and created is false,
+// unless replaceOwn says the caller made that entry itself: then it gets the new
+// mac. A cached (dynamic, stale, incomplete or failed) entry is replaced. created
+// is true whenever the entry now there is the caller's. 0 or -1 with error set.
+int AddStaticNeighbour(std::uint32_t index, std::uint32_t ip, const std::uint8_t (&mac)[6], bool replaceOwn,
+                       bool& created, int& error);
 // Removes the neighbour entry for ip on the interface. An entry that is already
 // gone counts as removed. 0 or -1 with error set.
 int DeleteNeighbour(std::uint32_t index, std::uint32_t ip, int& error);

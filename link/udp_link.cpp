@@ -4,6 +4,7 @@
 #include "link/system_error.h"
 #include "link/text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -178,19 +179,20 @@ int CUdpLink::BindArpEntry(const std::wstring& ipText, const std::wstring& macTe
 
     std::uint8_t physical[6];
     std::memcpy(physical, mac.data(), sizeof physical);
+    // An entry this link made for an earlier connection takes the MAC typed now, so that a
+    // mistyped MAC can be corrected by connecting again.
+    const bool own =
+        std::any_of(m_createdEntries.begin(), m_createdEntries.end(), [&](const CreatedEntry& entry) {
+            return entry.index == chosen->index && entry.ip == m_nCardIp;
+        });
     bool created = false;
     int error = 0;
-    if (platform::AddStaticNeighbour(chosen->index, m_nCardIp, physical, created, error) != 0) {
+    if (platform::AddStaticNeighbour(chosen->index, m_nCardIp, physical, own, created, error) != 0) {
         ReportSystemError(Notifier(), error, kCreateEntryName);
         return -1;
     }
-    if (created) {
-        bool known = false;
-        for (const auto& entry : m_createdEntries)
-            known = known || (entry.index == chosen->index && entry.ip == m_nCardIp);
-        if (!known)
-            m_createdEntries.push_back({chosen->index, m_nCardIp});
-    }
+    if (created && !own)
+        m_createdEntries.push_back({chosen->index, m_nCardIp});
     return 0;
 }
 

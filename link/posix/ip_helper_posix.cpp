@@ -284,24 +284,24 @@ int LoadInterfaceRows(std::vector<InterfaceRow>& rows, int& error) {
     return 0;
 }
 
-int AddStaticNeighbour(std::uint32_t index, std::uint32_t ip, const std::uint8_t (&mac)[6], bool& created,
-                       int& error) {
+int AddStaticNeighbour(std::uint32_t index, std::uint32_t ip, const std::uint8_t (&mac)[6], bool replaceOwn,
+                       bool& created, int& error) {
     created = false;
     NetlinkSession session;
     if (session.Open(error) != 0) {
         return -1;
     }
 
-    // A permanent entry belongs to whoever made it: it stays as it is. Any other
-    // entry is the kernel's cache, and a failed or stale one would keep the card
-    // unreachable, so it is replaced.
+    // A permanent entry belongs to whoever made it: it stays as it is, unless it is
+    // the caller's own. Any other entry is the kernel's cache, and a failed or stale
+    // one would keep the card unreachable, so it is replaced.
     NeighbourLookup lookup;
     lookup.index = index;
     lookup.ip = ip;
     if (FindNeighbour(session, lookup, error) != 0) {
         return -1;
     }
-    if (lookup.found && (lookup.state & NUD_PERMANENT) != 0) {
+    if (lookup.found && (lookup.state & NUD_PERMANENT) != 0 && !replaceOwn) {
         return 0;
     }
 

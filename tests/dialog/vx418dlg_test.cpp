@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -366,6 +367,31 @@ TEST_F(DialogTest, ApplyStoresTheFieldsAndCarriesTheOtherBytes) {
     EXPECT_EQ(m_win.GetText(IDC_SET_MASK), L"255.255.0.0");
     EXPECT_EQ(m_win.GetText(IDC_MAC), L"02:11:22:33:44:55") << "the connection row is not touched";
     EXPECT_EQ(std::memcmp(m_dlg->m_pSettings, expected.data(), SETTINGS_SIZE), 0);
+}
+
+TEST_F(DialogTest, ApplyWritesAnUntouchedSerialBackByteForByte) {
+    // A serial filling all 20 bytes, and one with a byte the locale's text would re-encode.
+    const std::string serials[] = {"VX418-000777-0429999", std::string("VX418-\xE9\xFF-1")};
+    const char* const previous = std::setlocale(LC_ALL, nullptr);
+    const std::string saved = previous ? previous : "C";
+    std::setlocale(LC_ALL, "C.UTF-8");
+    for (const std::string& serial : serials) {
+        SCOPED_TRACE(serial);
+        cardsim::SettingsBytes original = PatternedBlock();
+        std::memset(original.data(), 0, 20);
+        std::memcpy(original.data(), serial.data(), serial.size());
+        m_sim->SetSettings(original);
+        Connect();
+        m_win.Type(IDC_SET_MASK, L"255.255.255.0");
+        Press(IDC_APPLY);
+        cardsim::SettingsBytes expected = original;
+        const std::uint8_t mask[] = {0, 255, 255, 255};
+        std::memcpy(expected.data() + 32, mask, 4);
+        EXPECT_EQ(m_sim->Settings(), expected);
+        EXPECT_TRUE(m_win.Boxes().empty());
+        Disconnect();
+    }
+    std::setlocale(LC_ALL, saved.c_str());
 }
 
 TEST_F(DialogTest, ApplyStoresThePlaceholderOfACardWithoutSerial) {

@@ -109,7 +109,12 @@ TEST_F(LoopbackTest, RealPacingKeepsThePauseBeforeEveryDatagram) {
 // The product's own port on both sides, with the real pause and time-out.
 TEST_F(LoopbackTest, RealPortHandshakeAndSettingsRead) {
     StartCard(Scenario{{fault::Drop("J", 1)}}, LinkTiming{}, CARD_UDP_PORT);
+    ASSERT_EQ(platform::LocalPort(link->m_socket), CARD_UDP_PORT);
     ASSERT_EQ(link->Handshake(kCardIpText, kCardMacText), 0);
+    // The card saw the tool's datagrams come from the tool's own port 41825.
+    const auto log = card->DatagramLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front().peer.substr(log.front().peer.rfind(':') + 1), std::to_string(CARD_UDP_PORT));
     EXPECT_TRUE(link->m_bConnected);
     const auto start = steady_clock::now();
     EXPECT_EQ(link->ReadPartId(), -1);

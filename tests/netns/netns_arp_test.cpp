@@ -4,6 +4,7 @@
 #include "link/platform.h"
 #include "link/system_error.h"
 #include "protocol/card_link.h"
+#include "support/recording_notifier.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -191,27 +192,14 @@ private:
     pid_t m_simulator = -1;
 };
 
-struct Box {
-    std::wstring text;
-    std::wstring caption;
-};
-
-class CRecordingNotifier final : public CNotifier {
-public:
-    MsgAnswer MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon,
-                         MsgButtons) override {
-        boxes.push_back({text, caption});
-        return MsgAnswer::Ok;
-    }
-    void ShowProgress(const std::wstring&, int) override {}
-    std::vector<Box> boxes;
-};
+using Box = CRecordingNotifier::Box;
 
 // What one life of a link on the host side saw.
 struct LinkRun {
     std::string failure; // the thread could not enter the host namespace
     int loaded = -1;
     int handshake = -1;
+    int secondHandshake = -1; // with secondMac, on the same link after the first
     bool connected = false;
     std::chrono::steady_clock::duration handshakeTime{};
     std::string neighbourWhileBound;
@@ -233,7 +221,8 @@ bool DropNetAdmin() {
 
 // Runs a whole link, from construction to destruction, on a thread inside the host
 // namespace: the socket, the interface table and the neighbour entries all belong there.
-LinkRun RunLink(const NamespacePair& pair, const std::wstring& macText, bool withoutNetAdmin = false) {
+LinkRun RunLink(const NamespacePair& pair, const std::wstring& macText, bool withoutNetAdmin = false,
+                const std::wstring& secondMac = {}) {
     LinkRun run;
     std::thread worker([&] {
         const std::string path = "/var/run/netns/" + pair.Host();
@@ -260,11 +249,14 @@ LinkRun RunLink(const NamespacePair& pair, const std::wstring& macText, bool wit
             const auto start = std::chrono::steady_clock::now();
             run.handshake = link.Handshake(std::wstring(pair.CardIp().begin(), pair.CardIp().end()), macText);
             run.handshakeTime = std::chrono::steady_clock::now() - start;
+            if (!secondMac.empty())
+                run.secondHandshake =
+                    link.Handshake(std::wstring(pair.CardIp().begin(), pair.CardIp().end()), secondMac);
             run.connected = link.m_bConnected;
             run.neighbourWhileBound = pair.HostNeighbour();
         }
         run.neighbourAfter = pair.HostNeighbour();
-        run.boxes = recorder.boxes;
+        run.boxes = recorder.Boxes();
     });
     worker.join();
     return run;
@@ -324,6 +316,17 @@ TEST_F(NetnsArpTest, WrongMacTimesOutAndItsEntryGoesWithTheLink) {
     EXPECT_GE(run.handshakeTime, std::chrono::milliseconds(SEND_PAUSE_MS + RECEIVE_TIMEOUT_MS));
     EXPECT_THAT(run.neighbourWhileBound, HasSubstr(std::string("lladdr ") + kOtherMac));
     EXPECT_THAT(run.neighbourWhileBound, HasSubstr("PERMANENT"));
+    EXPECT_THAT(run.neighbourAfter, Not(HasSubstr("PERMANENT")));
+}
+
+TEST_F(NetnsArpTest, ConnectingAgainCorrectsAMistypedMac) {
+    // The entry the link made for the wrong MAC is its own: the second connection replaces it.
+    const LinkRun run = RunLink(m_pair, kOtherMacText, false, kCardMacText);
+    ASSERT_THAT(run.failure, IsEmpty());
+    EXPECT_EQ(run.handshake, -1);
+    EXPECT_EQ(run.secondHandshake, 0) << Describe(run.boxes);
+    EXPECT_TRUE(run.connected);
+    EXPECT_THAT(run.neighbourWhileBound, HasSubstr(std::string("lladdr ") + kCardMac));
     EXPECT_THAT(run.neighbourAfter, Not(HasSubstr("PERMANENT")));
 }
 
