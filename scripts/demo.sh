@@ -4,17 +4,20 @@
 # As root: two network namespaces joined by a veth pair. The card side has the dialog's own
 # defaults (IP 192.168.1.10, MAC 02:11:22:33:44:55), the host side 192.168.1.5/24, so CONNECT
 # works as the dialog opens. Nothing leaves the namespaces.
-# Without root: the simulated card listens on loopback 127.41.8.10; type that address into the
-# dialog's IP field (any MAC will do on loopback).
+# Without root: the simulated card listens on loopback 127.41.8.10 inside a private network
+# namespace of the user's own (only loopback there); type that address into the dialog's IP
+# field (any MAC will do on loopback).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-if [ "$(id -u)" = 0 ]; then
-    bash scripts/install-deps.sh
+if [ -z "${VX418_DEMO_PRIVATE:-}" ]; then
+    if [ "$(id -u)" = 0 ]; then
+        bash scripts/install-deps.sh
+    fi
+    cmake --preset default >/dev/null
+    cmake --build --preset default -j"$(nproc 2>/dev/null || echo 2)" --target vx418utility vx418-cardsim
 fi
-cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc 2>/dev/null || echo 2)" --target vx418utility vx418-cardsim
 
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     export XDG_RUNTIME_DIR="/tmp/runtime-$(id -u)"
@@ -30,7 +33,19 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     exit 1
 fi
 
-if [ "$(id -u)" != 0 ]; then
+if [ "$(id -u)" != 0 ] || [ -n "${VX418_DEMO_PRIVATE:-}" ]; then
+    # Without root: a private network namespace of this user's own, in which only loopback
+    # exists, so nothing the dialog sends can leave the machine (the dialog's default IP
+    # included). Where the system does not allow one, the machine's own network is used.
+    if [ -z "${VX418_DEMO_PRIVATE:-}" ]; then
+        if unshare --user --map-root-user --net true 2>/dev/null; then
+            exec unshare --user --map-root-user --net env VX418_DEMO_PRIVATE=1 bash "$0"
+        fi
+        echo "Note: no private network namespace is available; the dialog uses this machine's network." >&2
+        echo "      Type the simulated card's address before pressing CONNECT or RESET." >&2
+    else
+        ip link set lo up
+    fi
     "${sim}" --address 127.41.8.10 --state "${state}" &
     sim_pid=$!
     trap 'kill ${sim_pid} 2>/dev/null; wait ${sim_pid} 2>/dev/null || true' EXIT
