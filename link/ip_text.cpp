@@ -17,7 +17,8 @@ template <typename Char> bool ParseDotted(std::basic_string_view<Char> text, std
                 return false;
             ++i;
         }
-        if (digits == 0)
+        // Like the system's own parser: no leading zeros ("01" could be read as octal elsewhere).
+        if (digits == 0 || (digits > 1 && text[i - static_cast<std::size_t>(digits)] == Char('0')))
             return false;
         result = (result << 8) | value;
         ++parts;

@@ -1,4 +1,5 @@
-// Dotted IPv4 text ("192.168.1.10") to an address and back.
+// Dotted IPv4 text ("192.168.1.10") to a 32-bit address, and byte-order helpers.
+// Used by the ARP binding, the settings fields and the card simulator.
 #pragma once
 
 #include <cstdint>

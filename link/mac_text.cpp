@@ -6,6 +6,8 @@
 
 namespace {
 
+const wchar_t* const kMacFormat = L"%02X:%02X:%02X:%02X:%02X:%02X";
+
 std::uint8_t GroupValue(const std::wstring& group) {
     unsigned value = 0;
     for (wchar_t ch : group) {
@@ -36,6 +38,5 @@ void ParseMac(const std::wstring& text, MacBytes& bytes) {
 }
 
 std::wstring FormatMac(const MacBytes& bytes) {
-    return FormatW(L"%02X:%02X:%02X:%02X:%02X:%02X", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],
-                   bytes[5]);
+    return FormatW(kMacFormat, bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5]);
 }

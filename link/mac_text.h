@@ -1,4 +1,5 @@
-// MAC address text ("02:11:22:33:44:55") to six bytes and back.
+// MAC address text ("02:11:22:33:44:55") to six bytes and back, as the
+// ARP binding, APPLY and the settings panel use it.
 #pragma once
 
 #include <array>

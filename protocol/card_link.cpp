@@ -43,6 +43,8 @@ const wchar_t* const kSaveSettingsCaption = L"Save settings";
 // The value of "* U" that means the card has no hardware version.
 const char* const kNoHardwareValue = "4294967295";
 const wchar_t* const kNotDefined = L"ND";
+// The boot code version: the second number before the dot.
+const wchar_t* const kBootCodeFormat = L"%d.%d";
 
 constexpr int kMaxAttempts = 3;
 
@@ -124,7 +126,7 @@ int CCardLink::ReadBootCodeVersion() {
             return -1;
         number = CutAtCr(line) ? static_cast<int>(ReadDecimal(line)) : 0;
     }
-    m_strBootCodeVersion = FormatW(L"%d.%d", numbers[1], numbers[0]);
+    m_strBootCodeVersion = FormatW(kBootCodeFormat, numbers[1], numbers[0]);
     return 0;
 }
 

@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+namespace {
+const wchar_t* const kAddressFormat = L"%d.%d.%d.%d";
+}
+
 std::string SerialText(const SettingsBlock& block) {
     const void* nul = std::memchr(block.szSerialNumber, '\0', SERIAL_FIELD_SIZE);
     const std::size_t length =
@@ -22,7 +26,7 @@ bool StoreSerial(SettingsBlock& block, const std::string& text) {
 }
 
 std::wstring FormatAddressField(const std::uint8_t (&field)[4]) {
-    return FormatW(L"%d.%d.%d.%d", field[3], field[2], field[1], field[0]);
+    return FormatW(kAddressFormat, field[3], field[2], field[1], field[0]);
 }
 
 bool StoreAddressField(std::uint8_t (&field)[4], const std::wstring& text) {

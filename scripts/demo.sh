@@ -13,7 +13,7 @@ root=$(pwd)
 
 if [ -z "${VX418_DEMO_PRIVATE:-}" ]; then
     if [ "$(id -u)" = 0 ]; then
-        bash scripts/install-deps.sh
+        bash scripts/install_deps.sh
     fi
     cmake --preset default >/dev/null
     cmake --build --preset default -j"$(nproc 2>/dev/null || echo 2)" --target vx418utility vx418-cardsim

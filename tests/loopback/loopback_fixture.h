@@ -1,4 +1,5 @@
-// A simulated card on its own loopback address and a card link talking to it.
+// A simulated card on its own loopback address and a card link talking to it,
+// with a recorder in place of the user's message boxes.
 #pragma once
 
 #include "cardsim/card_simulator.h"

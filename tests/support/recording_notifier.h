@@ -1,4 +1,5 @@
 // A notifier for tests: records every box and progress report, answers boxes OK.
+// Thread-safe, so a link running on another thread can report to it.
 #pragma once
 
 #include "link/notifier.h"

@@ -37,7 +37,7 @@ TEST(Ipv4Text, AcceptsOnlyDottedQuads) {
     ASSERT_TRUE(ParseIpv4(std::string_view("0.0.0.0"), address));
     EXPECT_EQ(address, 0u);
     for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", "1..2.3", "1.2.3.4 ", " 1.2.3.4",
-                            "a.b.c.d", "1.2.3.0004", "-1.2.3.4"}) {
+                            "a.b.c.d", "1.2.3.0004", "-1.2.3.4", "01.2.3.4", "1.2.3.00"}) {
         address = 0x12345678;
         EXPECT_FALSE(ParseIpv4(std::string_view(bad), address)) << bad;
         EXPECT_EQ(address, 0x12345678u) << bad;
