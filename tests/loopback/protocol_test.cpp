@@ -25,8 +25,8 @@ cardsim::SettingsBytes PatternSettings() {
 }
 
 TEST_F(LoopbackTest, HandshakeComparesOnlyTheWordsOwnLength) {
-    StartCard(Scenario{
-        {fault::Replace("?", 1, 0, "Synchronized and more"), fault::Replace("?", 2, 0, "Hello\r\n")}});
+    StartCard(Scenario{{fault::Replace("?", 1, 0, "Synchronized and more"),
+                        fault::Replace("?", 2, 0, "Hello\r\n"), fault::Replace("?", 3, 0, "")}});
     EXPECT_EQ(link->Handshake(kCardIpText, kCardMacText), 0);
     EXPECT_TRUE(link->m_bConnected);
 
@@ -36,6 +36,9 @@ TEST_F(LoopbackTest, HandshakeComparesOnlyTheWordsOwnLength) {
     EXPECT_FALSE(link->m_bConnected);
     // Nothing follows a wrong answer to "?".
     EXPECT_EQ(card->ReceivedLines(), Lines{"?"});
+    // An empty datagram is no answer either.
+    EXPECT_EQ(link->Handshake(kCardIpText, kCardMacText), -1);
+    EXPECT_FALSE(link->m_bConnected);
     EXPECT_TRUE(notifier.Boxes().empty());
 }
 
