@@ -1,5 +1,7 @@
 #include "cardsim/card_scenario.h"
 
+#include "cardsim/card_settings.h"
+
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -34,16 +36,6 @@ constexpr ActionName ACTIONS[] = {
     {"oversize", FaultAction::Oversize},
     {"replace", FaultAction::Replace},
 };
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool ParseInt(std::string_view text, int& value) {
     if (text.empty())
@@ -104,8 +96,8 @@ bool SplitWords(std::string_view line, std::vector<std::string>& words, std::str
                     word += '"';
                     break;
                 case 'x': {
-                    const int high = i < line.size() ? HexDigit(line[i]) : -1;
-                    const int low = i + 1 < line.size() ? HexDigit(line[i + 1]) : -1;
+                    const int high = i < line.size() ? HexDigitValue(line[i]) : -1;
+                    const int low = i + 1 < line.size() ? HexDigitValue(line[i + 1]) : -1;
                     if (high < 0 || low < 0) {
                         error = TEXT_BAD_ESCAPE;
                         return false;

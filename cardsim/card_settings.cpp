@@ -8,16 +8,6 @@ namespace cardsim {
 
 namespace {
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool SetAddressField(SettingsBytes& block, std::size_t offset, std::string_view text) {
     std::uint32_t address = 0;
     if (!ParseIpv4Text(text, address))
@@ -51,8 +41,8 @@ bool SetSettingsMac(SettingsBytes& block, std::string_view text) {
         return false;
     std::uint8_t mac[6];
     for (std::size_t i = 0; i < 6; ++i) {
-        const int high = HexValue(text[3 * i]);
-        const int low = HexValue(text[3 * i + 1]);
+        const int high = HexDigitValue(text[3 * i]);
+        const int low = HexDigitValue(text[3 * i + 1]);
         if (high < 0 || low < 0 || (i < 5 && text[3 * i + 2] != ':'))
             return false;
         mac[i] = static_cast<std::uint8_t>(high * 16 + low);
@@ -73,6 +63,16 @@ bool ParseIpv4Text(std::string_view text, std::uint32_t& address) {
     return ::ParseIpv4(text, address);
 }
 
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 std::string HexText(const std::uint8_t* bytes, std::size_t count) {
     static constexpr char DIGITS[] = "0123456789ABCDEF";
     std::string text;
@@ -89,8 +89,8 @@ bool ParseHexText(std::string_view text, std::vector<std::uint8_t>& bytes) {
         return false;
     std::vector<std::uint8_t> result(text.size() / 2);
     for (std::size_t i = 0; i < result.size(); ++i) {
-        const int high = HexValue(text[2 * i]);
-        const int low = HexValue(text[2 * i + 1]);
+        const int high = HexDigitValue(text[2 * i]);
+        const int low = HexDigitValue(text[2 * i + 1]);
         if (high < 0 || low < 0)
             return false;
         result[i] = static_cast<std::uint8_t>(high * 16 + low);

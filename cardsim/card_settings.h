@@ -41,6 +41,9 @@ bool SetSettingsMask(SettingsBytes& block, std::string_view text);
 // Dotted IPv4 text to a.b.c.d as (a << 24 | b << 16 | c << 8 | d).
 bool ParseIpv4Text(std::string_view text, std::uint32_t& address);
 
+// The value of one hexadecimal digit (either case), -1 for any other character.
+int HexDigitValue(char c);
+
 std::string HexText(const std::uint8_t* bytes, std::size_t count);
 // Pairs of hexadecimal digits (either case) to bytes; false on an odd count or another character.
 bool ParseHexText(std::string_view text, std::vector<std::uint8_t>& bytes);

@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 
@@ -113,4 +114,20 @@ void CGuardedLineEdit::dragEnterEvent(QDragEnterEvent* event) {
 
 void CGuardedLineEdit::dropEvent(QDropEvent* event) {
     event->ignore();
+}
+
+bool CGuardedLineEdit::IsNavigationKey(const QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        return true;
+    default:
+        return event->matches(QKeySequence::SelectAll);
+    }
 }

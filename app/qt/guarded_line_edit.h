@@ -5,6 +5,7 @@
 
 #include <QLineEdit>
 
+class QKeyEvent;
 class QMenu;
 
 class CGuardedLineEdit : public QLineEdit {
@@ -15,6 +16,9 @@ public:
     // The standard context menu with Cut, Paste and Delete routed to the control's
     // own requests; Copy and Select All stay as they are, Undo and Redo are off.
     QMenu* CreateContextMenu();
+
+    // Keys left to QLineEdit: they move the caret or the selection and never change the text.
+    static bool IsNavigationKey(const QKeyEvent* event);
 
 protected:
     virtual void CutRequest() = 0;

@@ -164,7 +164,7 @@ void CIpAddressEdit::Delete() {
 }
 
 void CIpAddressEdit::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::SelectAll)) {
+    if (event->matches(QKeySequence::Copy) || IsNavigationKey(event)) {
         QLineEdit::keyPressEvent(event);
         return;
     }
@@ -175,18 +175,6 @@ void CIpAddressEdit::keyPressEvent(QKeyEvent* event) {
     if (event->matches(QKeySequence::Paste)) {
         PasteRequest();
         return;
-    }
-    switch (event->key()) {
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_Home:
-    case Qt::Key_End:
-        QLineEdit::keyPressEvent(event);
-        return;
-    default:
-        break;
     }
     if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
         event->ignore();

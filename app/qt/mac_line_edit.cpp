@@ -25,23 +25,6 @@ EditKey ToEditKey(int key) {
     }
 }
 
-// Keys left to QLineEdit: they move the caret or the selection and never change the text.
-bool IsNavigation(const QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-    case Qt::Key_Home:
-    case Qt::Key_End:
-    case Qt::Key_PageUp:
-    case Qt::Key_PageDown:
-        return true;
-    default:
-        return event->matches(QKeySequence::SelectAll);
-    }
-}
-
 bool IsTypedChar(char32_t ch) {
     return ch >= 0x20 && ch != 0x7F && !(ch >= 0x80 && ch < 0xA0);
 }
@@ -52,7 +35,7 @@ CMacLineEdit::CMacLineEdit(QWidget* parent) : CGuardedLineEdit(parent) {}
 
 void CMacLineEdit::keyPressEvent(QKeyEvent* event) {
     if (!m_edit) {
-        if (IsNavigation(event))
+        if (IsNavigationKey(event))
             QLineEdit::keyPressEvent(event);
         else
             event->ignore();
@@ -72,7 +55,7 @@ void CMacLineEdit::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    if (IsNavigation(event)) {
+    if (IsNavigationKey(event)) {
         QLineEdit::keyPressEvent(event);
         return;
     }
