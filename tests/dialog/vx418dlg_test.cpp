@@ -3,6 +3,7 @@
 #include "app/vx418dlg.h"
 #include "cardsim/card_simulator.h"
 #include "dialog/fake_window.h"
+#include "support/test_card.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@ namespace {
 using namespace dlgres;
 using Op = FakeWindow::Op;
 
-constexpr const char* kCardAddress = "127.41.8.10";
 constexpr const wchar_t* kCardIp = L"127.41.8.10";
 constexpr auto kWait = std::chrono::seconds(5);
 
@@ -83,13 +83,9 @@ cardsim::SettingsBytes PatternedBlock() {
 class DialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        cardsim::CardSimulatorOptions options;
-        options.address = kCardAddress;
-        options.port = 0;
-        options.loadState = false;
-        m_sim = std::make_unique<cardsim::CardSimulator>(options);
         std::string error;
-        ASSERT_EQ(m_sim->Start(error), 0) << error;
+        m_sim = StartTestCard(error);
+        ASSERT_TRUE(m_sim) << error;
 
         m_dlg = std::make_unique<vx418dlg>(m_win, LinkTiming{0, m_sim->Port(), 1, 200});
         m_win.Attach(m_dlg.get());

@@ -3,6 +3,7 @@
 #include "app/qt/qt_window.h"
 #include "app/vx418dlg.h"
 #include "cardsim/card_simulator.h"
+#include "support/test_card.h"
 
 #include <QApplication>
 #include <QPixmap>
@@ -16,19 +17,14 @@
 
 namespace {
 
-const char* const kCardAddress = "127.41.8.10";
 const wchar_t* const kCardIp = L"127.41.8.10";
 
 class DialogRound : public ::testing::Test {
 protected:
     void SetUp() override {
-        cardsim::CardSimulatorOptions options;
-        options.address = kCardAddress;
-        options.port = 0;
-        options.loadState = false;
-        sim = std::make_unique<cardsim::CardSimulator>(options);
         std::string error;
-        ASSERT_EQ(sim->Start(error), 0) << error;
+        sim = StartTestCard(error);
+        ASSERT_TRUE(sim) << error;
 
         window.SetBoxHook([this](const std::wstring& text, const std::wstring& caption, MsgIcon, MsgButtons) {
             boxes.push_back(caption + L": " + text);

@@ -5,6 +5,7 @@
 #include "cardsim/card_simulator.h"
 #include "protocol/card_link.h"
 #include "support/recording_notifier.h"
+#include "support/test_card.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +21,13 @@ protected:
     // The defaults run fast: a 1 ms pause, the real 200 ms time-out, ephemeral ports.
     void StartCard(cardsim::Scenario scenario = {}, LinkTiming timing = {0, 0, 1, RECEIVE_TIMEOUT_MS},
                    std::uint16_t cardPort = 0) {
-        cardsim::CardSimulatorOptions options;
+        cardsim::CardSimulatorOptions options = TestCardOptions();
         options.port = cardPort;
         options.scenario = std::move(scenario);
         options.initial.identity = identity;
-        card = std::make_unique<cardsim::CardSimulator>(options);
         std::string error;
-        ASSERT_EQ(card->Start(error), 0) << error;
+        card = StartTestCard(error, std::move(options));
+        ASSERT_TRUE(card) << error;
         timing.cardPort = card->Port();
         link = std::make_unique<CCardLink>(&notifier, timing);
         ASSERT_EQ(link->OpenSocket(), 0);

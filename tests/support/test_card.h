@@ -1,0 +1,27 @@
+// A simulated card for tests: on its own loopback address, on a port the system
+// picks, with no state file, so tests run side by side without root.
+#pragma once
+
+#include "cardsim/card_simulator.h"
+
+#include <memory>
+#include <string>
+
+inline constexpr const char* kTestCardAddress = cardsim::DEFAULT_CARD_ADDRESS;
+
+inline cardsim::CardSimulatorOptions TestCardOptions() {
+    cardsim::CardSimulatorOptions options;
+    options.address = kTestCardAddress;
+    options.port = 0;
+    options.loadState = false;
+    return options;
+}
+
+// Starts the card; null with error set when it cannot bind.
+inline std::unique_ptr<cardsim::CardSimulator>
+StartTestCard(std::string& error, cardsim::CardSimulatorOptions options = TestCardOptions()) {
+    auto card = std::make_unique<cardsim::CardSimulator>(std::move(options));
+    if (card->Start(error) != 0)
+        card.reset();
+    return card;
+}
