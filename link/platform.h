@@ -1,14 +1,13 @@
 // The platform seam of the card link: datagram sockets, the host's interface
-// table and its neighbour (ARP) table. One implementation per platform lives
-// under link/<platform>/; nothing else includes socket or netlink headers.
-// Addresses are IPv4 in network byte order; error codes are the platform's own
-// (errno on POSIX).
+// table and its neighbour (ARP) table, one implementation per platform under
+// link/<platform>/; nothing else includes socket or netlink headers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+// Addresses are IPv4 in network byte order; error codes are the platform's own (errno on POSIX).
 namespace platform {
 
 using SocketHandle = long;
