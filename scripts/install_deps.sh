@@ -2,7 +2,7 @@
 # Installs the Debian packages that building, testing and the demo need (run as root).
 set -euo pipefail
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev libgl-dev
-          libnl-3-dev libnl-route-3-dev iproute2 util-linux procps)
+          libnl-3-dev libnl-route-3-dev iproute2 util-linux procps xvfb xauth)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
