@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
 #include <new>
 #include <string_view>
 
@@ -19,21 +18,21 @@ constexpr const wchar_t* kConnectCaption = L"CONNECT";
 constexpr const wchar_t* kDisconnectCaption = L"DISCONNECT";
 constexpr const wchar_t* kGroupConnected = L"   Connected   ";
 constexpr const wchar_t* kGroupDisconnected = L"   Disconnected   ";
-constexpr const wchar_t* kSerialLine = L"S/N: %s";
-constexpr const wchar_t* kBootloaderLine = L"Bootloader-1 v%s   Bootloader-2 v%s";
-constexpr const wchar_t* kFirmwareLine = L"Firmware version %s   [%s]";
-constexpr const wchar_t* kHardwareLine = L"Hardware version %s";
+constexpr const wchar_t* kSerialLine = L"S/N: %ls";
+constexpr const wchar_t* kBootloaderLine = L"Bootloader-1 v%ls   Bootloader-2 v%ls";
+constexpr const wchar_t* kFirmwareLine = L"Firmware version %ls   [%ls]";
+constexpr const wchar_t* kHardwareLine = L"Hardware version %ls";
 constexpr const wchar_t* kSerialMask = L"VX418-######-###";
 constexpr const wchar_t* kSerialPlaceholder = L"VX418-XXXXXX-XXX";
 constexpr const wchar_t* kHandshakeError = L"Handshake error";
 constexpr const wchar_t* kErrorCaption = L"Error";
 constexpr const wchar_t* kApplyCaption = L"Apply settings";
 constexpr const wchar_t* kSerialTooLong =
-    L"The serial number \"%s\" is too long: the card keeps at most 19 characters.\n"
+    L"The serial number \"%ls\" is too long: the card keeps at most 19 characters.\n"
     L"The settings were not saved.";
-constexpr const wchar_t* kBadIpSetting = L"The IP setting \"%s\" is not an IPv4 address.\n"
+constexpr const wchar_t* kBadIpSetting = L"The IP setting \"%ls\" is not an IPv4 address.\n"
                                          L"The settings were not saved.";
-constexpr const wchar_t* kBadMaskSetting = L"The MASK setting \"%s\" is not an IPv4 address.\n"
+constexpr const wchar_t* kBadMaskSetting = L"The MASK setting \"%ls\" is not an IPv4 address.\n"
                                            L"The settings were not saved.";
 constexpr const wchar_t* kNoMemory = L"Not enough memory for the card settings.";
 
@@ -41,21 +40,6 @@ constexpr const wchar_t* kNoMemory = L"Not enough memory for the card settings."
 constexpr std::wstring_view kMacTemplate = L"00:00:00:00:00:00";
 // The card's reset command; it has no answer.
 constexpr const char* kResetCommand = "* R";
-
-// Replaces each "%s" of format, in order, with the next value.
-std::wstring Fill(std::wstring_view format, std::initializer_list<std::wstring_view> values) {
-    std::wstring out;
-    auto value = values.begin();
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == L'%' && i + 1 < format.size() && format[i + 1] == L's' && value != values.end()) {
-            out.append(*value++);
-            ++i;
-        } else {
-            out.push_back(format[i]);
-        }
-    }
-    return out;
-}
 
 // A MAC text with the template's remainder appended from the text's own length on.
 std::wstring CompleteMac(const std::wstring& text) {
@@ -182,15 +166,15 @@ void vx418dlg::RefreshPanel() {
         if (m_pSettings != nullptr && m_pSettings->szSerialNumber[0] != '\0')
             serial = Widen(SerialText(*m_pSettings));
 
-        m_txtSerial.SetWindowText(Fill(kSerialLine, {serial}));
+        m_txtSerial.SetWindowText(FormatW(kSerialLine, serial.c_str()));
         m_txtSerial.ShowWindow(true);
-        m_txtBootloader.SetWindowText(
-            Fill(kBootloaderLine, {m_link.m_strBootCodeVersion, m_link.m_strBootloader2Version}));
+        m_txtBootloader.SetWindowText(FormatW(kBootloaderLine, m_link.m_strBootCodeVersion.c_str(),
+                                              m_link.m_strBootloader2Version.c_str()));
         m_txtBootloader.ShowWindow(true);
         m_txtFirmware.SetWindowText(
-            Fill(kFirmwareLine, {m_link.m_strFirmwareVersion, m_link.m_strFirmwareDate}));
+            FormatW(kFirmwareLine, m_link.m_strFirmwareVersion.c_str(), m_link.m_strFirmwareDate.c_str()));
         m_txtFirmware.ShowWindow(true);
-        m_txtHardware.SetWindowText(Fill(kHardwareLine, {m_link.m_strHardwareVersion}));
+        m_txtHardware.SetWindowText(FormatW(kHardwareLine, m_link.m_strHardwareVersion.c_str()));
         m_txtHardware.ShowWindow(true);
 
         m_btnUpdateFirmware.EnableWindow(true);
@@ -296,7 +280,7 @@ void vx418dlg::OnApply() {
     const std::wstring serial = m_editSetSn.GetWindowText();
     const bool serialAsRead = edited.szSerialNumber[0] != '\0' && serial == Widen(SerialText(edited));
     if (!serialAsRead && !StoreSerial(edited, Narrow(serial))) {
-        MessageBox(Fill(kSerialTooLong, {serial}), kApplyCaption, MsgIcon::Error, MsgButtons::Ok);
+        MessageBox(FormatW(kSerialTooLong, serial.c_str()), kApplyCaption, MsgIcon::Error, MsgButtons::Ok);
         return;
     }
 
@@ -306,12 +290,12 @@ void vx418dlg::OnApply() {
 
     const std::wstring ip = m_ipSetIp.GetWindowText();
     if (!StoreAddressField(edited.dwIpAddress, ip)) {
-        MessageBox(Fill(kBadIpSetting, {ip}), kApplyCaption, MsgIcon::Error, MsgButtons::Ok);
+        MessageBox(FormatW(kBadIpSetting, ip.c_str()), kApplyCaption, MsgIcon::Error, MsgButtons::Ok);
         return;
     }
     const std::wstring mask = m_ipSetMask.GetWindowText();
     if (!StoreAddressField(edited.dwSubnetMask, mask)) {
-        MessageBox(Fill(kBadMaskSetting, {mask}), kApplyCaption, MsgIcon::Error, MsgButtons::Ok);
+        MessageBox(FormatW(kBadMaskSetting, mask.c_str()), kApplyCaption, MsgIcon::Error, MsgButtons::Ok);
         return;
     }
 
