@@ -10,7 +10,7 @@ namespace {
 
 bool SetAddressField(SettingsBytes& block, std::size_t offset, std::string_view text) {
     std::uint32_t address = 0;
-    if (!ParseIpv4Text(text, address))
+    if (!::ParseIpv4(text, address))
         return false;
     for (std::size_t i = 0; i < 4; ++i)
         block[offset + i] = static_cast<std::uint8_t>(address >> (8 * i));
@@ -57,10 +57,6 @@ bool SetSettingsIp(SettingsBytes& block, std::string_view text) {
 
 bool SetSettingsMask(SettingsBytes& block, std::string_view text) {
     return SetAddressField(block, CARD_MASK_OFFSET, text);
-}
-
-bool ParseIpv4Text(std::string_view text, std::uint32_t& address) {
-    return ::ParseIpv4(text, address);
 }
 
 int HexDigitValue(char c) {

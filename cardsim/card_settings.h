@@ -38,9 +38,6 @@ bool SetSettingsMac(SettingsBytes& block, std::string_view text);
 bool SetSettingsIp(SettingsBytes& block, std::string_view text);
 bool SetSettingsMask(SettingsBytes& block, std::string_view text);
 
-// Dotted IPv4 text to a.b.c.d as (a << 24 | b << 16 | c << 8 | d).
-bool ParseIpv4Text(std::string_view text, std::uint32_t& address);
-
 // The value of one hexadecimal digit (either case), -1 for any other character.
 int HexDigitValue(char c);
 

@@ -1,6 +1,7 @@
 // vx418-cardsim: a simulated VX-418 card on UDP, for demos, tests and practice.
 
 #include "cardsim/card_simulator.h"
+#include "link/ip_text.h"
 
 #include <charconv>
 #include <csignal>
@@ -145,7 +146,7 @@ std::string ParseArguments(int argc, char** argv, CommandLine& line) {
         std::uint32_t address = 0;
         unsigned long long number = 0;
         if (name == "--address") {
-            if (!cardsim::ParseIpv4Text(text, address))
+            if (!ParseIpv4(text, address))
                 return bad;
             o.address = text;
         } else if (name == "--port") {

@@ -1,6 +1,7 @@
 #include "cardsim/udp_peer.h"
 
 #include "cardsim/card_settings.h"
+#include "link/ip_text.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -51,7 +52,7 @@ UdpPeer::~UdpPeer() {
 bool UdpPeer::Open(const std::string& address, std::uint16_t port, std::string& error) {
     Close();
     UdpEndpoint local;
-    if (!ParseIpv4Text(address, local.address)) {
+    if (!::ParseIpv4(address, local.address)) {
         error = std::string(TEXT_BAD_ADDRESS) + " " + address;
         return false;
     }

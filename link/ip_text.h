@@ -10,8 +10,5 @@
 bool ParseIpv4(std::string_view text, std::uint32_t& address);
 bool ParseIpv4(std::wstring_view text, std::uint32_t& address);
 
-// Host order <-> network byte order.
+// Host order to network byte order.
 std::uint32_t HostToNet(std::uint32_t value);
-inline std::uint32_t NetToHost(std::uint32_t value) {
-    return HostToNet(value);
-}

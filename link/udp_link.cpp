@@ -50,10 +50,6 @@ CUdpLink::~CUdpLink() {
     platform::StopSockets();
 }
 
-void CUdpLink::SetNotifier(CNotifier* notifier) {
-    m_pNotifier = notifier ? notifier : &CStderrNotifier::Instance();
-}
-
 int CUdpLink::OpenSocket() {
     int error = 0;
     if (platform::OpenUdpSocket(m_socket, error) != 0) {

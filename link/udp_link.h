@@ -56,10 +56,8 @@ public:
     // Removes every ARP entry this link created; 0, -1 without a table (no box) or after a box.
     int UnbindArpEntry();
 
-    // Where boxes and progress go; never null (standard error until a window is set).
+    // Where boxes and progress go; never null (standard error when none was given).
     CNotifier& Notifier() const { return *m_pNotifier; }
-    void SetNotifier(CNotifier* notifier);
-    const LinkTiming& Timing() const { return m_timing; }
 
     // Fields, in the order of the network layer's data model.
     std::unique_ptr<CIpAddrTable> m_pIpAddrTable; // null until LoadInterfaceTable
