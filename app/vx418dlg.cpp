@@ -128,7 +128,10 @@ void vx418dlg::OnCommand(int id, ControlEvent event) {
         OnConnect();
         break;
     case dlgres::IDC_UPDATE_FIRMWARE:
+        OnUpdateFirmware();
+        break;
     case dlgres::IDC_UPDATE_HARDWARE:
+        OnUpdateHardware();
         break;
     case dlgres::IDC_APPLY:
         OnApply();

@@ -34,6 +34,8 @@ public:
     void OnApply();
     void OnSettingsChanged();
     void OnReset();
+    void OnUpdateFirmware();
+    void OnUpdateHardware();
     void RefreshPanel();
 
     // The masked edit behind a control id, or null; the window layer feeds it keys and edit requests.

@@ -17,6 +17,13 @@ public:
                                  MsgButtons buttons) = 0;
     // Status text and percentage of a long operation; a negative percent changes the text only.
     virtual void ShowProgress(const std::wstring& text, int percent) = 0;
+    // Called every few milliseconds while an operation waits (the pause before a datagram, a
+    // reply, the card's own work) or works through a large file, so that a window can keep
+    // serving its events. Does nothing by default.
+    virtual void KeepAlive() {}
+    // True once the user asked to stop a long operation (the command-line tool's Ctrl+C).
+    // Long operations look at it only between two blocks, never inside a block's exchange.
+    virtual bool StopRequested() { return false; }
 };
 
 // Writes boxes and progress to standard error; used until a window takes over.

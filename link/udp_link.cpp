@@ -22,6 +22,13 @@ const wchar_t* const kGetTableName = L"GetIpAddrTable";
 const wchar_t* const kCreateEntryName = L"CreateIpNetEntry";
 const wchar_t* const kDeleteEntryName = L"DeleteIpNetEntry";
 
+// The longest stretch a wait goes without handing the notifier a moment.
+constexpr std::chrono::milliseconds kKeepAliveSlice{10};
+// A card that keeps sending unasked delays a command by at most this many extra pauses.
+constexpr int kMaxDiscardRounds = 8;
+// Datagrams taken per discard round at most, so a flood cannot hold the link.
+constexpr int kMaxDiscardPerRound = 256;
+
 bool InSubnet(const platform::InterfaceRow& row, std::uint32_t ip) {
     return (row.address & row.mask) == (ip & row.mask);
 }
@@ -74,8 +81,55 @@ void CUdpLink::ReportTransportError(int error) {
     Notifier().MessageBox(m_szSysMessage, FormatW(kWsaCodeCaption, error), MsgIcon::Error, MsgButtons::Ok);
 }
 
+void CUdpLink::Wait(int ms) {
+    WaitUntil(Clock::now() + std::chrono::milliseconds(ms));
+}
+
+void CUdpLink::WaitUntil(Clock::time_point until) {
+    for (;;) {
+        const auto left = until - Clock::now();
+        if (left <= Clock::duration::zero())
+            return;
+        std::this_thread::sleep_for(std::min<Clock::duration>(left, kKeepAliveSlice));
+        Notifier().KeepAlive();
+    }
+}
+
+bool CUdpLink::DiscardUnclaimed() {
+    if (m_socket == platform::kNoSocket)
+        return false;
+    bool fromCard = false;
+    char scratch[MAX_DATAGRAM + 1];
+    for (int i = 0; i < kMaxDiscardPerRound; ++i) {
+        std::size_t length = 0;
+        std::uint32_t source = 0;
+        int error = 0;
+        const int got = platform::ReceiveFrom(m_socket, scratch, MAX_DATAGRAM, 0, length, source, error);
+        if (got == 1)
+            continue;
+        if (got != 0)
+            break; // nothing is waiting
+        if (source == m_nCardIp && m_nCardIp != 0) {
+            fromCard = true;
+            m_lastExchange = Clock::now();
+            m_bExchanged = true;
+        }
+    }
+    return fromCard;
+}
+
 int CUdpLink::SendCommand(const char* text) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(m_timing.pauseMs));
+    // The pause counts from the last datagram exchanged with the card. A late answer that
+    // nothing waits for any more is dropped here, so it can never pass for the answer to this
+    // command, and its arrival restarts the pause.
+    const auto pause = std::chrono::milliseconds(m_timing.pauseMs);
+    Clock::time_point earliest = (m_bExchanged ? m_lastExchange : Clock::now()) + pause;
+    for (int round = 0;; ++round) {
+        WaitUntil(earliest);
+        if (!DiscardUnclaimed() || round == kMaxDiscardRounds)
+            break;
+        earliest = m_lastExchange + pause;
+    }
     // No card address yet (nothing bound since start): there is nobody to send to.
     if (m_peerAddr == 0) {
         ReportTransportError(platform::NoDestinationErrorCode());
@@ -87,7 +141,10 @@ int CUdpLink::SendCommand(const char* text) {
     line.append(text, length);
     line.append("\r\n");
     int error = 0;
-    if (platform::SendTo(m_socket, line.data(), line.size(), m_peerAddr, m_timing.cardPort, error) != 0) {
+    const int sent = platform::SendTo(m_socket, line.data(), line.size(), m_peerAddr, m_timing.cardPort, error);
+    m_lastExchange = Clock::now();
+    m_bExchanged = true;
+    if (sent != 0) {
         ReportTransportError(error);
         return -1;
     }
@@ -96,28 +153,35 @@ int CUdpLink::SendCommand(const char* text) {
 
 int CUdpLink::ReceiveReply(char*& line) {
     line = nullptr;
-    using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(m_timing.timeoutMs);
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
             ReportTransportError(platform::TimeoutErrorCode());
             return -1;
         }
+        // Wait in short slices, so the window is served while the card takes its time.
+        const auto slice = std::min<std::chrono::milliseconds>(left, kKeepAliveSlice);
         std::size_t length = 0;
         std::uint32_t source = 0;
         int error = 0;
-        const int got = platform::ReceiveFrom(m_socket, m_rxBuffer, MAX_DATAGRAM, static_cast<int>(left),
+        const int got = platform::ReceiveFrom(m_socket, m_rxBuffer, MAX_DATAGRAM, static_cast<int>(slice.count()),
                                               length, source, error);
         if (got == 1)
             continue;
         if (got != 0) {
+            if (error == platform::TimeoutErrorCode()) {
+                Notifier().KeepAlive();
+                continue;
+            }
             ReportTransportError(error);
             return -1;
         }
         // Only the card is heard; anything else is dropped and the wait goes on.
         if (source != m_nCardIp)
             continue;
+        m_lastExchange = Clock::now();
+        m_bExchanged = true;
         if (length > MAX_DATAGRAM) {
             ReportTransportError(platform::MessageTooLongErrorCode());
             return -1;

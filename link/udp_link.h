@@ -7,6 +7,7 @@
 #include "link/notifier.h"
 #include "link/platform.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,6 +48,8 @@ public:
     int SendCommand(const char* text);
     // Takes one datagram from the card; line points into m_rxBuffer (NUL-terminated) or is null on -1.
     int ReceiveReply(char*& line);
+    // Waits ms milliseconds (the card's own work after some commands), keeping the window served.
+    void Wait(int ms);
 
     // Reads the host's interface table once; 0, or -1 after its box.
     int LoadInterfaceTable();
@@ -76,6 +79,13 @@ protected:
     void ReportTransportError(int error);
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // Waits until the given time, handing the notifier a moment every few milliseconds.
+    void WaitUntil(Clock::time_point until);
+    // Takes every datagram waiting on the socket that nothing asked for; true when one came
+    // from the card (its arrival then counts as the last exchange).
+    bool DiscardUnclaimed();
+
     // An ARP entry this link added, to be removed when the link goes.
     struct CreatedEntry {
         std::uint32_t index;
@@ -84,4 +94,7 @@ private:
     std::vector<CreatedEntry> m_createdEntries;
     CNotifier* m_pNotifier;
     LinkTiming m_timing;
+    // When the last datagram went to or came from the card; the pause before a send counts from it.
+    Clock::time_point m_lastExchange{};
+    bool m_bExchanged = false;
 };

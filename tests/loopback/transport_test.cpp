@@ -87,15 +87,17 @@ TEST_F(LoopbackTest, DatagramFromAnotherAddressIsNotAReply) {
     EXPECT_EQ(link->m_strBootCodeVersion, L"2.7");
 }
 
-TEST_F(LoopbackTest, LateReplyStaysQueuedForTheNextExchange) {
+TEST_F(LoopbackTest, LateReplyIsDroppedBeforeTheNextCommand) {
     StartCard(Scenario{{fault::Delay("?", 1, RECEIVE_TIMEOUT_MS + 150)}});
     char* line = nullptr;
     ASSERT_EQ(link->SendCommand("?"), 0);
     EXPECT_EQ(link->ReceiveReply(line), -1);
     std::this_thread::sleep_for(milliseconds(200));
-    ASSERT_EQ(link->SendCommand("J"), 0);
+    // The late "Synchronized" is queued by now; the next command gets its own answer.
+    ASSERT_EQ(link->SendCommand("?"), 0);
     ASSERT_EQ(link->ReceiveReply(line), 0);
     EXPECT_EQ(std::string(line), "Synchronized\r\n");
+    EXPECT_EQ(link->ReceiveReply(line), -1);
 }
 
 TEST_F(LoopbackTest, RealPacingKeepsThePauseBeforeEveryDatagram) {

@@ -1,0 +1,24 @@
+// The footer that ends every firmware image: a short text near the file's end
+// naming the device, the image type, and optionally its version and date.
+#pragma once
+
+#include "update/image_file.h"
+
+#include <string>
+
+enum class FooterCheck {
+    Ok,            // marker, device and type found
+    NoFooter,      // no marker in the last 256 bytes
+    WrongDevice,   // marker found, device or type missing after it
+    SeekFailed,    // the file is shorter than the stretch being searched
+    ReadFailed,    // the system refused a read (the file's ReadFailureText says why)
+};
+
+struct FirmwareFooter {
+    std::string version = "undefined"; // 8-bit text as the file holds it
+    std::string date = "undefined";
+};
+
+// Searches the end of the file for the footer as the dialog and the command-line tool do.
+// version and date keep "undefined" when their key or closing quote is missing.
+FooterCheck CheckFirmwareFooter(CImageFile& file, FirmwareFooter& footer);

@@ -1,0 +1,20 @@
+// Hardware (CPLD) update: the .jbc byte code goes into the card's RAM, the card
+// runs it ("* E"), takes the new hardware information ("* H") and reports the
+// new version ("* U"). Operations on the card link.
+#pragma once
+
+#include "protocol/card_link.h"
+#include "update/image_file.h"
+
+#include <cstdint>
+
+inline constexpr std::uint64_t MAX_HARDWARE_IMAGE = 65536;
+inline constexpr int EPM_ANSWER_WAIT_MS = 3000;   // the card runs the byte code meanwhile
+inline constexpr int HARDWARE_INFO_WAIT_MS = 2000; // the card's time after "* H"
+
+// The whole update. 0, or -1 after its box ("Hardware Update") where the step has one.
+int UpdateHardware(CCardLink& link, CImageFile& file, std::uint64_t length);
+// "* E <length>", the 3000 ms wait, and the two answer lines; 0, or -1 with m_strLastError set.
+int UpdateEpm(CCardLink& link, std::uint32_t length);
+// "* H", then the card's 2000 ms on every path; 0, or -1.
+int UpdateHardwareInfo(CCardLink& link);

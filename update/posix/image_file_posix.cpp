@@ -1,0 +1,135 @@
+// Image files on POSIX: open(2), pread(2) and fstat(2).
+#include "update/image_file.h"
+
+#include "link/text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const wchar_t* const kNotFound = L"%ls was not found.";
+const wchar_t* const kDenied = L"Access to %ls was denied.";
+const wchar_t* const kDirectory = L"%ls is a folder, not a file.";
+const wchar_t* const kNotRegular = L"%ls is not a regular file (a device, a pipe or a socket).";
+const wchar_t* const kOtherOpen = L"%ls could not be opened: %ls.";
+const wchar_t* const kReadFailed = L"%ls could not be read: %ls.";
+const wchar_t* const kSeekFailed = L"Seek failed on %ls";
+
+std::wstring SystemText(int error) {
+    const char* text = strerrordesc_np(error);
+    return Widen(text ? text : "unknown error");
+}
+
+std::wstring OpenFailure(const std::wstring& path, int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return FormatW(kNotFound, path.c_str());
+    case EACCES:
+    case EPERM:
+        return FormatW(kDenied, path.c_str());
+    case EISDIR:
+        return FormatW(kDirectory, path.c_str());
+    default:
+        return FormatW(kOtherOpen, path.c_str(), SystemText(error).c_str());
+    }
+}
+
+} // namespace
+
+CImageFile::~CImageFile() {
+    Close();
+}
+
+bool CImageFile::Open(const std::wstring& path, std::wstring& failureText) {
+    Close();
+    m_path = path;
+    m_readFailure.clear();
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; the flag is dropped again below.
+    const int fd = ::open(Narrow(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        failureText = OpenFailure(path, errno);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        failureText = OpenFailure(path, errno);
+        ::close(fd);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        failureText = FormatW(S_ISDIR(info.st_mode) ? kDirectory : kNotRegular, path.c_str());
+        ::close(fd);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    m_fd = fd;
+    m_position = 0;
+    return true;
+}
+
+void CImageFile::Close() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_position = 0;
+}
+
+bool CImageFile::Seek(std::int64_t offset, SeekFrom from) {
+    if (m_fd < 0)
+        return false;
+    std::int64_t base = 0;
+    switch (from) {
+    case SeekFrom::Begin:
+        base = 0;
+        break;
+    case SeekFrom::Current:
+        base = m_position;
+        break;
+    case SeekFrom::End:
+        base = static_cast<std::int64_t>(GetLength());
+        break;
+    }
+    if (offset < 0 ? base < -offset : base > INT64_MAX - offset)
+        return false;
+    m_position = base + offset;
+    return true;
+}
+
+std::ptrdiff_t CImageFile::Read(void* buffer, std::size_t count) {
+    if (m_fd < 0)
+        return -1;
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(m_fd, out + done, count - done, static_cast<off_t>(m_position));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            m_readFailure = FormatW(kReadFailed, m_path.c_str(), SystemText(errno).c_str());
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+        m_position += got;
+    }
+    return static_cast<std::ptrdiff_t>(done);
+}
+
+std::uint64_t CImageFile::GetLength() const {
+    struct stat info {};
+    if (m_fd < 0 || ::fstat(m_fd, &info) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::wstring CImageFile::SeekFailureText() const {
+    return FormatW(kSeekFailed, m_path.c_str());
+}

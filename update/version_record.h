@@ -1,0 +1,15 @@
+// The one thing read inside a .jbc file: the USERCODE version record, a zero
+// byte, "USERCODE", a zero byte, eight decimal digits and a zero byte.
+#pragma once
+
+#include "link/notifier.h"
+#include "update/image_file.h"
+
+#include <string>
+
+enum class VersionSearch { Found, NotFound, ReadFailed };
+
+// Searches the file from its start in large chunks; the first qualifying record wins.
+// On Found, version is its number without leading zeros ("12"); otherwise it is "?".
+// notifier (may be null) is given a moment between chunks, so a huge file cannot freeze a window.
+VersionSearch FindUsercodeVersion(CImageFile& file, std::wstring& version, CNotifier* notifier);
