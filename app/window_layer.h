@@ -57,4 +57,12 @@ public:
 
     // Ends the modal dialog with a result.
     virtual void EndDialog(int result) = 0;
+
+    // A command starts (true) or ends (false). While one runs the window keeps painting and
+    // answering the window system, but drops the user's input to the dialog instead of queueing
+    // it, and refuses to close; boxes the command shows still take their input.
+    virtual void SetBusy(bool busy) { (void)busy; }
+    // Serves the window's pending events now (called every few milliseconds while a command
+    // waits on the card or reads a large file).
+    virtual void ServeEvents() {}
 };
