@@ -123,7 +123,8 @@ int CUdpLink::SendCommand(const char* text) {
     // nothing waits for any more is dropped here, so it can never pass for the answer to this
     // command, and its arrival restarts the pause.
     const auto pause = std::chrono::milliseconds(m_timing.pauseMs);
-    Clock::time_point earliest = std::max((m_bExchanged ? m_lastExchange : Clock::now()) + pause, m_quietUntil);
+    Clock::time_point earliest =
+        std::max((m_bExchanged ? m_lastExchange : Clock::now()) + pause, m_quietUntil);
     for (int round = 0;; ++round) {
         WaitUntil(earliest);
         if (!DiscardUnclaimed() || round == kMaxDiscardRounds)
@@ -141,7 +142,8 @@ int CUdpLink::SendCommand(const char* text) {
     line.append(text, length);
     line.append("\r\n");
     int error = 0;
-    const int sent = platform::SendTo(m_socket, line.data(), line.size(), m_peerAddr, m_timing.cardPort, error);
+    const int sent =
+        platform::SendTo(m_socket, line.data(), line.size(), m_peerAddr, m_timing.cardPort, error);
     m_lastExchange = Clock::now();
     m_bExchanged = true;
     if (sent != 0) {
@@ -166,8 +168,8 @@ int CUdpLink::ReceiveReply(char*& line) {
         std::size_t length = 0;
         std::uint32_t source = 0;
         int error = 0;
-        const int got = platform::ReceiveFrom(m_socket, m_rxBuffer, MAX_DATAGRAM, static_cast<int>(slice.count()),
-                                              length, source, error);
+        const int got = platform::ReceiveFrom(m_socket, m_rxBuffer, MAX_DATAGRAM,
+                                              static_cast<int>(slice.count()), length, source, error);
         if (got == 1)
             continue;
         if (got != 0) {
