@@ -61,10 +61,19 @@ const char* const SESSION[] = {
     "* R\r\n",
 };
 
+// A fresh card for every input. Copying over one kept model reuses its memory, where
+// a new model would map and clear half a megabyte on every run.
+cardsim::CardModel& FreshModel() {
+    static const cardsim::CardModel pristine;
+    static cardsim::CardModel model;
+    model = pristine;
+    return model;
+}
+
 } // namespace
 
 int FuzzCardCommand(const std::uint8_t* data, std::size_t size) {
-    cardsim::CardModel model;
+    cardsim::CardModel& model = FreshModel();
     for (const std::string& datagram : Datagrams(Text(data, size))) {
         for (const cardsim::CardDatagram& reply : model.Handle(datagram)) {
             // Without faults every reply is one line from the card's own address, at once.
@@ -99,7 +108,7 @@ int FuzzScenario(const std::uint8_t* data, std::size_t size) {
         return 0;
     }
     FUZZ_CHECK(cardsim::CheckScenario(scenario, error));
-    cardsim::CardModel model;
+    cardsim::CardModel& model = FreshModel();
     model.SetScenario(scenario);
     for (int round = 0; round < 2; ++round) {
         for (const char* datagram : SESSION) {
