@@ -77,3 +77,9 @@ FooterCheck CheckFirmwareFooter(CImageFile& file, FirmwareFooter& footer) {
     TakeValue(text, kDateKey, footer.date, footer.dateCut);
     return FooterCheck::Ok;
 }
+
+std::string FormatFirmwareFooter(const std::string& device, const std::string& type,
+                                 const std::string& version, const std::string& date) {
+    return "{\"firmware_info\":{\"device\":\"" + device + "\",\"type\":\"" + type + "\",\"version\":\"" +
+           version + "\",\"date\":\"" + date + "\"}}";
+}

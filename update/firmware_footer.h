@@ -28,3 +28,8 @@ struct FirmwareFooter {
 // Searches the end of the file for the footer as the dialog and the command-line tool do.
 // version and date keep "undefined" when their key or closing quote is missing.
 FooterCheck CheckFirmwareFooter(CImageFile& file, FirmwareFooter& footer);
+
+// The footer text that ends an image, with the device and type the check requires
+// ("VX-418", "MAIN") or others, and the version and date given.
+std::string FormatFirmwareFooter(const std::string& device, const std::string& type,
+                                 const std::string& version, const std::string& date);
