@@ -1,5 +1,6 @@
 // The firmware update against the simulated card: the erase, write, verify and
 // information phases, their command lines, limits, failures and boxes.
+#include "link/system_error.h"
 #include "link/text.h"
 #include "loopback/loopback_fixture.h"
 #include "protocol/uu_codec.h"
@@ -7,6 +8,7 @@
 #include "update/firmware_update.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -255,27 +257,32 @@ TEST_F(FirmwareUpdateTest, VerifyReportsTheFirstDifferingAddress) {
     EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{L"Verify error at 0x1A00C3F2"});
 }
 
-TEST_F(FirmwareUpdateTest, ReadBackBlockCarryingTooManyBytesIsAskedAgain) {
+TEST_F(FirmwareUpdateTest, ReadBackBlockOfAnyOtherSizeIsAskedAgain) {
     const std::string bytes = MakeFirmwareImage(1000);
-    // The block's last line carries 45 bytes in place of 17, with a checksum that covers all 540.
-    std::uint8_t longLine[45];
-    std::memcpy(longLine, bytes.data() + 495, 17);
-    std::memset(longLine + 17, 0x41, 28);
-    char encoded[UU_LINE_BUFFER];
-    int sum = UuEncodeLine(longLine, encoded, 45);
-    for (int i = 0; i < 495; ++i)
-        sum += static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]);
-    StartCard(Scenario{{fault::Replace("R", 1, 12, std::string(encoded) + "\r\n"),
-                        fault::Replace("R", 1, 13, std::to_string(sum) + "\r\n")}});
-    card->StoreMemory(FIRMWARE_FLASH_ADDRESS, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-    card->StoreMemory(FIRMWARE_FLASH_ADDRESS + 1000, std::vector<std::uint8_t>(24, 0xFF));
-    OpenImage(bytes);
-    EXPECT_EQ(VerifyFirmware(*link, image), 0);
-    Lines answers;
-    for (const std::string& line : Received())
-        if (line == "OK" || line == "RESEND")
-            answers.push_back(line);
-    EXPECT_EQ(answers, (Lines{"RESEND", "OK", "OK"}));
+    // The block's last line carries 45 bytes or 16 in place of 17, with a checksum that covers
+    // exactly what the lines carry: only the byte count tells the block is wrong.
+    for (const int lastLine : {45, 16}) {
+        SCOPED_TRACE(lastLine);
+        std::uint8_t line[45];
+        std::memcpy(line, bytes.data() + 495, 17);
+        std::memset(line + 17, 0x41, 28);
+        char encoded[UU_LINE_BUFFER];
+        int sum = UuEncodeLine(line, encoded, lastLine);
+        for (int i = 0; i < 495; ++i)
+            sum += static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(i)]);
+        StartCard(Scenario{{fault::Replace("R", 1, 12, std::string(encoded) + "\r\n"),
+                            fault::Replace("R", 1, 13, std::to_string(sum) + "\r\n")}});
+        card->StoreMemory(FIRMWARE_FLASH_ADDRESS, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        card->StoreMemory(FIRMWARE_FLASH_ADDRESS + 1000, std::vector<std::uint8_t>(24, 0xFF));
+        OpenImage(bytes);
+        EXPECT_EQ(VerifyFirmware(*link, image), 0);
+        Lines answers;
+        for (const std::string& received : Received())
+            if (received == "OK" || received == "RESEND")
+                answers.push_back(received);
+        EXPECT_EQ(answers, (Lines{"RESEND", "OK", "OK"}));
+        TearDown();
+    }
 }
 
 TEST_F(FirmwareUpdateTest, ChecksumLineMustBeAWholeNumber) {
@@ -333,29 +340,44 @@ TEST_F(FirmwareUpdateTest, TransportFailureMidWriteQuotesTheFailure) {
     EXPECT_EQ(boxes[1].caption, L"ISP Update");
 }
 
-TEST_F(FirmwareUpdateTest, RefusalsEndThePhaseWithItsBox) {
+TEST_F(FirmwareUpdateTest, MisbehavingCardEndsThePhaseWithItsBox) {
+    const std::wstring timedOut = SystemErrorText(ETIMEDOUT);
     const struct {
         const char* name;
         cardsim::FaultRule rule;
         std::size_t size;
-        std::wstring box;
+        std::vector<std::wstring> boxes;
     } cases[] = {
-        {"erase of the second sector", fault::Refuse("E", 2, 9), 8193,
-         L"Erase sector 7 failed\nERASE error code 9\r\nSector 7"},
-        {"copy of the second chunk", fault::Refuse("C", 2, 4), 2048,
-         L"Write error at 0x1A00C400\nCOPY FLASH error code 4\r\nFLASH addr 0x1A00C400 RAM addr 0x20000000 "
-         L"count 1024"},
-        {"checksum answered otherwise", fault::Replace("checksum", 1, 0, "BAD\r\n"), 600,
-         L"Write error at 0x1A00C000\nSEND CRC error code BAD\r\n"},
-        {"read-back refused", fault::Refuse("R", 1, 14), 600,
-         L"Verify error\nREAD error code 14\r\nAddr 0x1A00C000 count 512"},
+        {"erase of the second sector refused",
+         fault::Refuse("E", 2, 9),
+         8193,
+         {L"Erase sector 7 failed\nERASE error code 9\r\nSector 7"}},
+        {"copy of the second chunk refused",
+         fault::Refuse("C", 2, 4),
+         2048,
+         {L"Write error at 0x1A00C400\nCOPY FLASH error code 4\r\nFLASH addr 0x1A00C400 RAM addr 0x20000000 "
+          L"count "
+          L"1024"}},
+        {"checksum answered otherwise",
+         fault::Replace("checksum", 1, 0, "BAD\r\n"),
+         600,
+         {L"Write error at 0x1A00C000\nSEND CRC error code BAD\r\n"}},
+        {"copy answered late",
+         fault::Delay("C", 1, 2 * RECEIVE_TIMEOUT_MS),
+         600,
+         {timedOut, L"Write error at 0x1A00C000\n" + timedOut}},
+        {"read-back refused",
+         fault::Refuse("R", 1, 14),
+         600,
+         {L"Verify error\nREAD error code 14\r\nAddr 0x1A00C000 count 512"}},
+        {"read-back line missing", fault::Drop("R", 1, 12), 600, {timedOut, L"Verify error\n" + timedOut}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StartCard(Scenario{{c.rule}});
         OpenImage(MakeFirmwareImage(c.size));
         EXPECT_EQ(Update(), -1);
-        EXPECT_EQ(BoxTexts(), std::vector<std::wstring>{c.box});
+        EXPECT_EQ(BoxTexts(), c.boxes);
         const Lines commands = Commands(Received());
         EXPECT_EQ(CountOf(commands, "* F"), 0u);
         // Only the firmware sectors are ever erased or prepared alone.
