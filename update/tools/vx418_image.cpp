@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -91,6 +92,11 @@ int Wrap(int argc, char** argv) {
     if (total > FIRMWARE_AREA_SIZE) {
         std::fprintf(stderr, "vx418-image: the image would have %llu bytes; the firmware area holds %u\n",
                      static_cast<unsigned long long>(total), FIRMWARE_AREA_SIZE);
+        return 1;
+    }
+    std::error_code same;
+    if (std::filesystem::equivalent(payloadPath, outputPath, same)) {
+        std::fprintf(stderr, "vx418-image: the output would overwrite the payload %s\n", payloadPath.c_str());
         return 1;
     }
     std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
