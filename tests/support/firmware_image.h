@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 // Bytes of an image of exactly size bytes (size at least the footer's length): a pattern in
 // which every byte of a 512-byte block differs from its neighbours, then the footer.
@@ -24,6 +26,16 @@ inline std::string MakeFirmwareImage(std::size_t size, const std::string& versio
     return bytes;
 }
 
+// Removes the files the tests wrote when the test program ends.
+struct TestFileSweeper {
+    std::vector<std::string> paths;
+    ~TestFileSweeper() {
+        for (const std::string& path : paths)
+            std::remove(path.c_str());
+    }
+};
+inline TestFileSweeper g_testFiles;
+
 // Writes bytes to a file in the temporary folder, named after the process, the running test and name, and
 // returns its path.
 inline std::string WriteTestFile(const std::string& name, const std::string& bytes) {
@@ -32,5 +44,6 @@ inline std::string WriteTestFile(const std::string& name, const std::string& byt
                              (test ? test->name() : "none") + "_" + name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    g_testFiles.paths.push_back(path);
     return path;
 }
