@@ -9,7 +9,7 @@
 #include <string>
 
 // Bytes the search reads at a time.
-inline constexpr std::size_t USERCODE_SEARCH_CHUNK = std::size_t{1} << 20;
+inline constexpr std::size_t USERCODE_SEARCH_CHUNK = std::size_t{1} << 18;
 
 enum class VersionSearch { Found, NotFound, ReadFailed };
 
