@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -150,18 +152,20 @@ TEST_F(HardwareDialogTest, FileThatCannotBeOpenedShowsTheFileLayerTextAndSendsNo
     Connect();
     const std::wstring missing = (m_dir.Path() / "missing.jbc").wstring();
     const std::wstring folder = m_dir.Path().wstring();
-    const std::wstring fifo = (m_dir.Path() / "pipe.jbc").wstring();
-    ASSERT_EQ(mkfifo((m_dir.Path() / "pipe.jbc").c_str(), 0600), 0);
     struct Case {
         std::wstring path;
         std::wstring text;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {missing, missing + L" was not found."},
         {folder, folder + L" is a folder, not a file."},
-        {fifo, fifo + L" is not a regular file (a device, a pipe or a socket)."},
-        {L"/dev/zero", L"/dev/zero is not a regular file (a device, a pipe or a socket)."},
     };
+#ifndef _WIN32
+    const std::wstring fifo = (m_dir.Path() / "pipe.jbc").wstring();
+    ASSERT_EQ(mkfifo((m_dir.Path() / "pipe.jbc").c_str(), 0600), 0);
+    cases.push_back({fifo, fifo + L" is not a regular file (a device, a pipe or a socket)."});
+    cases.push_back({L"/dev/zero", L"/dev/zero is not a regular file (a device, a pipe or a socket)."});
+#endif
     for (const Case& c : cases) {
         m_win.ClearBoxes();
         m_win.QueueFile(c.path);
