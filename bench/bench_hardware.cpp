@@ -187,6 +187,40 @@ int SearchBench() {
     return result;
 }
 
+// Where the time above the floor goes: the gaps between two datagrams the card received, after a
+// datagram of the tool's own and after an answer of the card's.
+void PrintGaps(const cardsim::CardSimulator& card) {
+    double sums[2] = {0, 0};
+    double longest[2] = {0, 0};
+    int counts[2] = {0, 0};
+    const std::vector<cardsim::DatagramRecord> log = card.DatagramLog();
+    const cardsim::DatagramRecord* last = nullptr;
+    bool answered = false;
+    for (const cardsim::DatagramRecord& record : log) {
+        if (record.direction == cardsim::Direction::Sent) {
+            answered = true;
+            continue;
+        }
+        if (last != nullptr) {
+            const double gap = std::chrono::duration<double, std::milli>(record.time - last->time).count();
+            // The waits for the card's run and its hardware information are not pauses.
+            if (gap < EPM_ANSWER_WAIT_MS / 2) {
+                const int kind = answered ? 1 : 0;
+                sums[kind] += gap;
+                longest[kind] = std::max(longest[kind], gap);
+                ++counts[kind];
+            }
+        }
+        last = &record;
+        answered = false;
+    }
+    for (int kind = 0; kind < 2; ++kind) {
+        std::printf("  gaps after %-22s %5d  mean %.3f ms  longest %.3f ms\n",
+                    kind == 0 ? "a datagram of the tool:" : "an answer of the card:", counts[kind],
+                    counts[kind] ? sums[kind] / counts[kind] : 0.0, longest[kind]);
+    }
+}
+
 int UpdateBench() {
     cardsim::CardSimulatorOptions options;
     options.port = 0;
@@ -237,6 +271,7 @@ int UpdateBench() {
             "update 65536 bytes: result %d  version %ls  datagrams sent %zu  wall %.1f ms  pacing floor "
             "%.1f ms  ratio %.4f\n",
             updated, link.m_strHardwareVersion.c_str(), datagrams, wallMs, floorMs, wallMs / floorMs);
+        PrintGaps(card);
         std::printf("cpu time %.3f s (process, card thread included)  peak memory %ld KiB  boxes %d\n", cpu,
                     PeakKiB(), notifier.boxes);
         result = updated == 0 && notifier.boxes == 0 ? 0 : 1;
