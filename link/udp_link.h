@@ -43,6 +43,8 @@ public:
     CUdpLink& operator=(const CUdpLink&) = delete;
 
     // Opens the UDP socket and binds it to the local port on every address; 0, or -1 after its box.
+    // On the card's fixed port it first claims that port for this program: a second program on
+    // the same host is refused with a box instead of taking the first one's replies.
     int OpenSocket();
     // Sends text + CR LF as one datagram to the card after the pause; 0, or -1 after its box.
     int SendCommand(const char* text);
@@ -92,9 +94,13 @@ private:
         std::uint32_t ip;
     };
     std::vector<CreatedEntry> m_createdEntries;
+    platform::SocketHandle m_portClaim = platform::kNoSocket;
     CNotifier* m_pNotifier;
     LinkTiming m_timing;
     // When the last datagram went to or came from the card; the pause before a send counts from it.
     Clock::time_point m_lastExchange{};
     bool m_bExchanged = false;
+    // After a reply timed out, the next send waits until then, so that an answer up to one
+    // more time-out late is dropped instead of being taken for the next command's answer.
+    Clock::time_point m_quietUntil{};
 };
