@@ -1,5 +1,8 @@
 #include "update/hardware_update.h"
 
+#include <algorithm>
+#include <string>
+
 #include "link/text.h"
 #include "protocol/uu_codec.h"
 
@@ -24,6 +27,7 @@ constexpr const wchar_t* kEpmCrcMismatch = L"Update EPM error\nJTAG: CRC mismatc
 constexpr const wchar_t* kEpmCrcNotFound = L"Update EPM error\nJTAG: Expected CRC not found, actual 0x%04X";
 constexpr const wchar_t* kEpmFormat = L"Update EPM error\nJTAG: File format is not recognized";
 constexpr const wchar_t* kEpmUnknownClass = L"Update EPM error\nUnknown result class %d, detail %d";
+constexpr const wchar_t* kEpmNoClass = L"Update EPM error\nThe card's answer \"%ls\" holds no result class";
 constexpr const wchar_t* kHardwareInfoError = L"UPDATE HARDWARE INFO error code %ls";
 
 // Exit codes of a byte-code run; the last entry stands for every code the table does not know.
@@ -87,6 +91,20 @@ int SendBlockLines(CCardLink& link, const std::uint8_t* block) {
             return -1;
     }
     return sum;
+}
+
+} // namespace
+
+namespace {
+
+// True when the line holds a number: blanks, an optional sign, then at least one digit.
+bool HoldsNumber(const char* text) {
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    return *p >= '0' && *p <= '9';
 }
 
 } // namespace
@@ -189,6 +207,14 @@ int UpdateEpm(CCardLink& link, std::uint32_t length) {
     char* line = nullptr;
     if (link.ReceiveReply(line) != 0)
         return -1;
+    // A first line without a number would read as class 0, success: an answer the card did not
+    // give. It fails instead, quoting what came.
+    if (!HoldsNumber(line)) {
+        std::string answer = line;
+        answer.erase(std::min(answer.find_first_of("\r\n"), answer.size()));
+        link.m_strLastError = FormatW(kEpmNoClass, Widen(answer).c_str());
+        return -1;
+    }
     const int resultClass = ParseEpmNumber(line);
     if (link.ReceiveReply(line) != 0) {
         link.m_strLastError = FormatW(kEpmSecondLineMissing, resultClass, count);

@@ -286,7 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
         EpmCase{"Class0IgnoresTheDetail", Answer("0", "77"), 0, Expect::Unchanged, nullptr},
         EpmCase{
             "Class0AfterARealProgrammingRun", {fault::Epm(1, "0", "0", 2500)}, 0, Expect::Unchanged, nullptr},
-        EpmCase{"GarbageClassReadsAsZero", Answer("garbage", "??"), 0, Expect::Unchanged, nullptr},
+        EpmCase{"GarbageClassIsNoSuccess", Answer("garbage", "??"), -1, Expect::Text,
+                L"Update EPM error\nThe card's answer \"garbage\" holds no result class"},
         EpmCase{"ExitCode0", Answer("1", "0"), -1, Expect::Text,
                 L"Update EPM error\nJBI execute exit code 0\nSuccess"},
         EpmCase{"ExitCode11", Answer("1", "11"), -1, Expect::Text,
