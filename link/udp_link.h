@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,10 @@ public:
     // Removes every ARP entry this link created; 0, -1 without a table (no box) or after a box.
     int UnbindArpEntry();
 
+    // Watches every datagram sent to the card and every datagram accepted from it (a log).
+    using DatagramObserver = std::function<void(bool sent, const char* data, std::size_t length)>;
+    void SetDatagramObserver(DatagramObserver observer) { m_observer = std::move(observer); }
+
     // Where boxes and progress go; never null (standard error when none was given).
     CNotifier& Notifier() const { return *m_pNotifier; }
 
@@ -97,4 +102,5 @@ private:
     // When the last datagram went to or came from the card; the pause before a send counts from it.
     Clock::time_point m_lastExchange{};
     bool m_bExchanged = false;
+    DatagramObserver m_observer;
 };
