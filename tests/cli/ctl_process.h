@@ -1,0 +1,97 @@
+// Runs the vx418ctl program as a child process for tests: in a session of its
+// own (so it has no terminal), with its output captured in files, optionally
+// sent Ctrl+C once a condition holds.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+struct CtlResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A folder of its own under /tmp, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        char pattern[] = "/tmp/vx418ctl-test-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        m_path = made != nullptr ? made : "/tmp";
+    }
+    ~TempFolder() {
+        if (m_path != "/tmp")
+            std::system(("rm -rf '" + m_path + "'").c_str());
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Runs vx418ctl with args. interruptWhen, when given, is polled every millisecond while the
+// program runs; the first time it returns true the program gets SIGINT.
+inline CtlResult RunCtl(const std::vector<std::string>& args, std::function<bool()> interruptWhen = {},
+                        const std::vector<std::string>& prefix = {}) {
+    TempFolder folder;
+    const std::string outPath = folder.File("out");
+    const std::string errPath = folder.File("err");
+    std::vector<std::string> all = prefix;
+    all.push_back(VX418CTL_PATH);
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid(); // no controlling terminal: the program cannot ask questions
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::dup2(in, 0);
+        ::setenv("VX418CTL_TEST_PAUSE_MS", "1", 1);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    CtlResult result;
+    int status = 0;
+    bool interrupted = false;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, interruptWhen ? WNOHANG : 0);
+        if (done == pid)
+            break;
+        if (!interrupted && interruptWhen && interruptWhen()) {
+            ::kill(pid, SIGINT);
+            interrupted = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = ReadWholeFile(outPath);
+    result.err = ReadWholeFile(errPath);
+    return result;
+}
