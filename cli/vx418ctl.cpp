@@ -56,6 +56,8 @@ const wchar_t* const kNoTerminal =
 const wchar_t* const kDeclined = L"The update was not confirmed. Nothing was written to the card.";
 const wchar_t* const kConfirmedByYes = L"%ls\n(confirmed by --yes)";
 const wchar_t* const kInterruptedText = L"Stopped by Ctrl+C at a block boundary. %ls";
+const wchar_t* const kInterruptCaption = L"Interrupted";
+const wchar_t* const kStoppedEarly = L"Stopped by Ctrl+C before the command. Nothing was written to the card.";
 const char* const kTestPauseVariable = "VX418CTL_TEST_PAUSE_MS"; // for tests only
 
 const char* ResultName(int code) {
@@ -534,6 +536,10 @@ int RunVx418ctl(const std::vector<std::string>& args) {
         if (link->ReadPartId() != 0)
             return finish(notifier.WrongPart() ? EXIT_WRONG_CARD : CardFailureCode(notifier));
         link->m_bConnected = true;
+        if (console::InterruptRequested()) {
+            Say(run, kInterruptCaption, kStoppedEarly, MsgIcon::Warning);
+            return finish(EXIT_INTERRUPTED);
+        }
         // A failed read leaves its field as it was; the sequence goes on.
         link->ReadBootCodeVersion();
         link->ReadBootloader2Version();
@@ -548,6 +554,10 @@ int RunVx418ctl(const std::vector<std::string>& args) {
         if (settingsRead)
             settingsJson = SettingsJson(settings);
 
+        if (console::InterruptRequested()) {
+            Say(run, kInterruptCaption, kStoppedEarly, MsgIcon::Warning);
+            return finish(EXIT_INTERRUPTED);
+        }
         switch (options.command) {
         case CliCommand::Info:
             out += PanelLines(*link, settingsRead ? &settings : nullptr);
