@@ -35,6 +35,12 @@ constexpr const wchar_t* kBadIpSetting = L"The IP setting \"%ls\" is not an IPv4
 constexpr const wchar_t* kBadMaskSetting = L"The MASK setting \"%ls\" is not an IPv4 address.\n"
                                            L"The settings were not saved.";
 constexpr const wchar_t* kNoMemory = L"Not enough memory for the card settings.";
+constexpr const wchar_t* kSettingsNotRead = L"The card's settings could not be read: CONNECT again to retry";
+// The serial number while the settings are unknown: not reported, as for the identity values.
+constexpr const wchar_t* kNotReported = L"ND";
+constexpr const wchar_t* kResetCaption = L"RESET";
+constexpr const wchar_t* kResetNeedsCard =
+    L"The tool does not know the card's address yet.\nPress CONNECT first; RESET then resets that card.";
 
 // Template that completes a partly typed MAC address.
 constexpr std::wstring_view kMacTemplate = L"00:00:00:00:00:00";
@@ -123,6 +129,16 @@ void vx418dlg::OnCommand(int id, ControlEvent event) {
         return;
     }
 
+    RunCommand(id);
+}
+
+void vx418dlg::RunCommand(int id) {
+    // One command at a time: a click, key or close request that reaches the dialog while a
+    // command runs is dropped, never kept for later.
+    if (m_bBusy)
+        return;
+    m_bBusy = true;
+    m_window.SetBusy(true);
     switch (id) {
     case dlgres::IDC_CONNECT:
         OnConnect();
@@ -148,6 +164,8 @@ void vx418dlg::OnCommand(int id, ControlEvent event) {
     default:
         break;
     }
+    m_window.SetBusy(false);
+    m_bBusy = false;
 }
 
 void vx418dlg::OnOK() {
@@ -166,7 +184,9 @@ void vx418dlg::RefreshPanel() {
         m_grpCard.SetWindowText(kGroupConnected);
 
         std::wstring serial = kSerialPlaceholder;
-        if (m_pSettings != nullptr && m_pSettings->szSerialNumber[0] != '\0')
+        if (!m_bSettingsValid || m_pSettings == nullptr)
+            serial = kNotReported;
+        else if (m_pSettings->szSerialNumber[0] != '\0')
             serial = Widen(SerialText(*m_pSettings));
 
         m_txtSerial.SetWindowText(FormatW(kSerialLine, serial.c_str()));
@@ -185,25 +205,35 @@ void vx418dlg::RefreshPanel() {
         m_btnUpdateHardware.EnableWindow(true);
         m_btnUpdateHardware.ShowWindow(true);
 
+        // Settings that could not be read are not shown: the fields stay empty and disabled.
+        const bool settings = m_bSettingsValid && m_pSettings != nullptr;
         m_editSetSn.ShowWindow(true);
         m_editSetSn.SetMask(kSerialMask);
-        m_editSetSn.SetWindowText(serial);
+        if (settings)
+            m_editSetSn.SetWindowText(serial);
+        m_editSetSn.EnableWindow(settings);
 
         m_lblSn.ShowWindow(true);
         m_lblMac.ShowWindow(true);
         m_lblIp.ShowWindow(true);
         m_lblMask.ShowWindow(true);
 
-        SettingsBlock shown{};
-        if (m_pSettings != nullptr)
-            shown = *m_pSettings;
-        MacBytes mac{};
-        std::copy(std::begin(shown.abMacAddress), std::end(shown.abMacAddress), mac.begin());
-        m_editSetMac.SetWindowText(FormatMac(mac));
+        if (settings) {
+            MacBytes mac{};
+            std::copy(std::begin(m_pSettings->abMacAddress), std::end(m_pSettings->abMacAddress), mac.begin());
+            m_editSetMac.SetWindowText(FormatMac(mac));
+            m_ipSetIp.SetWindowText(FormatAddressField(m_pSettings->dwIpAddress));
+            m_ipSetMask.SetWindowText(FormatAddressField(m_pSettings->dwSubnetMask));
+        } else {
+            m_editSetMac.SetWindowText(L"");
+            m_ipSetIp.SetWindowText(L"");
+            m_ipSetMask.SetWindowText(L"");
+        }
+        m_editSetMac.EnableWindow(settings);
         m_editSetMac.ShowWindow(true);
-        m_ipSetIp.SetWindowText(FormatAddressField(shown.dwIpAddress));
+        m_ipSetIp.EnableWindow(settings);
         m_ipSetIp.ShowWindow(true);
-        m_ipSetMask.SetWindowText(FormatAddressField(shown.dwSubnetMask));
+        m_ipSetMask.EnableWindow(settings);
         m_ipSetMask.ShowWindow(true);
 
         // Filling the fields above raised their change notifications, which enable APPLY.
@@ -265,14 +295,29 @@ void vx418dlg::OnConnect() {
         m_link.ReadFirmwareVersion();
         m_link.ReadFirmwareDate();
         m_link.ReadHardwareVersion();
-        if (m_pSettings != nullptr)
-            m_link.GetSettings(m_pSettings);
+        ReadSettings();
     }
     RefreshPanel();
 }
 
-void vx418dlg::OnApply() {
+void vx418dlg::ReadSettings() {
     if (m_pSettings == nullptr)
+        return;
+    // A failed read leaves the image as it was but marks it unknown, so that nothing of a
+    // half-received or rejected block is shown or written back.
+    SettingsBlock received{};
+    m_bSettingsValid = m_link.GetSettings(&received) == 0;
+    if (m_bSettingsValid) {
+        *m_pSettings = received;
+        m_editStatus.SetWindowText(kReady);
+    } else {
+        m_editStatus.SetWindowText(kSettingsNotRead);
+    }
+}
+
+void vx418dlg::OnApply() {
+    // Settings that were never read in full are not written back.
+    if (m_pSettings == nullptr || !m_bSettingsValid)
         return;
 
     // The fields go into a copy first, so that a refused field leaves the image as the card holds it.
@@ -305,16 +350,22 @@ void vx418dlg::OnApply() {
     *m_pSettings = edited;
     m_link.SaveSettings(m_pSettings);
     // Re-read whatever the save did, so the panel shows what the card now holds.
-    m_link.GetSettings(m_pSettings);
+    ReadSettings();
     RefreshPanel();
     m_btnApply.EnableWindow(false);
 }
 
 void vx418dlg::OnSettingsChanged() {
-    m_btnApply.EnableWindow(true);
+    if (m_bSettingsValid)
+        m_btnApply.EnableWindow(true);
 }
 
 void vx418dlg::OnReset() {
+    // Before the first CONNECT the link has no card address to send the reset to.
+    if (m_link.m_peerAddr == 0) {
+        MessageBox(kResetNeedsCard, kResetCaption, MsgIcon::Error, MsgButtons::Ok);
+        return;
+    }
     if (m_link.SendCommand(kResetCommand) == 0)
         OnConnect();
 }
@@ -344,6 +395,10 @@ void vx418dlg::ShowProgress(const std::wstring& text, int percent) {
     }
     m_editStatus.SetWindowText(text);
     m_editStatus.UpdateWindow();
+}
+
+void vx418dlg::KeepAlive() {
+    m_window.ServeEvents();
 }
 
 void ShowProgress(const std::wstring& text, int percent) {

@@ -45,6 +45,11 @@ public:
     MsgAnswer MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
                          MsgButtons buttons) override;
     void ShowProgress(const std::wstring& text, int percent) override;
+    // While the link waits, the window keeps serving its events.
+    void KeepAlive() override;
+
+    // True while a command (a button's handler) runs; no other command starts meanwhile.
+    bool Busy() const { return m_bBusy; }
 
     CWindowLayer& m_window;
     CMACAddrEdit m_editMac;
@@ -71,6 +76,17 @@ public:
     CProgressRef m_progress;
     CCardLink m_link;
     SettingsBlock* m_pSettings = nullptr;
+    // True while m_pSettings holds what the card last sent in full; after a failed read the
+    // settings fields stay empty and disabled and APPLY writes nothing.
+    bool m_bSettingsValid = false;
+
+private:
+    // Runs one command of a button with the window in its busy state.
+    void RunCommand(int id);
+    // Reads the card's settings into the image only when the whole block arrived.
+    void ReadSettings();
+
+    bool m_bBusy = false;
 };
 
 // The one dialog, for ShowProgress; set by the dialog's constructor, cleared by its destructor.

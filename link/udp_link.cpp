@@ -123,7 +123,7 @@ int CUdpLink::SendCommand(const char* text) {
     // nothing waits for any more is dropped here, so it can never pass for the answer to this
     // command, and its arrival restarts the pause.
     const auto pause = std::chrono::milliseconds(m_timing.pauseMs);
-    Clock::time_point earliest = (m_bExchanged ? m_lastExchange : Clock::now()) + pause;
+    Clock::time_point earliest = std::max((m_bExchanged ? m_lastExchange : Clock::now()) + pause, m_quietUntil);
     for (int round = 0;; ++round) {
         WaitUntil(earliest);
         if (!DiscardUnclaimed() || round == kMaxDiscardRounds)
@@ -159,6 +159,7 @@ int CUdpLink::ReceiveReply(char*& line) {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
+            m_quietUntil = Clock::now() + std::chrono::milliseconds(m_timing.timeoutMs);
             ReportTransportError(platform::TimeoutErrorCode());
             return -1;
         }
@@ -174,7 +175,7 @@ int CUdpLink::ReceiveReply(char*& line) {
         if (got != 0) {
             if (error == platform::TimeoutErrorCode()) {
                 Notifier().KeepAlive();
-                continue;
+                continue; // the slice ended, not the wait: the loop's head decides
             }
             ReportTransportError(error);
             return -1;

@@ -102,5 +102,8 @@ private:
     // When the last datagram went to or came from the card; the pause before a send counts from it.
     Clock::time_point m_lastExchange{};
     bool m_bExchanged = false;
+    // After a reply timed out, the next send waits until then, so that an answer up to one
+    // more time-out late is dropped instead of being taken for the next command's answer.
+    Clock::time_point m_quietUntil{};
     DatagramObserver m_observer;
 };

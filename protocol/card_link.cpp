@@ -35,6 +35,8 @@ const wchar_t* const kGetSettingsLimit = L"Get settings attempts limit error";
 // Boxes.
 const wchar_t* const kIncorrectPartText = L"Incorrect Part ID";
 const wchar_t* const kIspCaption = L"ISP Error";
+const wchar_t* const kPartIdRefusedText = L"Read Part ID error\n%ls";
+const wchar_t* const kPartIdError = L"READ PART ID error code %ls";
 const wchar_t* const kGetSettingsText = L"Get settings error\n%ls";
 const wchar_t* const kGetSettingsCaption = L"Card info";
 const wchar_t* const kSaveSettingsText = L"Save settings error\n%ls";
@@ -104,8 +106,16 @@ int CCardLink::Handshake(const std::wstring& ipText, const std::wstring& macText
 
 int CCardLink::ReadPartId() {
     char* line = nullptr;
-    if (Exchange("J", line) != 0)
+    const int code = Exchange("J", line);
+    if (code < 0)
         return -1;
+    if (code > 0) {
+        // A card that refuses to name its part is no card to connect to; say so.
+        m_strLastError = FormatW(kPartIdError, Widen(line).c_str());
+        Notifier().MessageBox(FormatW(kPartIdRefusedText, m_strLastError.c_str()), kIspCaption, MsgIcon::Error,
+                              MsgButtons::Ok);
+        return -1;
+    }
     if (ReceiveReply(line) != 0)
         return -1;
     CutAtCr(line);

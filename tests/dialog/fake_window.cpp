@@ -115,6 +115,8 @@ MsgAnswer FakeWindow::MessageBox(const std::wstring& text, const std::wstring& c
                                  MsgButtons buttons) {
     m_boxes.push_back({text, caption, icon, buttons});
     m_log.push_back({Op::MessageBox, 0, text, 0});
+    if (m_boxHook)
+        m_boxHook();
     if (m_answers.empty())
         return MsgAnswer::Ok;
     const MsgAnswer answer = m_answers.front();

@@ -6,6 +6,7 @@
 #include "app/window_layer.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -67,6 +68,11 @@ public:
     void QueueAnswer(MsgAnswer answer) { m_answers.push_back(answer); }
     void QueueFile(std::optional<std::wstring> path) { m_files.push_back(std::move(path)); }
     void SetClipboard(std::optional<std::wstring> text) { m_clipboard = std::move(text); }
+    // Called inside every box before it is answered (the user acting while a box is open).
+    void SetBoxHook(std::function<void()> hook) { m_boxHook = std::move(hook); }
+    // Busy state set by the dialog, and how many times the window was asked to serve its events.
+    bool Busy() const { return m_bBusy; }
+    int ServedEvents() const { return m_nServed; }
 
     const ControlState& State(int id) const;
     const std::vector<Event>& Log() const { return m_log; }
@@ -97,6 +103,8 @@ public:
     std::optional<std::wstring> ChooseOpenFile(const std::wstring& filterName,
                                                const std::wstring& pattern) override;
     void EndDialog(int result) override;
+    void SetBusy(bool busy) override { m_bBusy = busy; }
+    void ServeEvents() override { ++m_nServed; }
 
 private:
     ControlState& Mutable(int id);
@@ -110,4 +118,7 @@ private:
     std::optional<std::wstring> m_clipboard;
     std::vector<int> m_endResults;
     CDialogEvents* m_events = nullptr;
+    std::function<void()> m_boxHook;
+    bool m_bBusy = false;
+    int m_nServed = 0;
 };

@@ -319,12 +319,17 @@ TEST_F(DialogTest, CardThatStopsAnsweringMidConnectStillEndsConnected) {
 
     Press(IDC_CONNECT);
     EXPECT_TRUE(m_dlg->m_link.m_bConnected);
-    ExpectPanel(true);
     EXPECT_EQ(m_win.GetText(IDC_TXT_BOOTLOADER), L"Bootloader-1 v2.7   Bootloader-2 v1.4");
     EXPECT_EQ(m_win.GetText(IDC_TXT_FIRMWARE), L"Firmware version ND   [ND]");
     EXPECT_EQ(m_win.GetText(IDC_TXT_HARDWARE), L"Hardware version ND");
-    // The image was never filled: the panel shows the zeroed block.
-    EXPECT_EQ(m_win.GetText(IDC_SET_SN), L"VX418-XXXXXX-XXX");
+    // The settings never arrived: nothing of them is shown and nothing can be applied.
+    EXPECT_EQ(m_win.GetText(IDC_TXT_SERIAL), L"S/N: ND");
+    for (int id : {IDC_SET_SN, IDC_SET_MAC, IDC_SET_IP, IDC_SET_MASK}) {
+        EXPECT_TRUE(m_win.IsVisible(id));
+        EXPECT_FALSE(m_win.IsEnabled(id)) << id;
+    }
+    EXPECT_FALSE(m_win.IsEnabled(IDC_APPLY));
+    EXPECT_EQ(m_win.GetText(IDC_STATUS), L"The card's settings could not be read: CONNECT again to retry");
 
     const auto texts = BoxTexts();
     ASSERT_FALSE(texts.empty());
@@ -482,11 +487,12 @@ TEST_F(DialogTest, ResetWhileDisconnectedSendsResetThenConnects) {
     EXPECT_TRUE(m_win.Boxes().empty());
 }
 
-TEST_F(DialogTest, ResetBeforeAnyConnectionHasNobodyToSendTo) {
-    // No card address is bound yet: the link refuses with its transport box and nothing follows.
+TEST_F(DialogTest, ResetBeforeAnyConnectionAsksToConnectFirst) {
+    // No card address is bound yet: one box in plain words, nothing sent, nothing follows.
     Press(IDC_RESET);
     ASSERT_EQ(m_win.Boxes().size(), 1u);
-    EXPECT_EQ(m_win.Boxes()[0].caption.rfind(L"WSA Error ", 0), 0u);
+    EXPECT_EQ(m_win.Boxes()[0].caption, L"RESET");
+    EXPECT_NE(m_win.Boxes()[0].text.find(L"Press CONNECT first"), std::wstring::npos);
     EXPECT_FALSE(m_dlg->m_link.m_bConnected);
     EXPECT_TRUE(m_sim->ReceivedLines().empty());
     ExpectPanel(false);
@@ -557,3 +563,125 @@ TEST_F(DialogTest, ExitAndEscapeEndTheDialogAndTheImageIsFreedOnce) {
 }
 
 } // namespace
+
+// A settings read that fails in any way (refused, silent, three bad checksums) shows nothing of
+// the block and lets APPLY write nothing; the next good read brings the fields back.
+TEST_F(DialogTest, FailedSettingsReadIsNeverShownNorWrittenBack) {
+    const cardsim::SettingsBytes original = PatternedBlock();
+    struct Case {
+        const char* name;
+        cardsim::FaultRule rule;
+    };
+    cardsim::FaultRule badSums = cardsim::fault::CorruptChecksum(1, 3);
+    const Case cases[] = {
+        {"refused", cardsim::fault::Refuse("R", 1, cardsim::ISP_SRC_ADDR_ERROR)},
+        {"silent", cardsim::fault::Drop("R", 1)},
+        {"three bad checksums", badSums},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_sim->SetSettings(original);
+        cardsim::Scenario scenario;
+        scenario.rules.push_back(c.rule);
+        m_sim->SetScenario(scenario);
+        m_win.ClearBoxes();
+        Press(IDC_CONNECT);
+        ASSERT_TRUE(m_dlg->m_link.m_bConnected);
+        ASSERT_FALSE(m_win.Boxes().empty());
+        EXPECT_EQ(m_win.Boxes().back().caption, L"Card info");
+        EXPECT_EQ(m_win.GetText(IDC_SET_MAC), L"");
+        EXPECT_EQ(m_win.GetText(IDC_TXT_SERIAL), L"S/N: ND");
+        EXPECT_FALSE(m_win.IsEnabled(IDC_SET_SN));
+
+        // Even an edit that reaches the dialog cannot enable APPLY, and APPLY writes nothing.
+        m_sim->ClearLog();
+        m_win.Type(IDC_SET_SN, L"VX418-999999-999");
+        EXPECT_FALSE(m_win.IsEnabled(IDC_APPLY));
+        m_dlg->OnApply();
+        EXPECT_TRUE(m_sim->ReceivedLines().empty());
+        EXPECT_EQ(m_sim->Settings(), original);
+
+        // The next connection reads the block in full and shows it again.
+        m_sim->SetScenario({});
+        Disconnect();
+        Press(IDC_CONNECT);
+        EXPECT_EQ(m_win.GetText(IDC_SET_SN), L"VX418-000123-001");
+        EXPECT_TRUE(m_win.IsEnabled(IDC_SET_SN));
+        EXPECT_EQ(m_win.GetText(IDC_STATUS), L"Ready");
+        Disconnect();
+    }
+}
+
+TEST_F(DialogTest, FailedReReadAfterApplyHidesTheSettings) {
+    m_sim->SetSettings(PatternedBlock());
+    Connect();
+    // The save goes through; the read that follows it is refused.
+    cardsim::Scenario scenario;
+    scenario.rules.push_back(cardsim::fault::Refuse("R", 1, cardsim::ISP_SRC_ADDR_ERROR));
+    m_sim->SetScenario(scenario);
+    m_win.Type(IDC_SET_SN, L"VX418-999999-999");
+    Press(IDC_APPLY);
+    EXPECT_STREQ(reinterpret_cast<const char*>(m_sim->Settings().data()), "VX418-999999-999");
+    EXPECT_EQ(m_win.GetText(IDC_SET_SN), L"");
+    EXPECT_FALSE(m_win.IsEnabled(IDC_SET_SN));
+    EXPECT_FALSE(m_win.IsEnabled(IDC_APPLY));
+    EXPECT_EQ(m_win.GetText(IDC_STATUS), L"The card's settings could not be read: CONNECT again to retry");
+}
+
+TEST_F(DialogTest, RefusedPartIdSaysWhyAndEndsDisconnected) {
+    cardsim::Scenario scenario;
+    scenario.rules.push_back(cardsim::fault::Refuse("J", 1, cardsim::ISP_SRC_ADDR_ERROR));
+    m_sim->SetScenario(scenario);
+    Press(IDC_CONNECT);
+    EXPECT_FALSE(m_dlg->m_link.m_bConnected);
+    ExpectPanel(false);
+    ASSERT_EQ(m_win.Boxes().size(), 1u);
+    EXPECT_EQ(m_win.Boxes()[0].caption, L"ISP Error");
+    EXPECT_EQ(m_win.Boxes()[0].text.rfind(L"Read Part ID error\nREAD PART ID error code ", 0), 0u);
+}
+
+TEST_F(DialogTest, LateBootCodeAnswerDoesNotShiftTheOtherValues) {
+    cardsim::CardIdentity identity;
+    identity.bootFirst = 7;
+    identity.bootSecond = 2;
+    identity.bootloader2 = "1.4";
+    identity.firmwareVersion = "3.1.0";
+    identity.firmwareDate = "2026-11-02";
+    identity.hardwareVersion = "5";
+    m_sim->SetIdentity(identity);
+    cardsim::Scenario scenario;
+    scenario.rules.push_back(cardsim::fault::Delay("K", 1, 300));
+    m_sim->SetScenario(scenario);
+    Press(IDC_CONNECT);
+    ASSERT_TRUE(m_dlg->m_link.m_bConnected);
+    // "K" itself failed (its answer came after the time-out); every later read has its own answer.
+    EXPECT_EQ(m_win.GetText(IDC_TXT_BOOTLOADER), L"Bootloader-1 vND   Bootloader-2 v1.4");
+    EXPECT_EQ(m_win.GetText(IDC_TXT_FIRMWARE), L"Firmware version 3.1.0   [2026-11-02]");
+    EXPECT_EQ(m_win.GetText(IDC_TXT_HARDWARE), L"Hardware version 5");
+    EXPECT_TRUE(m_win.IsEnabled(IDC_SET_SN)) << "the settings read got its own answers";
+}
+
+// A command never starts inside another: a click that reaches the dialog while one runs is dropped.
+TEST_F(DialogTest, NoCommandStartsWhileOneRuns) {
+    cardsim::Scenario scenario;
+    scenario.rules.push_back(cardsim::fault::Drop("?", 1));
+    m_sim->SetScenario(scenario);
+    m_sim->ClearLog();
+    // Every box of the failing connect tries to start other commands; none of them runs.
+    int tries = 0;
+    m_win.SetBoxHook([&] {
+        ++tries;
+        m_dlg->OnCommand(IDC_CONNECT, ControlEvent::Clicked);
+        m_dlg->OnCommand(IDC_RESET, ControlEvent::Clicked);
+        m_dlg->OnCommand(IDCANCEL, ControlEvent::Clicked);
+        EXPECT_TRUE(m_dlg->Busy());
+    });
+    Press(IDC_CONNECT);
+    m_win.SetBoxHook(nullptr);
+    EXPECT_EQ(tries, 2) << "the time-out and Handshake error boxes";
+    EXPECT_FALSE(m_dlg->Busy());
+    EXPECT_TRUE(m_win.EndResults().empty());
+    const auto lines = m_sim->ReceivedLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("?")), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("* R")), 0);
+}
