@@ -27,6 +27,7 @@ const wchar_t* const kSerialTooLong =
 const wchar_t* const kSettingsNotRead = L"The settings could not be read, so none were changed.";
 const wchar_t* const kSerialLine = L"S/N: %ls";
 const wchar_t* const kSerialPlaceholder = L"VX418-XXXXXX-XXX";
+const wchar_t* const kNotReported = L"ND";
 const wchar_t* const kBootloaderLine = L"Bootloader-1 v%ls   Bootloader-2 v%ls";
 const wchar_t* const kFirmwareLine = L"Firmware version %ls   [%ls]";
 const wchar_t* const kHardwareLine = L"Hardware version %ls";
@@ -153,9 +154,10 @@ std::string IdentityJson(const CCardLink& link) {
 
 // The panel's lines, as the dialog shows them after CONNECT.
 std::string PanelLines(const CCardLink& link, const SettingsBlock* settings) {
-    std::wstring serial = kSerialPlaceholder;
-    if (settings != nullptr && settings->szSerialNumber[0] != '\0')
-        serial = Widen(SerialText(*settings));
+    // Settings that could not be read are not reported, like the identity values.
+    std::wstring serial = kNotReported;
+    if (settings != nullptr)
+        serial = settings->szSerialNumber[0] != '\0' ? Widen(SerialText(*settings)) : kSerialPlaceholder;
     std::wstring text =
         FormatW(kSerialLine, serial.c_str()) + L"\n" +
         FormatW(kBootloaderLine, link.m_strBootCodeVersion.c_str(), link.m_strBootloader2Version.c_str()) +

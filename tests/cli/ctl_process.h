@@ -49,10 +49,11 @@ private:
     std::string m_path;
 };
 
-// Runs vx418ctl with args. interruptWhen, when given, is polled every millisecond while the
-// program runs; the first time it returns true the program gets SIGINT.
+// Runs vx418ctl with args, with a 1 ms pause before each datagram unless realPace. interruptWhen,
+// when given, is polled every millisecond while the program runs; the first time it returns true
+// the program gets SIGINT. prefix goes before the program (a namespace to run it in).
 inline CtlResult RunCtl(const std::vector<std::string>& args, std::function<bool()> interruptWhen = {},
-                        const std::vector<std::string>& prefix = {}) {
+                        const std::vector<std::string>& prefix = {}, bool realPace = false) {
     TempFolder folder;
     const std::string outPath = folder.File("out");
     const std::string errPath = folder.File("err");
@@ -73,7 +74,10 @@ inline CtlResult RunCtl(const std::vector<std::string>& args, std::function<bool
         ::dup2(out, 1);
         ::dup2(err, 2);
         ::dup2(in, 0);
-        ::setenv("VX418CTL_TEST_PAUSE_MS", "1", 1);
+        if (realPace)
+            ::unsetenv("VX418CTL_TEST_PAUSE_MS");
+        else
+            ::setenv("VX418CTL_TEST_PAUSE_MS", "1", 1);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
