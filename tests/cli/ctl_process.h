@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <pty.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -97,5 +98,50 @@ inline CtlResult RunCtl(const std::vector<std::string>& args, std::function<bool
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = ReadWholeFile(outPath);
     result.err = ReadWholeFile(errPath);
+    return result;
+}
+
+// Runs vx418ctl with standard error and its controlling terminal on a pseudo-terminal (standard
+// output still goes to a file). When the terminal shows question, answer and a line end are
+// typed. err holds everything written to the terminal.
+inline CtlResult RunCtlOnTerminal(const std::vector<std::string>& args, const std::string& question = {},
+                                  const std::string& answer = {}) {
+    TempFolder folder;
+    const std::string outPath = folder.File("out");
+    std::vector<std::string> all = {VX418CTL_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+        ::setenv("VX418CTL_TEST_PAUSE_MS", "1", 1);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    CtlResult result;
+    bool answered = question.empty();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(master, buffer, sizeof buffer);
+        if (got <= 0)
+            break; // EIO once the program has closed the terminal
+        result.err.append(buffer, static_cast<std::size_t>(got));
+        if (!answered && result.err.find(question) != std::string::npos) {
+            const std::string typed = answer + "\n";
+            (void)!::write(master, typed.data(), typed.size());
+            answered = true;
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = ReadWholeFile(outPath);
     return result;
 }

@@ -487,6 +487,30 @@ TEST_F(CtlTest, CtrlCDuringReadStopsAtABlockBoundaryAndWritesNoFile) {
     EXPECT_EQ(card->ReceivedLines().back(), "OK");
 }
 
+TEST_F(CtlTest, ProgressIsOneLiveLineOnATerminalAndPlainLinesOtherwise) {
+    StartCard();
+    const CtlResult plain = Ctl({"read-firmware", folder.File("plain.bin")});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    // One line per 10 %: 0, 10, ..., 100, and the final message.
+    std::vector<std::string> lines;
+    std::istringstream text(plain.err);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 12u) << plain.err;
+    EXPECT_EQ(lines[0].rfind("Reading flash address 0x1A00C000 ...    0 %  0/212992 bytes", 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[10].find("100 %  212992/212992 bytes"), std::string::npos) << lines[10];
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos);
+
+    const CtlResult live = RunCtlOnTerminal(WithCard({"read-firmware", folder.File("live.bin")}));
+    ASSERT_EQ(live.exitCode, 0) << live.err;
+    // Every report rewrites the one line; a line end comes only when the phase is over.
+    EXPECT_GT(std::count(live.err.begin(), live.err.end(), '\r'), 400);
+    EXPECT_NE(live.err.find("\r\033[KReading flash address 0x1A03FE00 ...  100 %  212992/212992 bytes"),
+              std::string::npos);
+    EXPECT_LE(std::count(live.err.begin(), live.err.end(), '\n'), 2) << live.err;
+}
+
 TEST_F(CtlTest, LogFileHoldsEveryDatagramOfBothDirectionsWithATimeStamp) {
     StartCard();
     const std::string log = folder.File("datagrams.log");
