@@ -20,6 +20,9 @@ void InstallInterruptHandler();
 bool InterruptRequested();
 // "2026-12-16T02:40:01.123Z": the current UTC time with milliseconds.
 std::string UtcTimestamp();
+enum class PathKind { Missing, Folder, File, Other };
+// What is at path now (Other: a device, pipe or socket).
+PathKind KindOf(const std::string& path);
 // Writes data to a temporary file in path's folder and renames it to path, so path never holds
 // half a file. false with error set (the temporary file removed).
 bool WriteFileWhole(const std::string& path, const std::uint8_t* data, std::size_t length,

@@ -78,7 +78,6 @@ void CConsoleNotifier::ShowProgress(const std::wstring& text, int percent) {
         m_phase = phase;
         m_phaseStart = Clock::now();
         m_lastDecade = -1;
-        m_percent = 0;
     }
     if (percent >= 0)
         m_percent = percent > 100 ? 100 : percent;

@@ -49,6 +49,7 @@ const wchar_t* const kReadInterrupted =
 const wchar_t* const kVerifyInterrupted =
     L"Stopped by Ctrl+C. Nothing was written to the card; the comparison is incomplete.";
 const wchar_t* const kOutIsFolder = L"%ls is a folder, not a file.";
+const wchar_t* const kOutNotFile = L"%ls is not a regular file (a device, a pipe or a socket).";
 const wchar_t* const kOutFolderMissing = L"The folder of %ls does not exist.";
 const char* const kConfirmPrompt = "Proceed? [y/N] ";
 const wchar_t* const kNoTerminal =
@@ -58,8 +59,10 @@ const wchar_t* const kDeclined = L"The update was not confirmed. Nothing was wri
 const wchar_t* const kConfirmedByYes = L"%ls\n(confirmed by --yes)";
 const wchar_t* const kInterruptedText = L"Stopped by Ctrl+C at a block boundary. %ls";
 const wchar_t* const kInterruptCaption = L"Interrupted";
-const wchar_t* const kStoppedEarly = L"Stopped by Ctrl+C before the command. Nothing was written to the card.";
-const char* const kTestPauseVariable = "VX418CTL_TEST_PAUSE_MS"; // for tests only
+const wchar_t* const kStoppedEarly =
+    L"Stopped by Ctrl+C before the command. Nothing was written to the card.";
+const char* const kTestPauseVariable = "VX418CTL_TEST_PAUSE_MS";     // for tests only
+const char* const kTestTimeoutVariable = "VX418CTL_TEST_TIMEOUT_MS"; // for tests only
 
 const char* ResultName(int code) {
     switch (code) {
@@ -178,6 +181,13 @@ LinkTiming TimingFor(const CliOptions& options) {
         if (*end == '\0' && ms >= 0 && ms <= SEND_PAUSE_MS)
             timing.pauseMs = static_cast<int>(ms);
     }
+    // Only ever longer than the product's, for test machines under load.
+    if (const char* timeout = std::getenv(kTestTimeoutVariable); timeout != nullptr && *timeout != '\0') {
+        char* end = nullptr;
+        const long ms = std::strtol(timeout, &end, 10);
+        if (*end == '\0' && ms >= RECEIVE_TIMEOUT_MS && ms <= 10000)
+            timing.timeoutMs = static_cast<int>(ms);
+    }
     return timing;
 }
 
@@ -202,23 +212,19 @@ bool ReadWholeArea(CliRun& run, CCardLink& link, std::uint32_t length, std::vect
 // Checks, before anything is sent, that OUT can become a file.
 int CheckOutputPath(CliRun& run) {
     const std::string& path = run.options.file;
-    CImageFile probe;
-    std::wstring failure;
     const std::wstring wide = Widen(path);
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    if (!path.empty() && path.back() == '/') {
+    if (path.back() == '/' || console::KindOf(path) == console::PathKind::Folder) {
         Say(run, kReadCaption, FormatW(kOutIsFolder, wide.c_str()), MsgIcon::Error);
         return EXIT_FILE;
     }
-    // A folder in place of OUT, or no folder for it, is a file error before any exchange.
-    if (!probe.Open(Widen(folder), failure) && failure.find(L"folder") == std::wstring::npos) {
+    if (console::KindOf(path) == console::PathKind::Other) {
+        Say(run, kReadCaption, FormatW(kOutNotFile, wide.c_str()), MsgIcon::Error);
+        return EXIT_FILE;
+    }
+    if (console::KindOf(folder) != console::PathKind::Folder) {
         Say(run, kReadCaption, FormatW(kOutFolderMissing, wide.c_str()), MsgIcon::Error);
-        return EXIT_FILE;
-    }
-    probe.Close();
-    if (!probe.Open(wide, failure) && failure.find(L"folder") != std::wstring::npos) {
-        Say(run, kReadCaption, FormatW(kOutIsFolder, wide.c_str()), MsgIcon::Error);
         return EXIT_FILE;
     }
     return EXIT_OK;

@@ -104,6 +104,15 @@ std::string UtcTimestamp() {
     return text;
 }
 
+PathKind KindOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return PathKind::Missing;
+    if (S_ISDIR(info.st_mode))
+        return PathKind::Folder;
+    return S_ISREG(info.st_mode) ? PathKind::File : PathKind::Other;
+}
+
 bool WriteFileWhole(const std::string& path, const std::uint8_t* data, std::size_t length,
                     std::string& error) {
     struct stat info {};
@@ -129,7 +138,10 @@ bool WriteFileWhole(const std::string& path, const std::uint8_t* data, std::size
         }
         written += static_cast<std::size_t>(n);
     }
-    if (failure == 0 && ::fchmod(fd, 0644) != 0)
+    // The file gets the permissions a plain new file would get (mkstemp makes it private).
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (failure == 0 && ::fchmod(fd, 0666 & ~mask) != 0)
         failure = errno;
     if (failure == 0 && ::fsync(fd) != 0)
         failure = errno;

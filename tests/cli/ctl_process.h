@@ -50,7 +50,13 @@ private:
     std::string m_path;
 };
 
-// Runs vx418ctl with args, with a 1 ms pause before each datagram unless realPace. interruptWhen,
+// A 1 ms pause before each datagram, and a time-out long enough for a loaded test machine.
+inline void SetFastTiming() {
+    ::setenv("VX418CTL_TEST_PAUSE_MS", "1", 1);
+    ::setenv("VX418CTL_TEST_TIMEOUT_MS", "1000", 1);
+}
+
+// Runs vx418ctl with args, with fast timing (SetFastTiming) unless realPace. interruptWhen,
 // when given, is polled every millisecond while the program runs; the first time it returns true
 // the program gets SIGINT. prefix goes before the program (a namespace to run it in).
 inline CtlResult RunCtl(const std::vector<std::string>& args, std::function<bool()> interruptWhen = {},
@@ -75,10 +81,12 @@ inline CtlResult RunCtl(const std::vector<std::string>& args, std::function<bool
         ::dup2(out, 1);
         ::dup2(err, 2);
         ::dup2(in, 0);
-        if (realPace)
+        if (realPace) {
             ::unsetenv("VX418CTL_TEST_PAUSE_MS");
-        else
-            ::setenv("VX418CTL_TEST_PAUSE_MS", "1", 1);
+            ::unsetenv("VX418CTL_TEST_TIMEOUT_MS");
+        } else {
+            SetFastTiming();
+        }
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
@@ -120,7 +128,7 @@ inline CtlResult RunCtlOnTerminal(const std::vector<std::string>& args, const st
     if (pid == 0) {
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(out, 1);
-        ::setenv("VX418CTL_TEST_PAUSE_MS", "1", 1);
+        SetFastTiming();
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
