@@ -220,7 +220,8 @@ void vx418dlg::RefreshPanel() {
 
         if (settings) {
             MacBytes mac{};
-            std::copy(std::begin(m_pSettings->abMacAddress), std::end(m_pSettings->abMacAddress), mac.begin());
+            std::copy(std::begin(m_pSettings->abMacAddress), std::end(m_pSettings->abMacAddress),
+                      mac.begin());
             m_editSetMac.SetWindowText(FormatMac(mac));
             m_ipSetIp.SetWindowText(FormatAddressField(m_pSettings->dwIpAddress));
             m_ipSetMask.SetWindowText(FormatAddressField(m_pSettings->dwSubnetMask));

@@ -39,7 +39,7 @@ public:
     void RefreshPanel();
 
     // The masked edit behind a control id, or null; the window layer feeds it keys and edit requests.
-    CMACAddrEdit* MaskedEdit(int id);
+    CMACAddrEdit* MaskedEdit(int id) override;
 
     // Notifier of the link: boxes go through the window layer, progress to the status line.
     MsgAnswer MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,

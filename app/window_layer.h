@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+class CMACAddrEdit;
+
 // Notifications a control sends to the dialog.
 enum class ControlEvent { Clicked, Changed };
 
@@ -17,6 +19,11 @@ class CDialogEvents {
 public:
     virtual ~CDialogEvents() = default;
     virtual void OnCommand(int id, ControlEvent event) = 0;
+    // The masked edit that decides the editing of the field with this id, or null.
+    virtual CMACAddrEdit* MaskedEdit(int id) {
+        (void)id;
+        return nullptr;
+    }
 };
 
 class CWindowLayer {

@@ -27,6 +27,13 @@ int BindAny(SocketHandle handle, std::uint16_t port, int& error);
 std::uint16_t LocalPort(SocketHandle handle);
 void CloseSocket(SocketHandle handle);
 
+// Claims the host-wide right to use a UDP port for talking to cards, so that two programs never
+// share the card's replies: 0, or -1 with error set (EADDRINUSE: another program holds it). The
+// claim ends with ReleasePortClaim or with the process.
+int ClaimPort(std::uint16_t port, SocketHandle& claim, int& error);
+void ReleasePortClaim(SocketHandle claim);
+int PortInUseErrorCode();
+
 // One datagram to ip:port; 0 or -1 with error set.
 int SendTo(SocketHandle handle, const void* data, std::size_t length, std::uint32_t ip, std::uint16_t port,
            int& error);

@@ -18,6 +18,10 @@ const wchar_t* const kWsaCodeCaption = L"WSA Error %d";
 const wchar_t* const kTableMemoryText = L"Memory allocation failed for GetIpAddrTable";
 const wchar_t* const kTableMemoryCaption = L" WSA Error";
 const wchar_t* const kNoInterfaceText = L"No network interface for this IP";
+const wchar_t* const kAlreadyRunningText =
+    L"Another VX-418 tool (VX-418 Utility or vx418ctl) is already running on this computer.\n"
+    L"Only one at a time can talk to cards through UDP port %d: close the other one first.";
+const wchar_t* const kAlreadyRunningCaption = L"VX-418 Utility";
 const wchar_t* const kGetTableName = L"GetIpAddrTable";
 const wchar_t* const kCreateEntryName = L"CreateIpNetEntry";
 const wchar_t* const kDeleteEntryName = L"DeleteIpNetEntry";
@@ -54,11 +58,25 @@ CUdpLink::~CUdpLink() {
         platform::CloseSocket(m_socket);
         m_socket = platform::kNoSocket;
     }
+    platform::ReleasePortClaim(m_portClaim);
+    m_portClaim = platform::kNoSocket;
     platform::StopSockets();
 }
 
 int CUdpLink::OpenSocket() {
     int error = 0;
+    // Tests on ephemeral ports (0) share nothing and claim nothing.
+    if (m_timing.localPort != 0 && m_portClaim == platform::kNoSocket &&
+        platform::ClaimPort(m_timing.localPort, m_portClaim, error) != 0) {
+        if (error == platform::PortInUseErrorCode())
+            Notifier().MessageBox(FormatW(kAlreadyRunningText, static_cast<int>(m_timing.localPort)),
+                                  kAlreadyRunningCaption, MsgIcon::Error, MsgButtons::Ok);
+        else
+            Notifier().MessageBox(FormatW(kSocketErrorText, error), kWsaCaption, MsgIcon::Error,
+                                  MsgButtons::Ok);
+        platform::StopSockets();
+        return -1;
+    }
     if (platform::OpenUdpSocket(m_socket, error) != 0) {
         Notifier().MessageBox(FormatW(kSocketErrorText, error), kWsaCaption, MsgIcon::Error, MsgButtons::Ok);
         platform::StopSockets();
@@ -123,7 +141,8 @@ int CUdpLink::SendCommand(const char* text) {
     // nothing waits for any more is dropped here, so it can never pass for the answer to this
     // command, and its arrival restarts the pause.
     const auto pause = std::chrono::milliseconds(m_timing.pauseMs);
-    Clock::time_point earliest = std::max((m_bExchanged ? m_lastExchange : Clock::now()) + pause, m_quietUntil);
+    Clock::time_point earliest =
+        std::max((m_bExchanged ? m_lastExchange : Clock::now()) + pause, m_quietUntil);
     for (int round = 0;; ++round) {
         WaitUntil(earliest);
         if (!DiscardUnclaimed() || round == kMaxDiscardRounds)
@@ -141,7 +160,8 @@ int CUdpLink::SendCommand(const char* text) {
     line.append(text, length);
     line.append("\r\n");
     int error = 0;
-    const int sent = platform::SendTo(m_socket, line.data(), line.size(), m_peerAddr, m_timing.cardPort, error);
+    const int sent =
+        platform::SendTo(m_socket, line.data(), line.size(), m_peerAddr, m_timing.cardPort, error);
     m_lastExchange = Clock::now();
     m_bExchanged = true;
     if (sent == 0 && m_observer)
@@ -168,8 +188,8 @@ int CUdpLink::ReceiveReply(char*& line) {
         std::size_t length = 0;
         std::uint32_t source = 0;
         int error = 0;
-        const int got = platform::ReceiveFrom(m_socket, m_rxBuffer, MAX_DATAGRAM, static_cast<int>(slice.count()),
-                                              length, source, error);
+        const int got = platform::ReceiveFrom(m_socket, m_rxBuffer, MAX_DATAGRAM,
+                                              static_cast<int>(slice.count()), length, source, error);
         if (got == 1)
             continue;
         if (got != 0) {

@@ -44,6 +44,8 @@ public:
     CUdpLink& operator=(const CUdpLink&) = delete;
 
     // Opens the UDP socket and binds it to the local port on every address; 0, or -1 after its box.
+    // On the card's fixed port it first claims that port for this program: a second program on
+    // the same host is refused with a box instead of taking the first one's replies.
     int OpenSocket();
     // Sends text + CR LF as one datagram to the card after the pause; 0, or -1 after its box.
     int SendCommand(const char* text);
@@ -97,6 +99,7 @@ private:
         std::uint32_t ip;
     };
     std::vector<CreatedEntry> m_createdEntries;
+    platform::SocketHandle m_portClaim = platform::kNoSocket;
     CNotifier* m_pNotifier;
     LinkTiming m_timing;
     // When the last datagram went to or came from the card; the pause before a send counts from it.

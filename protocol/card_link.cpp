@@ -112,8 +112,8 @@ int CCardLink::ReadPartId() {
     if (code > 0) {
         // A card that refuses to name its part is no card to connect to; say so.
         m_strLastError = FormatW(kPartIdError, Widen(line).c_str());
-        Notifier().MessageBox(FormatW(kPartIdRefusedText, m_strLastError.c_str()), kIspCaption, MsgIcon::Error,
-                              MsgButtons::Ok);
+        Notifier().MessageBox(FormatW(kPartIdRefusedText, m_strLastError.c_str()), kIspCaption,
+                              MsgIcon::Error, MsgButtons::Ok);
         return -1;
     }
     if (ReceiveReply(line) != 0)

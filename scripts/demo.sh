@@ -11,9 +11,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    echo "vx418utility needs a display: no DISPLAY or WAYLAND_DISPLAY is set." >&2
+    echo "Start it from a desktop session, or under a virtual one: xvfb-run -a bash scripts/demo.sh" >&2
+    exit 1
+fi
+
 if [ -z "${VX418_DEMO_PRIVATE:-}" ]; then
     if [ "$(id -u)" = 0 ]; then
         bash scripts/install_deps.sh
+    else
+        bash scripts/install_deps.sh --check || exit 1
     fi
     cmake --preset default >/dev/null
     cmake --build --preset default -j"$(nproc 2>/dev/null || echo 2)" --target vx418utility vx418-cardsim
@@ -26,12 +34,6 @@ fi
 sim="${root}/build/default/cardsim/vx418-cardsim"
 app="${root}/build/default/app/qt/vx418utility"
 state="${root}/build/demo-card.state"
-
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    echo "vx418utility needs a display: no DISPLAY or WAYLAND_DISPLAY is set." >&2
-    echo "Start it from a desktop session, or under a virtual one: xvfb-run -a bash scripts/demo.sh" >&2
-    exit 1
-fi
 
 if [ "$(id -u)" != 0 ] || [ -n "${VX418_DEMO_PRIVATE:-}" ]; then
     # Without root: a private network namespace of this user's own, in which only loopback

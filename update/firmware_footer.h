@@ -7,11 +7,11 @@
 #include <string>
 
 enum class FooterCheck {
-    Ok,            // marker, device and type found
-    NoFooter,      // no marker in the last 256 bytes
-    WrongDevice,   // marker found, device or type missing after it
-    SeekFailed,    // the file is shorter than the stretch being searched
-    ReadFailed,    // the system refused a read (the file's ReadFailureText says why)
+    Ok,          // marker, device and type found
+    NoFooter,    // no marker in the last 256 bytes
+    WrongDevice, // marker found, device or type missing after it
+    SeekFailed,  // the file is shorter than the stretch being searched
+    ReadFailed,  // the system refused a read (the file's ReadFailureText says why)
 };
 
 struct FirmwareFooter {

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 inline constexpr std::uint64_t MAX_HARDWARE_IMAGE = 65536;
-inline constexpr int EPM_ANSWER_WAIT_MS = 3000;   // the card runs the byte code meanwhile
+inline constexpr int EPM_ANSWER_WAIT_MS = 3000;    // the card runs the byte code meanwhile
 inline constexpr int HARDWARE_INFO_WAIT_MS = 2000; // the card's time after "* H"
 
 // The whole update. 0, or -1 after its box ("Hardware Update") where the step has one.

@@ -1,17 +1,18 @@
 #include "app/qt/qt_window.h"
 
 #include "app/mac_addr_edit.h"
+#include "app/qt/group_frame.h"
 #include "app/qt/ip_address_edit.h"
 #include "app/qt/mac_line_edit.h"
-#include "app/vx418dlg.h"
 
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
-#include <QGroupBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -131,7 +132,7 @@ CQtWindow::CQtWindow(QWidget* parent)
             break;
         }
         case dlgres::Kind::GroupBox: {
-            auto* group = new QGroupBox(text, this);
+            auto* group = new CGroupFrame(text, this);
             // A frame drawn around other controls: it takes neither clicks nor the focus.
             group->setAttribute(Qt::WA_TransparentForMouseEvents);
             group->setFocusPolicy(Qt::NoFocus);
@@ -170,9 +171,14 @@ CQtWindow::CQtWindow(QWidget* parent)
 
     if (QWidget* exit = Control(dlgres::IDOK))
         exit->setFocus(Qt::OtherFocusReason);
+    qApp->installEventFilter(this);
 }
 
-CQtWindow::~CQtWindow() = default;
+CQtWindow::~CQtWindow() {
+    qApp->removeEventFilter(this);
+    if (m_bBusy)
+        QGuiApplication::restoreOverrideCursor();
+}
 
 QRect CQtWindow::ToPixels(int x, int y, int w, int h) const {
     const int cx = m_baseUnits.width();
@@ -197,11 +203,11 @@ void CQtWindow::SetMaskedEdit(int id, CMACAddrEdit* edit) {
         field->SetEdit(edit);
 }
 
-void CQtWindow::Attach(vx418dlg& dlg) {
-    SetEvents(&dlg);
+void CQtWindow::Attach(CDialogEvents& events) {
+    SetEvents(&events);
     for (const Entry& entry : m_controls)
         if (entry.kind == dlgres::Kind::Edit)
-            SetMaskedEdit(entry.id, dlg.MaskedEdit(entry.id));
+            SetMaskedEdit(entry.id, events.MaskedEdit(entry.id));
 }
 
 void CQtWindow::Detach() {
@@ -245,7 +251,7 @@ std::wstring CQtWindow::GetText(int id) const {
         text = static_cast<QLabel*>(entry->widget)->text();
         break;
     case dlgres::Kind::GroupBox:
-        text = static_cast<QGroupBox*>(entry->widget)->title();
+        text = static_cast<CGroupFrame*>(entry->widget)->title();
         break;
     case dlgres::Kind::IpAddress:
         text = static_cast<CIpAddressEdit*>(entry->widget)->address();
@@ -274,7 +280,7 @@ void CQtWindow::SetText(int id, const std::wstring& text) {
         static_cast<QLabel*>(entry->widget)->setText(Q(text));
         break;
     case dlgres::Kind::GroupBox:
-        static_cast<QGroupBox*>(entry->widget)->setTitle(Q(text));
+        static_cast<CGroupFrame*>(entry->widget)->setTitle(Q(text));
         break;
     case dlgres::Kind::IpAddress: {
         auto* ip = static_cast<CIpAddressEdit*>(entry->widget);
@@ -401,4 +407,91 @@ std::optional<std::wstring> CQtWindow::ChooseOpenFile(const std::wstring& filter
 void CQtWindow::EndDialog(int result) {
     m_bEnded = true;
     QDialog::done(result);
+}
+
+void CQtWindow::SetBusy(bool busy) {
+    if (busy == m_bBusy)
+        return;
+    if (busy) {
+        m_bBusy = true;
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+        return;
+    }
+    // Input that arrived in the command's last moments is still the command's: drop it now,
+    // before the window takes input again.
+    ServeEvents();
+    m_bBusy = false;
+    QGuiApplication::restoreOverrideCursor();
+}
+
+void CQtWindow::ServeEvents() {
+    if (m_bServing)
+        return;
+    m_bServing = true;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    m_bServing = false;
+}
+
+namespace {
+
+// Keys that press a button of the dialog.
+bool PressesButton(int key) {
+    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space || key == Qt::Key_Select;
+}
+
+bool IsUserInput(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::InputMethod:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool CQtWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != this)
+        return false; // another window, such as a box the command shows, takes its input
+    const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        const bool press = type == QEvent::KeyPress;
+        if (m_bBusy) {
+            if (press)
+                m_heldKeys.insert(key->key());
+            else if (!key->isAutoRepeat())
+                m_heldKeys.remove(key->key());
+            return true;
+        }
+        if (m_heldKeys.contains(key->key())) {
+            if (!press && !key->isAutoRepeat())
+                m_heldKeys.remove(key->key());
+            return true;
+        }
+        return press && key->isAutoRepeat() && PressesButton(key->key());
+    }
+    return m_bBusy && IsUserInput(type);
+}
+
+void CQtWindow::closeEvent(QCloseEvent* event) {
+    // No close request ends the window while a command runs.
+    if (m_bBusy) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }

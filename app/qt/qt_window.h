@@ -7,6 +7,7 @@
 #include "resources/dialog_template.h"
 
 #include <QDialog>
+#include <QSet>
 
 #include <functional>
 #include <optional>
@@ -14,7 +15,6 @@
 #include <vector>
 
 class CMACAddrEdit;
-class vx418dlg;
 
 class CQtWindow final : public QDialog, public CWindowLayer {
     Q_OBJECT
@@ -28,10 +28,10 @@ public:
     ~CQtWindow() override;
 
     // Where clicks and changes go, and the masked edits that decide the editing of the
-    // fields with those ids. Attach does both for the dialog; Detach undoes it.
+    // fields with those ids. Attach does both for the dialog's events; Detach undoes it.
     void SetEvents(CDialogEvents* events) { m_events = events; }
     void SetMaskedEdit(int id, CMACAddrEdit* edit);
-    void Attach(vx418dlg& dlg);
+    void Attach(CDialogEvents& events);
     void Detach();
 
     // When set, called instead of showing a box or a file chooser (tests answer with them).
@@ -67,10 +67,19 @@ public:
     std::optional<std::wstring> ChooseOpenFile(const std::wstring& filterName,
                                                const std::wstring& pattern) override;
     void EndDialog(int result) override;
+    void SetBusy(bool busy) override;
+    void ServeEvents() override;
+    bool Busy() const { return m_bBusy; }
 
 public slots:
     // Escape and closing the window: the cancel command, decided by the dialog.
     void reject() override;
+
+protected:
+    // While a command runs, the user's input to this window is dropped; keys held down since
+    // then stay dropped until they are released, and a held key's repeats never press a button.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     struct Entry {
@@ -88,4 +97,7 @@ private:
     BoxHook m_boxHook;
     FileHook m_fileHook;
     bool m_bEnded = false;
+    bool m_bBusy = false;
+    bool m_bServing = false;
+    QSet<int> m_heldKeys; // keys pressed while a command ran and not released since
 };

@@ -3,10 +3,14 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace platform {
@@ -128,6 +132,39 @@ int ReceiveFrom(SocketHandle handle, void* buffer, std::size_t capacity, int tim
     length = static_cast<std::size_t>(got);
     sourceIp = from.sin_addr.s_addr;
     return 0;
+}
+
+int ClaimPort(std::uint16_t port, SocketHandle& claim, int& error) {
+    // A name in the abstract socket namespace: it belongs to the network namespace, exactly
+    // where the UDP port is shared, and it goes away with the process that holds it.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    char name[sizeof addr.sun_path - 1];
+    const int length = std::snprintf(name, sizeof name, "vx418-card-port-%u", static_cast<unsigned>(port));
+    std::memcpy(addr.sun_path + 1, name, static_cast<std::size_t>(length));
+    const auto size =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<std::size_t>(length));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), size) != 0) {
+        error = errno;
+        ::close(fd);
+        return -1;
+    }
+    claim = fd;
+    return 0;
+}
+
+void ReleasePortClaim(SocketHandle claim) {
+    if (claim != kNoSocket)
+        ::close(Fd(claim));
+}
+
+int PortInUseErrorCode() {
+    return EADDRINUSE;
 }
 
 int TimeoutErrorCode() {

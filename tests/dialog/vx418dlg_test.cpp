@@ -685,3 +685,29 @@ TEST_F(DialogTest, NoCommandStartsWhileOneRuns) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("?")), 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("* R")), 0);
 }
+
+// Two dialogs on one host would share the card's port and take each other's replies.
+TEST_F(DialogTest, RealPortSecondInstanceIsRefusedBeforeItsWindowShows) {
+    const LinkTiming productPort{CARD_UDP_PORT, m_sim->Port(), 1, 200};
+    FakeWindow firstWindow;
+    vx418dlg first(firstWindow, productPort);
+    firstWindow.Attach(&first);
+    ASSERT_TRUE(first.OnInitDialog());
+    ASSERT_TRUE(firstWindow.EndResults().empty()) << "the port is free for the first one";
+
+    FakeWindow secondWindow;
+    vx418dlg second(secondWindow, productPort);
+    secondWindow.Attach(&second);
+    second.OnInitDialog();
+    ASSERT_EQ(secondWindow.EndResults(), std::vector<int>{IDCANCEL});
+    ASSERT_EQ(secondWindow.Boxes().size(), 1u);
+    EXPECT_NE(secondWindow.Boxes()[0].text.find(L"already running"), std::wstring::npos);
+    second.OnDestroy();
+
+    // The first one still talks to its card.
+    firstWindow.Type(IDC_IP, kCardIp);
+    ASSERT_TRUE(firstWindow.Click(IDC_CONNECT));
+    EXPECT_TRUE(first.m_link.m_bConnected);
+    EXPECT_TRUE(firstWindow.Boxes().empty());
+    first.OnDestroy();
+}

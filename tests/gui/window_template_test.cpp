@@ -2,9 +2,9 @@
 // tab order, the first focus, the caption bar, and the routes of its commands.
 #include "gui_fixture.h"
 
+#include "app/qt/group_frame.h"
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -78,7 +78,7 @@ TEST_F(WindowTemplate, ControlKindsAndTexts) {
     EXPECT_EQ(window.GetText(dlgres::IDC_MAC), L"");
     EXPECT_EQ(window.GetText(dlgres::IDC_IP), L"0.0.0.0");
 
-    EXPECT_NE(qobject_cast<QGroupBox*>(window.Control(dlgres::IDC_GRP_CARD)), nullptr);
+    EXPECT_NE(qobject_cast<CGroupFrame*>(window.Control(dlgres::IDC_GRP_CARD)), nullptr);
     auto* status = qobject_cast<QLineEdit*>(window.Control(dlgres::IDC_STATUS));
     ASSERT_NE(status, nullptr);
     EXPECT_TRUE(status->isReadOnly());

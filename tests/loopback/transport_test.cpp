@@ -92,8 +92,10 @@ TEST_F(LoopbackTest, LateReplyIsDroppedBeforeTheNextCommand) {
     char* line = nullptr;
     ASSERT_EQ(link->SendCommand("?"), 0);
     EXPECT_EQ(link->ReceiveReply(line), -1);
-    std::this_thread::sleep_for(milliseconds(200));
-    // The late "Synchronized" is queued by now; the next command gets its own answer.
+    // Wait until the card has sent its late "Synchronized", whatever the machine's load.
+    for (int i = 0; i < 500 && card->DatagramLog().size() < 2; ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    // The late answer is queued by now; the next command gets its own answer.
     ASSERT_EQ(link->SendCommand("?"), 0);
     ASSERT_EQ(link->ReceiveReply(line), 0);
     EXPECT_EQ(std::string(line), "Synchronized\r\n");

@@ -1,0 +1,102 @@
+// Answers that come after their command's time-out: they are dropped before the
+// next datagram goes out, so every later command gets its own answer, and the
+// pause before that datagram counts from the dropped answer.
+#include "loopback/loopback_fixture.h"
+#include "protocol/uu_codec.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using cardsim::Scenario;
+namespace fault = cardsim::fault;
+using std::chrono::milliseconds;
+
+// Later than the 200 ms time-out, but within the time the link keeps listening after it.
+constexpr int kLateMs = RECEIVE_TIMEOUT_MS + 100;
+
+// Waits until the card has sent the late answer of its command (its last reply line), so
+// that the test does not depend on how busy the machine is.
+void WaitForLateAnswer(cardsim::CardSimulator& card, const std::string& lastLine, int occurrence = 1) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+        int seen = 0;
+        for (const auto& record : card.DatagramLog())
+            if (record.direction == cardsim::Direction::Sent && record.bytes == lastLine &&
+                ++seen == occurrence)
+                return;
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    ADD_FAILURE() << "the card never sent " << lastLine;
+}
+
+TEST_F(LoopbackTest, LateIdentityAnswerIsNotTakenForTheNextReads) {
+    identity.firmwareVersion = "3.1.0";
+    identity.firmwareDate = "2026-11-02";
+    identity.hardwareVersion = "5";
+    StartCard(Scenario{{fault::Delay("* V", 1, kLateMs)}});
+    EXPECT_EQ(link->ReadFirmwareVersion(), -1);
+    EXPECT_EQ(link->m_strFirmwareVersion, L"ND");
+    WaitForLateAnswer(*card, "3.1.0\r\n");
+    EXPECT_EQ(link->ReadFirmwareDate(), 0);
+    EXPECT_EQ(link->m_strFirmwareDate, L"2026-11-02");
+    EXPECT_EQ(link->ReadHardwareVersion(), 0);
+    EXPECT_EQ(link->m_strHardwareVersion, L"5");
+    EXPECT_EQ(link->ReadFirmwareVersion(), 0);
+    EXPECT_EQ(link->m_strFirmwareVersion, L"3.1.0");
+}
+
+TEST_F(LoopbackTest, LateWriteAnswerIsNotTakenForTheNextCommandsCode) {
+    // The late "0" of the "W" must not pass for the answer of the refused "P" that follows.
+    StartCard(Scenario{{fault::Delay("W", 1, kLateMs), fault::Refuse("P", 1, 9)}});
+    ASSERT_EQ(link->Unlock(), 0);
+    EXPECT_EQ(link->WriteToRam(static_cast<int>(RAM_BUFFER_ADDRESS), 128), -1);
+    WaitForLateAnswer(*card, "0\r\n", 2); // the unlock's, then the late one
+    EXPECT_EQ(link->PrepareSectors(6, 6), -1);
+    EXPECT_EQ(link->m_strLastError, L"PREPARE error code 9\r\nStart sector 6 End sector 6");
+    EXPECT_EQ(link->PrepareSectors(6, 6), 0);
+}
+
+TEST_F(LoopbackTest, LateChecksumAnswerIsNotTakenForTheNextRead) {
+    std::array<std::uint8_t, SETTINGS_SIZE> stored{};
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        stored[i] = static_cast<std::uint8_t>(i * 5 + 1);
+    StartCard(Scenario{{fault::Delay("checksum", 1, kLateMs)}});
+    card->SetSettings(stored);
+    SettingsBlock block{};
+    std::memcpy(&block, stored.data(), SETTINGS_SIZE);
+    block.szSerialNumber[0] = 'Z';
+    EXPECT_EQ(link->SaveSettings(&block), -1);
+    WaitForLateAnswer(*card, "OK\r\n");
+    // The "OK" that comes late is no return code for the "R" that follows.
+    SettingsBlock read{};
+    ASSERT_EQ(link->GetSettings(&read), 0);
+    EXPECT_EQ(std::memcmp(&read, stored.data(), SETTINGS_SIZE), 0);
+}
+
+TEST_F(LoopbackTest, PauseCountsFromADroppedLateAnswer) {
+    // The answer comes just before the link stops listening for it, so the next command would
+    // go out right after it but for the pause.
+    StartCard(Scenario{{fault::Delay("K", 1, 2 * RECEIVE_TIMEOUT_MS - 15)}},
+              LinkTiming{0, 0, SEND_PAUSE_MS, RECEIVE_TIMEOUT_MS});
+    EXPECT_EQ(link->ReadBootCodeVersion(), -1);
+    EXPECT_EQ(link->ReadBootCodeVersion(), 0);
+    const auto log = card->DatagramLog();
+    // The second "K" as the card received it, and the late answer's last line before it.
+    auto second = log.end();
+    int seen = 0;
+    for (auto it = log.begin(); it != log.end(); ++it)
+        if (it->direction == cardsim::Direction::Received && it->bytes == "K\r\n" && ++seen == 2)
+            second = it;
+    ASSERT_NE(second, log.end());
+    const auto late = std::find_if(std::make_reverse_iterator(second), log.rend(),
+                                   [](const auto& r) { return r.direction == cardsim::Direction::Sent; });
+    if (late == log.rend())
+        GTEST_SKIP() << "the machine was too busy: the late answer left the card after the next command";
+    EXPECT_GE(second->time - late->time, milliseconds(SEND_PAUSE_MS));
+}
+
+} // namespace
