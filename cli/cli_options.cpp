@@ -307,7 +307,7 @@ namespace {
 
 const char* const kExitCodesHelp = R"(Exit codes:
   0    success
-  1    other failure (no socket, port in use, out of memory)
+  1    other failure (another VX-418 tool is running, no socket, out of memory)
   2    usage error: unknown option or command, malformed MAC/IP/serial, missing argument,
        an update not confirmed without a terminal and without --yes
   3    no answer: the card did not answer in time, or the handshake failed
