@@ -15,7 +15,8 @@ bool StderrIsTerminal();
 bool HasTerminal();
 // Asks question on the controlling terminal and reads one line; false when there is no terminal.
 bool AskOnTerminal(const std::string& question, std::string& answer);
-// Ctrl+C (SIGINT) and SIGTERM only set a flag; the running operation looks at it between blocks.
+// Ctrl+C (SIGINT), SIGTERM and SIGHUP only set a flag; the running operation looks at it between
+// blocks. SIGPIPE is ignored.
 void InstallInterruptHandler();
 bool InterruptRequested();
 // "2026-12-16T02:40:01.123Z": the current UTC time with milliseconds.
