@@ -48,7 +48,7 @@ Figures Measure(cardsim::CardSimulator& card, int rounds, const std::function<vo
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     // The last line of a round ("OK" after a settings read) needs no answer: let it land before counting.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    figures.datagrams = card.ReceivedLines().size();
+    figures.datagrams = card.ReceivedCount();
     return figures;
 }
 

@@ -288,7 +288,7 @@ std::vector<CardDatagram> CardModel::Respond(const std::string& word, bool isChe
             refuse = &m_scenario.rules[index];
     }
     if (isChecksum)
-        ++m_checksumsReceived;
+        m_checksumsReceived = std::min(m_checksumsReceived, std::numeric_limits<int>::max() - 1) + 1;
 
     std::vector<std::string> lines;
     if (refuse != nullptr) {
@@ -316,8 +316,10 @@ std::vector<std::size_t> CardModel::MatchRules(const std::string& word, bool isC
         const bool counted = rule.command.empty() ? !isChecksum : rule.command == word;
         if (!counted)
             continue;
-        const int hit = ++m_ruleHits[index];
-        if (hit >= rule.nth && hit - rule.nth < rule.count)
+        int& hit = m_ruleHits[index];
+        if (hit < std::numeric_limits<int>::max())
+            ++hit;
+        if (hit >= rule.nth && static_cast<long long>(hit) - rule.nth < rule.count)
             active.push_back(index);
     }
     return active;
@@ -325,7 +327,8 @@ std::vector<std::size_t> CardModel::MatchRules(const std::string& word, bool isC
 
 bool CardModel::CountedFault(FaultAction action, int occurrence) const {
     return std::any_of(m_scenario.rules.begin(), m_scenario.rules.end(), [&](const FaultRule& rule) {
-        return rule.action == action && occurrence >= rule.nth && occurrence - rule.nth < rule.count;
+        return rule.action == action && occurrence >= rule.nth &&
+               static_cast<long long>(occurrence) - rule.nth < rule.count;
     });
 }
 
@@ -355,7 +358,9 @@ std::vector<CardDatagram> CardModel::Shape(const std::vector<std::size_t>& activ
     for (std::size_t index : active) {
         const FaultRule& rule = m_scenario.rules[index];
         if (rule.action == FaultAction::Delay) {
-            delayMs += std::max(0, rule.delayMs);
+            // Bounded however many rules add up, so the sum never overflows.
+            delayMs =
+                std::min(delayMs + std::clamp(rule.delayMs, 0, SCENARIO_MAX_DELAY_MS), SCENARIO_MAX_DELAY_MS);
         } else if (rule.action == FaultAction::ForeignSource) {
             const std::string address = rule.address.empty() ? DEFAULT_FOREIGN_ADDRESS : rule.address;
             out.push_back({rule.hasText ? rule.text : firstLine + LINE_END, address, 0});
@@ -551,7 +556,7 @@ std::vector<std::string> CardModel::ReadMemory(const std::vector<std::string>& p
 }
 
 std::vector<std::string> CardModel::ReadBlockLines() {
-    ++m_blocksSent;
+    m_blocksSent = std::min(m_blocksSent, std::numeric_limits<int>::max() - 1) + 1;
     const long long checksum = m_readSum + (CountedFault(FaultAction::CorruptChecksum, m_blocksSent) ? 1 : 0);
     std::vector<std::string> lines = m_readLines;
     lines.push_back(std::to_string(checksum));

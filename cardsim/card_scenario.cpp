@@ -20,6 +20,24 @@ constexpr const char* TEXT_NEEDS_TEXT = "replace needs text=";
 constexpr const char* TEXT_NEEDS_BYTES = "oversize needs bytes=";
 constexpr const char* TEXT_CANNOT_OPEN = "cannot open scenario file";
 constexpr const char* TEXT_LINE = "line";
+constexpr const char* TEXT_OUT_OF_RANGE = "must be";
+
+// What each number of a rule may hold; anything outside is refused with its range.
+struct NumberRange {
+    const char* key;
+    int FaultRule::*field;
+    int low;
+    int high;
+};
+
+constexpr NumberRange RANGES[] = {
+    {"n", &FaultRule::nth, 1, SCENARIO_MAX_OCCURRENCE},
+    {"count", &FaultRule::count, 1, SCENARIO_MAX_OCCURRENCE},
+    {"code", &FaultRule::code, 0, SCENARIO_MAX_CODE},
+    {"ms", &FaultRule::delayMs, 0, SCENARIO_MAX_DELAY_MS},
+    {"bytes", &FaultRule::bytes, 0, SCENARIO_MAX_DATAGRAM},
+    {"line", &FaultRule::line, -1, SCENARIO_MAX_LINE},
+};
 
 struct ActionName {
     const char* name;
@@ -181,6 +199,8 @@ bool ParseRule(std::string_view line, bool& empty, FaultRule& rule, std::string&
             return false;
         }
     }
+    if (!CheckFaultRule(rule, error))
+        return false;
     if (rule.action == FaultAction::Replace && !rule.hasText) {
         error = TEXT_NEEDS_TEXT;
         return false;
@@ -201,6 +221,7 @@ const char* const SCENARIO_FORMAT_HELP =
     "         foreign [address=A] [text=T] | oversize bytes=B | replace [line=I] text=T\n"
     "keys:    cmd=WORD (\"P\", \"* E\", checksum; default: every command)\n"
     "         n=N (first occurrence, from 1)  count=K (occurrences from the N-th on)\n"
+    "ranges:  n, count 1..1000000; code 0..999; ms 0..600000; bytes 0..65507; line -1..1000\n"
     "values may be quoted, with escapes \\r \\n \\t \\\\ \\\" \\xHH. Examples:\n"
     "  refuse cmd=P n=2 code=9\n"
     "  resend n=1 count=2\n"
@@ -286,6 +307,28 @@ FaultRule Replace(std::string command, int nth, int line, std::string text) {
 }
 
 } // namespace fault
+
+bool CheckFaultRule(const FaultRule& rule, std::string& error) {
+    for (const NumberRange& range : RANGES) {
+        const int value = rule.*range.field;
+        if (value < range.low || value > range.high) {
+            error = std::string(range.key) + " " + TEXT_OUT_OF_RANGE + " " + std::to_string(range.low) +
+                    ".." + std::to_string(range.high) + ", got " + std::to_string(value);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CheckScenario(const Scenario& scenario, std::string& error) {
+    for (std::size_t i = 0; i < scenario.rules.size(); ++i) {
+        if (!CheckFaultRule(scenario.rules[i], error)) {
+            error = "rule " + std::to_string(i + 1) + ": " + error;
+            return false;
+        }
+    }
+    return true;
+}
 
 bool ParseScenario(std::string_view text, Scenario& scenario, std::string& error) {
     Scenario parsed;

@@ -82,6 +82,18 @@ FaultRule Oversize(std::string command, int nth, int bytes);
 FaultRule Replace(std::string command, int nth, int line, std::string text);
 } // namespace fault
 
+// Ranges of a rule's numbers; a scenario holding anything outside them is refused.
+inline constexpr int SCENARIO_MAX_OCCURRENCE = 1000000; // n and count: 1..this
+inline constexpr int SCENARIO_MAX_CODE = 999;           // code: 0..this
+inline constexpr int SCENARIO_MAX_DELAY_MS = 600000; // ms: 0..this; also the longest total delay of a reply
+inline constexpr int SCENARIO_MAX_DATAGRAM = 65507;  // bytes: 0..this
+inline constexpr int SCENARIO_MAX_LINE = 1000;       // line: -1..this
+
+// False with a message naming the number and its range when a rule's number is out of range.
+bool CheckFaultRule(const FaultRule& rule, std::string& error);
+// The same for every rule of a scenario built in C++; the message names the rule (from 1).
+bool CheckScenario(const Scenario& scenario, std::string& error);
+
 // Parses scenario text (the file format above) into scenario; false with the
 // offending line in error.
 bool ParseScenario(std::string_view text, Scenario& scenario, std::string& error);

@@ -77,6 +77,8 @@ int CardSimulator::Start(std::string& error) {
             return -1;
         scenario.rules.insert(scenario.rules.end(), fromFile.rules.begin(), fromFile.rules.end());
     }
+    if (!CheckScenario(scenario, error))
+        return -1;
     CardState state;
     const bool loadState =
         m_options.loadState && !m_options.stateFile.empty() && StateFileExists(m_options.stateFile);
@@ -149,7 +151,12 @@ void CardSimulator::Serve() {
         {
             std::lock_guard lock(m_mutex);
             Record(Direction::Received, localText, peerText, bytes);
-            m_lines.push_back(StripLineEnd(bytes));
+            ++m_receivedCount;
+            if (m_options.keptRecords > 0) {
+                m_lines.push_back(StripLineEnd(bytes));
+                while (m_lines.size() > m_options.keptRecords)
+                    m_lines.pop_front();
+            }
             replies = m_model.Handle(bytes);
         }
         m_received.notify_all();
@@ -197,7 +204,11 @@ void CardSimulator::Send(const CardDatagram& datagram, const std::string& peerTe
 void CardSimulator::Record(Direction direction, const std::string& local, const std::string& peer,
                            const std::string& bytes) {
     const auto now = std::chrono::steady_clock::now();
-    m_log.push_back({now, direction, local, peer, bytes});
+    if (m_options.keptRecords > 0) {
+        m_log.push_back({now, direction, local, peer, bytes});
+        while (m_log.size() > m_options.keptRecords)
+            m_log.pop_front();
+    }
     if (m_logFile.is_open()) {
         const double seconds = std::chrono::duration<double>(now - m_started).count();
         char stamp[32];
@@ -294,23 +305,29 @@ void CardSimulator::SetScenario(const Scenario& scenario) {
 
 std::vector<std::string> CardSimulator::ReceivedLines() const {
     std::lock_guard lock(m_mutex);
-    return m_lines;
+    return {m_lines.begin(), m_lines.end()};
 }
 
 std::vector<DatagramRecord> CardSimulator::DatagramLog() const {
     std::lock_guard lock(m_mutex);
-    return m_log;
+    return {m_log.begin(), m_log.end()};
+}
+
+std::size_t CardSimulator::ReceivedCount() const {
+    std::lock_guard lock(m_mutex);
+    return m_receivedCount;
 }
 
 void CardSimulator::ClearLog() {
     std::lock_guard lock(m_mutex);
     m_lines.clear();
     m_log.clear();
+    m_receivedCount = 0;
 }
 
 bool CardSimulator::WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(m_mutex);
-    return m_received.wait_for(lock, timeout, [&] { return m_lines.size() >= count; });
+    return m_received.wait_for(lock, timeout, [&] { return m_receivedCount >= count; });
 }
 
 std::string CardSimulator::LastError() const {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@ namespace cardsim {
 
 inline constexpr const char* DEFAULT_CARD_ADDRESS = "127.41.8.10";
 inline constexpr std::uint16_t DEFAULT_CARD_PORT = 41825;
+inline constexpr std::size_t DEFAULT_KEPT_RECORDS = 20000;
 
 struct CardSimulatorOptions {
     std::string address = DEFAULT_CARD_ADDRESS; // IPv4 address to bind
@@ -33,7 +35,10 @@ struct CardSimulatorOptions {
     Scenario scenario;        // faults from the start
     std::string scenarioFile; // its rules follow those of scenario
     std::string logFile;      // every datagram with a time stamp; empty: none
-    CardState initial;        // identity, settings block and flash before any state file
+    // The received lines and the datagram log in memory keep only this many of the
+    // latest entries, so a simulator left running stays bounded; the log file gets every one.
+    std::size_t keptRecords = DEFAULT_KEPT_RECORDS;
+    CardState initial; // identity, settings block and flash before any state file
 };
 
 enum class Direction { Received, Sent };
@@ -74,12 +79,16 @@ public:
     // Replaces the faults; their counts start again.
     void SetScenario(const Scenario& scenario);
 
-    // Every datagram received, as text with its CR LF removed, oldest first.
+    // The datagrams received, as text with their CR LF removed, oldest first: the
+    // latest keptRecords of them.
     std::vector<std::string> ReceivedLines() const;
+    // The latest keptRecords datagrams received and sent.
     std::vector<DatagramRecord> DatagramLog() const;
+    // How many datagrams have been received since the last ClearLog, kept or not.
+    std::size_t ReceivedCount() const;
     // Empties the received lines and the datagram log.
     void ClearLog();
-    // Waits until count lines have been received since the last ClearLog; false
+    // Waits until count datagrams have been received since the last ClearLog; false
     // when timeout passes first.
     bool WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const;
     // The last failure met while serving (a send, a foreign source, the state file).
@@ -99,8 +108,9 @@ private:
     mutable std::condition_variable m_received;
     CardModel m_model;
     std::uint64_t m_savedRevision = 0;
-    std::vector<std::string> m_lines;
-    std::vector<DatagramRecord> m_log;
+    std::deque<std::string> m_lines;
+    std::deque<DatagramRecord> m_log;
+    std::size_t m_receivedCount = 0;
     std::ofstream m_logFile;
     std::chrono::steady_clock::time_point m_started;
     std::string m_lastError;

@@ -103,29 +103,25 @@ bool StateFileExists(const std::string& path) {
     return static_cast<bool>(file);
 }
 
-bool LoadStateFile(const std::string& path, CardState& state, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = std::string(TEXT_CANNOT_OPEN) + " " + path;
-        return false;
-    }
+bool ParseStateText(std::string_view text, CardState& state, std::string& error) {
     CardState loaded = state;
     loaded.flash.assign(CARD_FLASH_SIZE, 0xFF);
-    std::string line;
     int number = 0;
-    while (std::getline(file, line)) {
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         ++number;
         if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+            line.remove_suffix(1);
         if (line.empty() || line[0] == '#')
             continue;
         const std::size_t blank = line.find(' ');
-        const std::string_view text(line);
-        const std::string_view key = text.substr(0, blank);
+        const std::string_view key = line.substr(0, blank);
         const std::string_view value =
-            blank == std::string::npos ? std::string_view() : text.substr(blank + 1);
+            blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
         if (!ParseItem(key, value, loaded)) {
-            error = path + ": " + TEXT_LINE + " " + std::to_string(number) + ": " + TEXT_BAD_ITEM + " '" +
+            error = std::string(TEXT_LINE) + " " + std::to_string(number) + ": " + TEXT_BAD_ITEM + " '" +
                     std::string(key) + "'";
             return false;
         }
@@ -134,7 +130,22 @@ bool LoadStateFile(const std::string& path, CardState& state, std::string& error
     return true;
 }
 
-bool SaveStateFile(const std::string& path, const CardState& state, std::string& error) {
+bool LoadStateFile(const std::string& path, CardState& state, std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = std::string(TEXT_CANNOT_OPEN) + " " + path;
+        return false;
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    if (!ParseStateText(content.str(), state, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+std::string StateText(const CardState& state) {
     std::ostringstream out;
     const CardIdentity& id = state.identity;
     out << TEXT_HEADER << "\n"
@@ -155,11 +166,14 @@ bool SaveStateFile(const std::string& path, const CardState& state, std::string&
         std::snprintf(name, sizeof name, "%08X", static_cast<unsigned>(offset));
         out << "flash " << name << " " << HexText(state.flash.data() + offset, n) << "\n";
     }
+    return out.str();
+}
 
+bool SaveStateFile(const std::string& path, const CardState& state, std::string& error) {
     const std::string temporary = path + ".tmp";
     {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        const std::string text = out.str();
+        const std::string text = StateText(state);
         file.write(text.data(), static_cast<std::streamsize>(text.size()));
         file.close();
         if (!file) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cardsim {
@@ -29,6 +30,10 @@ bool StateFileExists(const std::string& path);
 // Replaces state with what the file holds; items the file lacks keep their
 // value. False with a message (the file's line) when it cannot be read or parsed.
 bool LoadStateFile(const std::string& path, CardState& state, std::string& error);
+// The same from the file's text; the message names the line.
+bool ParseStateText(std::string_view text, CardState& state, std::string& error);
+// The file's text for state.
+std::string StateText(const CardState& state);
 // Writes a temporary file beside path and renames it over path.
 bool SaveStateFile(const std::string& path, const CardState& state, std::string& error);
 

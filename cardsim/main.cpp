@@ -266,6 +266,8 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    // Nobody reads the in-memory records of the program: the log goes to its file only.
+    line.options.keptRecords = 0;
     cardsim::CardSimulator simulator(line.options);
     if (simulator.Start(error) != 0) {
         std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());

@@ -1,9 +1,9 @@
 #include "protocol/card_link.h"
 
 #include "link/text.h"
+#include "protocol/reply_text.h"
 #include "protocol/uu_codec.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -61,17 +61,6 @@ bool CutAtCr(char* line) {
         return false;
     *cr = '\0';
     return true;
-}
-
-long long ReadDecimal(const char* text) {
-    return std::strtoll(text, nullptr, 10);
-}
-
-// Data and checksum lines lose their last two characters (their CR LF).
-void DropLineEnd(char* line) {
-    const std::size_t length = std::strlen(line);
-    if (length >= 2)
-        line[length - 2] = '\0';
 }
 
 } // namespace
@@ -229,13 +218,15 @@ int CCardLink::SendChecksum(int sum) {
     return -1;
 }
 
-int CCardLink::ReceiveChecksum(int& value) {
+int CCardLink::ReceiveChecksum(std::optional<long long>& value) {
     char* line = nullptr;
     if (ReceiveReply(line) != 0)
         return -1;
-    if (std::strlen(line) > 2)
-        DropLineEnd(line);
-    value = static_cast<int>(ReadDecimal(line));
+    long long number = 0;
+    if (ParseChecksumLine(line, number))
+        value = number;
+    else
+        value.reset();
     return 0;
 }
 
@@ -273,23 +264,20 @@ int CCardLink::DownloadBlock(std::uint32_t address, std::uint8_t* destination, i
         return -1;
     const int lines = (count + UU_MAX_LINE_BYTES - 1) / UU_MAX_LINE_BYTES;
     for (int reception = 1;; ++reception) {
-        int sum = 0;
-        int position = 0;
+        BlockReception received;
         for (int i = 0; i < lines; ++i) {
             char* line = nullptr;
             if (ReceiveReply(line) != 0)
                 return -1;
-            DropLineEnd(line);
-            int decoded = 0;
             // Never beyond the block, whatever the card sends.
-            sum += UuDecodeLine(line, destination + position, static_cast<std::size_t>(count - position),
-                                decoded);
-            position += decoded;
+            TakeBlockLine(line, destination, count, received);
         }
-        int cardSum = 0;
+        std::optional<long long> cardSum;
         if (ReceiveChecksum(cardSum) != 0)
             return -1;
-        const bool matched = cardSum == sum;
+        // A block counts only when exactly its bytes came and the card's whole number equals their sum.
+        const bool matched =
+            BlockReceived(received, count) && cardSum.has_value() && *cardSum == received.sum;
         if (AcknowledgeChecksum(matched || reception == kMaxAttempts) != 0)
             return -1;
         if (matched)

@@ -7,6 +7,7 @@
 #include "protocol/settings_block.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 inline constexpr std::uint32_t CARD_PART_ID = 0xF001DA30;
@@ -39,7 +40,8 @@ public:
 
     // Checksum exchange after a block: 0 "OK", RESULT_RESEND, or -1.
     int SendChecksum(int sum);
-    int ReceiveChecksum(int& value);
+    // value: the card's number, or empty when the line is not a well-formed number (no sum matches it).
+    int ReceiveChecksum(std::optional<long long>& value);
     int AcknowledgeChecksum(bool matched);
 
     // Block transfers of at most 45 bytes per line, with one checksum per block.

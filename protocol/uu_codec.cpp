@@ -18,13 +18,16 @@ unsigned DecodeChar(char c) {
 } // namespace
 
 int UuEncodeLine(const std::uint8_t* source, char* line, int n) {
+    // The length character always tells what the line really carries.
+    if (n < 0)
+        n = 0;
+    if (n > UU_MAX_LINE_BYTES)
+        n = UU_MAX_LINE_BYTES;
     line[0] = n == 0 ? '`' : static_cast<char>(n + 32);
-    if (n <= 0) {
+    if (n == 0) {
         line[1] = '\0';
         return 0;
     }
-    if (n > UU_MAX_LINE_BYTES)
-        n = UU_MAX_LINE_BYTES;
     int sum = 0;
     int out = 1;
     for (int i = 0; i < n; i += 3) {
@@ -45,13 +48,22 @@ int UuEncodeLine(const std::uint8_t* source, char* line, int n) {
     return sum;
 }
 
+int UuLineLength(const char* line) {
+    if (line == nullptr || line[0] == '\0' || line[0] == '`')
+        return 0;
+    const int length = static_cast<signed char>(static_cast<unsigned char>(line[0]) - 32u);
+    return length >= 1 && length <= UU_MAX_LINE_BYTES ? length : 0;
+}
+
+bool UuLineIsWhole(const char* line) {
+    const int length = UuLineLength(line);
+    return length > 0 && std::strlen(line + 1) == 4 * static_cast<std::size_t>((length + 2) / 3);
+}
+
 int UuDecodeLine(const char* line, std::uint8_t* destination, std::size_t capacity, int& count) {
     count = 0;
-    if (line == nullptr || line[0] == '\0')
-        return 0;
-    const int length =
-        line[0] == '`' ? 0 : static_cast<signed char>(static_cast<unsigned char>(line[0]) - 32u);
-    if (length < 1 || length > UU_MAX_LINE_BYTES)
+    const int length = UuLineLength(line);
+    if (length == 0)
         return 0;
 
     // Characters missing from a short line count as zero values; nothing is read past the NUL.

@@ -3,6 +3,7 @@
 
 #include "cardsim/card_model.h"
 #include "cardsim/card_scenario.h"
+#include "cardsim/card_simulator.h"
 #include "cardsim/card_state_file.h"
 #include "protocol/uu_codec.h"
 
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -405,11 +407,42 @@ TEST(CardScenarioTest, ParsesTheFileFormatAndNamesTheBadLine) {
         {"replace cmd=J", "line 1: replace needs text="},
         {"drop cmd=\"J", "line 1: unterminated quoted value"},
         {"drop J", "line 1: expected key=value, got 'J'"},
+        // Numbers outside their ranges, the ends of int included.
+        {"refuse cmd=P n=-2147483648", "line 1: n must be 1..1000000, got -2147483648"},
+        {"resend count=0", "line 1: count must be 1..1000000, got 0"},
+        {"delay cmd=J ms=2000000000", "line 1: ms must be 0..600000, got 2000000000"},
+        {"delay cmd=J ms=99999999999", "line 1: bad number for ms"},
+        {"refuse code=-1", "line 1: code must be 0..999, got -1"},
+        {"oversize bytes=70000", "line 1: bytes must be 0..65507, got 70000"},
+        {"drop line=-2", "line 1: line must be -1..1000, got -2"},
     };
     for (const auto& c : bad) {
         EXPECT_FALSE(ParseScenario(c.text, scenario, error)) << c.text;
         EXPECT_EQ(error, c.error);
     }
+}
+
+TEST(CardScenarioTest, ScenariosBuiltInCodeAreCheckedAndDelaysNeverOverflow) {
+    // The simulator refuses to start with a rule out of range, before it opens any socket.
+    CardSimulatorOptions options;
+    options.port = 0;
+    options.loadState = false;
+    options.scenario.rules = {fault::Delay("J", 1, 10), fault::Delay("J", 1, 2000000000)};
+    CardSimulator simulator(options);
+    std::string error;
+    EXPECT_EQ(simulator.Start(error), -1);
+    EXPECT_EQ(error, "rule 2: ms must be 0..600000, got 2000000000");
+    EXPECT_FALSE(simulator.Running());
+
+    // The model itself stays sound with such rules: delays add up to at most the longest one
+    // allowed, and a first occurrence at the end of the int range counts nothing amiss.
+    CardModel model;
+    model.SetScenario(Scenario{{fault::Delay("J", 1, 2000000000), fault::Delay("J", 1, 2000000000),
+                                fault::Refuse("K", std::numeric_limits<int>::min(), 9)}});
+    const auto replies = model.Handle("J\r\n");
+    ASSERT_FALSE(replies.empty());
+    EXPECT_EQ(replies[0].delayMs, SCENARIO_MAX_DELAY_MS);
+    EXPECT_EQ(model.Handle("K\r\n").at(0).bytes, "0\r\n");
 }
 
 TEST_F(CardModelTest, GarbageNeverBreaksTheModelAndEveryLineEndsInCrLf) {

@@ -48,6 +48,38 @@ TEST(UuCodec, LengthCharacters) {
     EXPECT_EQ(line[0], '1');
 }
 
+TEST(UuCodec, LengthCharacterFollowsTheClampedCount) {
+    std::vector<std::uint8_t> data(64, 0x5A);
+    char line[UU_LINE_BUFFER];
+    // More than 45: 45 bytes go out and the line says 45.
+    EXPECT_EQ(UuEncodeLine(data.data(), line, 60), 45 * 0x5A);
+    EXPECT_EQ(line[0], 'M');
+    EXPECT_EQ(std::strlen(line), 61u);
+    int count = 0;
+    std::uint8_t out[64];
+    EXPECT_EQ(UuDecodeLine(line, out, sizeof out, count), 45 * 0x5A);
+    EXPECT_EQ(count, 45);
+    // Below 0: an empty line.
+    EXPECT_EQ(UuEncodeLine(data.data(), line, -3), 0);
+    EXPECT_EQ(std::string(line), "`");
+}
+
+TEST(UuCodec, WholeLinesCarryExactlyTheirPromisedCharacters) {
+    const struct {
+        const char* line;
+        int length;
+        bool whole;
+    } cases[] = {
+        {"#86)C", 3, true},   {"$86)C9&1D", 4, true}, {"$86)C", 4, false}, // a group missing
+        {"#86)C9", 3, false},                                              // characters beyond
+        {"`", 0, false},      {"", 0, false},         {"N86)C", 0, false}, // length out of range
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UuLineLength(c.line), c.length) << c.line;
+        EXPECT_EQ(UuLineIsWhole(c.line), c.whole) << c.line;
+    }
+}
+
 TEST(UuCodec, DecodesEveryEncodedLineBack) {
     std::vector<std::uint8_t> source(45);
     for (int n = 1; n <= 45; ++n) {
