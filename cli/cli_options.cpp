@@ -398,11 +398,10 @@ const char* const kSettingsSetHelp =
 Reads the settings block, changes only the fields given, stores the block (every
 other byte goes back as it was read) and reads it again to print what the card
 now holds, as the dialog's APPLY does.
-  --serial SN        VX418-######-### (# a hex digit), or its beginning; at most 19 bytes
+  --serial SN        VX418-######-### (# a hex digit), or its beginning
   --set-mac MAC      the card's new MAC address (completed like --mac)
   --set-ip ADDRESS   the card's new IP address
   --set-mask MASK    the card's new subnet mask
-The card takes a new MAC or IP address after a reset.
 )";
 
 const char* const kUpdateFirmwareHelp = R"(Usage: vx418ctl update-firmware FILE --mac MAC --ip ADDRESS [--yes]

@@ -131,6 +131,8 @@ bool CUdpLink::DiscardUnclaimed() {
             fromCard = true;
             m_lastExchange = Clock::now();
             m_bExchanged = true;
+            if (m_observer)
+                m_observer(false, scratch, std::min(length, MAX_DATAGRAM));
         }
     }
     return fromCard;

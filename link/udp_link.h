@@ -62,7 +62,8 @@ public:
     // Removes every ARP entry this link created; 0, -1 without a table (no box) or after a box.
     int UnbindArpEntry();
 
-    // Watches every datagram sent to the card and every datagram accepted from it (a log).
+    // Watches every datagram sent to the card and every datagram taken from it, a late one that is
+    // dropped included (a log).
     using DatagramObserver = std::function<void(bool sent, const char* data, std::size_t length)>;
     void SetDatagramObserver(DatagramObserver observer) { m_observer = std::move(observer); }
 

@@ -521,34 +521,42 @@ TEST_F(CtlTest, ProgressIsOneLiveLineOnATerminalAndPlainLinesOtherwise) {
 }
 
 TEST_F(CtlTest, LogFileHoldsEveryDatagramOfBothDirectionsWithATimeStamp) {
-    StartCard();
-    const std::string log = folder.File("datagrams.log");
-    ASSERT_EQ(Ctl({"settings", "get", "--log", log}).exitCode, 0);
-    std::istringstream lines(ReadWholeFile(log));
-    const std::regex shape(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (send|recv) (\d+) (.*)$)");
-    std::vector<std::string> sent;
-    int received = 0;
-    for (std::string line; std::getline(lines, line);) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
-        std::string text = Unescape(match[3]);
-        EXPECT_EQ(std::stoul(match[2]), text.size()) << line;
-        if (match[1] == "send") {
-            ASSERT_GE(text.size(), 2u);
-            EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
-            sent.push_back(text.substr(0, text.size() - 2));
-        } else {
-            ++received;
+    // Without faults, and with an answer that comes after the time-out and is dropped by the link.
+    const std::vector<cardsim::FaultRule> cases[] = {{}, {cardsim::fault::Delay("K", 1, 1100)}};
+    for (const auto& faults : cases) {
+        SCOPED_TRACE(faults.size());
+        cardsim::Scenario scenario;
+        scenario.rules = faults;
+        StartCard(scenario);
+        const std::string log = folder.File("datagrams" + std::to_string(faults.size()) + ".log");
+        const CtlResult result = Ctl({"settings", "get", "--log", log});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        std::istringstream lines(ReadWholeFile(log));
+        const std::regex shape(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (send|recv) (\d+) (.*)$)");
+        std::vector<std::string> sent;
+        int received = 0;
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
+            std::string text = Unescape(match[3]);
+            EXPECT_EQ(std::stoul(match[2]), text.size()) << line;
+            if (match[1] == "send") {
+                ASSERT_GE(text.size(), 2u);
+                EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+                sent.push_back(text.substr(0, text.size() - 2));
+            } else {
+                ++received;
+            }
         }
+        EXPECT_EQ(sent, card->ReceivedLines());
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front(), "?");
+        // Every datagram the card sent, as the simulator's own log counts them.
+        int cardSent = 0;
+        for (const cardsim::DatagramRecord& record : card->DatagramLog())
+            cardSent += record.direction == cardsim::Direction::Sent ? 1 : 0;
+        EXPECT_EQ(received, cardSent);
     }
-    EXPECT_EQ(sent, card->ReceivedLines());
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.front(), "?");
-    // Every line the card sent: the simulator's own log counts them.
-    int cardSent = 0;
-    for (const cardsim::DatagramRecord& record : card->DatagramLog())
-        cardSent += record.direction == cardsim::Direction::Sent ? 1 : 0;
-    EXPECT_EQ(received, cardSent);
 }
 
 } // namespace
