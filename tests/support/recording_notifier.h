@@ -31,6 +31,10 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_boxes;
     }
+    std::vector<std::pair<std::wstring, int>> Progress() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_progress;
+    }
     void Clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_boxes.clear();
