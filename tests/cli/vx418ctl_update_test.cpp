@@ -18,7 +18,12 @@
 namespace {
 
 constexpr std::uint32_t kFlashArea = 0x1A00C000;
-const char* const kNoUpdates = "this build has no update sequences yet";
+#ifdef VX418CTL_HAS_HARDWARE_UPDATE
+constexpr bool kHardwareUpdate = true;
+#else
+constexpr bool kHardwareUpdate = false;
+#endif
+const char* const kNoHardwareUpdate = "this build has no hardware update sequence yet";
 const std::string kFooter =
     R"({"firmware_info":{"device":"VX-418","type":"MAIN","version":"0.0.0","date":"01.01.1999"}})";
 
@@ -33,9 +38,6 @@ std::vector<std::uint8_t> Image(std::size_t length, const std::string& footer = 
 class CtlUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifndef VX418CTL_HAS_UPDATES
-        GTEST_SKIP() << kNoUpdates;
-#endif
         cardsim::CardSimulatorOptions options = TestCardOptions();
         std::string error;
         card = StartTestCard(error, std::move(options));
@@ -96,6 +98,8 @@ TEST_F(CtlUpdateTest, RefusedFilesSendNothing) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (!kHardwareUpdate && std::string(row.command) == "update-hardware")
+            continue;
         card->ClearLog();
         const CtlResult result = RunCtl(WithCard({row.command, Write("file", row.bytes), "--yes"}));
         EXPECT_EQ(result.exitCode, 6) << result.err;
@@ -108,6 +112,8 @@ TEST_F(CtlUpdateTest, WithoutTerminalAndWithoutYesTheUpdateIsRefused) {
     const std::string image = Write("fw.bin", Image(3000));
     for (const char* command : {"update-firmware", "update-hardware"}) {
         SCOPED_TRACE(command);
+        if (!kHardwareUpdate && std::string(command) == "update-hardware")
+            continue;
         card->ClearLog();
         const CtlResult result = RunCtl(WithCard({command, image}));
         EXPECT_EQ(result.exitCode, 2) << result.err;
@@ -153,6 +159,8 @@ TEST_F(CtlUpdateTest, FirmwareUpdateWithYesProgramsTheImageAndReportsEachPhase) 
 }
 
 TEST_F(CtlUpdateTest, HardwareUpdateWithYesReportsTheNewVersion) {
+    if (!kHardwareUpdate)
+        GTEST_SKIP() << kNoHardwareUpdate;
     std::vector<std::uint8_t> code = {'J', 'A', 'M', 1};
     code.resize(1500, 0x22);
     const char record[] = "\0USERCODE\0"
