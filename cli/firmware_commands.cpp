@@ -11,6 +11,10 @@ namespace {
 
 const wchar_t* const kFirmwareCaption = L"Firmware update";
 const wchar_t* const kIspUpdateCaption = L"ISP Update";
+// The application's own report of a failed file command carries the program's caption.
+const wchar_t* const kApplicationCaption = L"VX-418 Utility";
+// Marks a footer value that was longer than the 15 characters it may have.
+const wchar_t* const kCutMark = L"...";
 const wchar_t* const kNoFooter = L"Unable to update\nInvalid firmware file\nNo footer";
 const wchar_t* const kWrongDevice = L"Unable to update\nInvalid firmware file\nIncorrect Device or Type";
 const wchar_t* const kTooLongFile = L"Too long file";
@@ -29,6 +33,13 @@ const wchar_t* const kStoppedVerifying =
     L"update (or verify-firmware) settles it.";
 const wchar_t* const kStoppedFirmware =
     L"The firmware update did not finish; the card stays in its bootloader and a new update recovers it.";
+
+std::wstring FooterValueText(const std::string& value, bool cut) {
+    std::wstring text = Widen(value);
+    if (cut)
+        text += kCutMark;
+    return text;
+}
 
 const wchar_t* FirmwareStopState(const std::wstring& phaseText) {
     if (phaseText.rfind(L"Erasing", 0) == 0)
@@ -59,15 +70,15 @@ int PrepareFirmwareUpdate(CliRun& run, UpdatePlan& plan) {
         Say(run, kFirmwareCaption, kWrongDevice, MsgIcon::Error);
         return EXIT_FILE;
     case FooterCheck::SeekFailed:
-        Say(run, kFirmwareCaption, plan.file.SeekFailureText(), MsgIcon::Stop);
+        Say(run, kApplicationCaption, plan.file.SeekFailureText(), MsgIcon::Stop);
         return EXIT_FILE;
     case FooterCheck::ReadFailed:
         Say(run, kFirmwareCaption, plan.file.ReadFailureText(), MsgIcon::Error);
         return EXIT_FILE;
     }
     plan.length = plan.file.GetLength();
-    plan.newVersion = Widen(footer.version);
-    plan.newDate = Widen(footer.date);
+    plan.newVersion = FooterValueText(footer.version, footer.versionCut);
+    plan.newDate = FooterValueText(footer.date, footer.dateCut);
     // An image that cannot fit is refused before anything is sent, with the update's own text.
     if (LastFirmwareSector(plan.length) > LAST_FIRMWARE_SECTOR) {
         Say(run, kIspUpdateCaption, kTooLongFile, MsgIcon::Error);

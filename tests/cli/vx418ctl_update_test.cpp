@@ -91,7 +91,7 @@ TEST_F(CtlUpdateTest, RefusedFilesSendNothing) {
         {"wrong device", Image(1000, wrongDevice), "update-firmware",
          "Firmware update: Unable to update / Invalid firmware file / Incorrect Device or Type"},
         {"short without footer", std::vector<std::uint8_t>(200, 0x11), "update-firmware",
-         "Firmware update: Seek failed on "},
+         "VX-418 Utility: Seek failed on "},
         {"too long", Image(212993), "update-firmware", "ISP Update: Too long file"},
         {"byte code too large", std::vector<std::uint8_t>(65537, 0x11), "update-hardware",
          "Hardware Update: File is too large"},
