@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,10 +43,17 @@ struct GapMeter {
     qint64 last = -1;
     qint64 longest = 0;
     long ticks = 0;
+    long over20 = 0;    // gaps longer than 20 ms
+    std::wstring where; // the status line when the longest gap ended
+    std::function<std::wstring()> status;
     void Tick() {
         const qint64 now = clock.elapsed();
-        if (last >= 0 && now - last > longest)
+        if (last >= 0 && now - last > 20)
+            ++over20;
+        if (last >= 0 && now - last > longest) {
             longest = now - last;
+            where = status();
+        }
         last = now;
         ++ticks;
     }
@@ -89,6 +97,7 @@ int main(int argc, char** argv) {
         window.SetText(dlgres::IDC_IP, L"127.41.8.10");
 
         GapMeter meter;
+        meter.status = [&] { return window.GetText(dlgres::IDC_STATUS); };
         QTimer timer;
         timer.setInterval(5);
         QObject::connect(&timer, &QTimer::timeout, [&] { meter.Tick(); });
@@ -103,6 +112,8 @@ int main(int argc, char** argv) {
                     size, static_cast<double>(meter.clock.elapsed()) / 1000.0,
                     static_cast<double>(connected) / 1000.0, meter.ticks,
                     static_cast<long long>(meter.longest));
+        std::printf("gaps over 20 ms: %ld; the longest ended while the status line read \"%s\"\n",
+                    meter.over20, QString::fromStdWString(meter.where).toLocal8Bit().constData());
         for (const auto& box : boxes)
             std::printf("box: %ls\n", box.c_str());
         if (meter.ticks == 0)

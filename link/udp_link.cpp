@@ -104,12 +104,16 @@ void CUdpLink::Wait(int ms) {
 }
 
 void CUdpLink::WaitUntil(Clock::time_point until) {
+    // The window is served before each slice of sleep, never after the last one, so serving it
+    // does not lengthen the wait.
     for (;;) {
+        if (until <= Clock::now())
+            return;
+        Notifier().KeepAlive();
         const auto left = until - Clock::now();
         if (left <= Clock::duration::zero())
             return;
         std::this_thread::sleep_for(std::min<Clock::duration>(left, kKeepAliveSlice));
-        Notifier().KeepAlive();
     }
 }
 
