@@ -3,6 +3,7 @@
 // read-back and compare, Ctrl+C, and the datagram log.
 #include "cardsim/card_simulator.h"
 #include "cli/ctl_process.h"
+#include "link/platform.h"
 #include "protocol/card_link.h"
 #include "support/test_card.h"
 
@@ -332,6 +333,22 @@ TEST_F(CtlTest, EachCommandGivesItsOutputAndExitCode) {
     StartCard();
     ASSERT_EQ(Ctl({"reset"}).exitCode, 0);
     EXPECT_EQ(card->ReceivedLines().back(), "* R");
+}
+
+TEST_F(CtlTest, ASecondToolOnTheRealPortIsRefusedWithExitCodeOne) {
+    StartCard();
+    // This test holds the card's port the way a running dialog does.
+    platform::SocketHandle claim = platform::kNoSocket;
+    int error = 0;
+    ASSERT_EQ(platform::ClaimPort(CARD_UDP_PORT, claim, error), 0) << error;
+    std::vector<std::string> args = WithCard({"info"});
+    args.erase(std::find(args.begin(), args.end(), "--local-port"),
+               std::find(args.begin(), args.end(), "--local-port") + 2);
+    const CtlResult result = RunCtl(args);
+    platform::ReleasePortClaim(claim);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find("VX-418 Utility: Another VX-418 tool"), std::string::npos) << result.err;
+    EXPECT_TRUE(card->ReceivedLines().empty());
 }
 
 TEST_F(CtlTest, JsonIsOneObjectPerRunAlsoOnFailure) {
