@@ -139,6 +139,9 @@ TEST_F(CtlUpdateTest, TheTerminalQuestionShowsBothVersionsAndOnlyYesUpdates) {
     const CtlResult accepted = RunCtlOnTerminal(WithCard({"update-firmware", image}), "Proceed? [y/N]", "y");
     EXPECT_EQ(accepted.exitCode, 0) << accepted.err;
     EXPECT_EQ(Flash(bytes.size()), bytes);
+    // On the terminal the progress is one live line, rewritten in place.
+    EXPECT_NE(accepted.err.find("\r\033[KWritting flash address 0x1A00C000 ..."), std::string::npos)
+        << accepted.err;
     EXPECT_NE(accepted.out.find("Firmware version 0.0.0   [01.01.1999]"), std::string::npos) << accepted.out;
 }
 
