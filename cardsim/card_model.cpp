@@ -303,6 +303,16 @@ std::vector<CardDatagram> CardModel::Respond(const std::string& word, bool isChe
         lines = HandleChecksum(line, CountedFault(FaultAction::Resend, m_checksumsReceived));
     } else {
         lines = Execute(word, params);
+        for (std::size_t index : active) {
+            const FaultRule& rule = m_scenario.rules[index];
+            if (rule.action != FaultAction::Epm || word != "* E")
+                continue;
+            // The run ends as the rule says; only a successful one changes the hardware information.
+            lines = {rule.resultClass, rule.detail};
+            if (rule.resultClass != "0")
+                m_byteCodeVersion.reset();
+            break;
+        }
     }
     return Shape(active, std::move(lines));
 }
@@ -357,7 +367,7 @@ std::vector<CardDatagram> CardModel::Shape(const std::vector<std::size_t>& activ
     int delayMs = 0;
     for (std::size_t index : active) {
         const FaultRule& rule = m_scenario.rules[index];
-        if (rule.action == FaultAction::Delay) {
+        if (rule.action == FaultAction::Delay || rule.action == FaultAction::Epm) {
             // Bounded however many rules add up, so the sum never overflows.
             delayMs =
                 std::min(delayMs + std::clamp(rule.delayMs, 0, SCENARIO_MAX_DELAY_MS), SCENARIO_MAX_DELAY_MS);

@@ -53,6 +53,7 @@ constexpr ActionName ACTIONS[] = {
     {"foreign", FaultAction::ForeignSource},
     {"oversize", FaultAction::Oversize},
     {"replace", FaultAction::Replace},
+    {"epm", FaultAction::Epm},
 };
 
 bool ParseInt(std::string_view text, int& value) {
@@ -177,6 +178,10 @@ bool ParseRule(std::string_view line, bool& empty, FaultRule& rule, std::string&
         } else if (key == "text") {
             rule.text = value;
             rule.hasText = true;
+        } else if (key == "class") {
+            rule.resultClass = value;
+        } else if (key == "detail") {
+            rule.detail = value;
         } else if (key == "n") {
             number = &rule.nth;
         } else if (key == "count") {
@@ -199,6 +204,8 @@ bool ParseRule(std::string_view line, bool& empty, FaultRule& rule, std::string&
             return false;
         }
     }
+    if (rule.action == FaultAction::Epm && rule.command.empty())
+        rule.command = "* E";
     if (!CheckFaultRule(rule, error))
         return false;
     if (rule.action == FaultAction::Replace && !rule.hasText) {
@@ -218,7 +225,8 @@ const char* const SCENARIO_FORMAT_HELP =
     "Scenario file: one rule per line, '#' starts a comment.\n"
     "  <action> key=value ...\n"
     "actions: refuse code=C | resend | corrupt | drop [line=I] | delay ms=D |\n"
-    "         foreign [address=A] [text=T] | oversize bytes=B | replace [line=I] text=T\n"
+    "         foreign [address=A] [text=T] | oversize bytes=B | replace [line=I] text=T |\n"
+    "         epm [class=K] [detail=D] [ms=RUN] (\"* E\" answers K and D after RUN ms)\n"
     "keys:    cmd=WORD (\"P\", \"* E\", checksum; default: every command)\n"
     "         n=N (first occurrence, from 1)  count=K (occurrences from the N-th on)\n"
     "ranges:  n, count 1..1000000; code 0..999; ms 0..600000; bytes 0..65507; line -1..1000\n"
@@ -230,7 +238,8 @@ const char* const SCENARIO_FORMAT_HELP =
     "  delay cmd=J ms=300\n"
     "  foreign cmd=K address=127.41.8.12\n"
     "  oversize cmd=J bytes=2000\n"
-    "  replace cmd=J line=1 text=\"1234\\r\\n\"\n";
+    "  replace cmd=J line=1 text=\"1234\\r\\n\"\n"
+    "  epm class=3 detail=4294967295 ms=2500\n";
 
 namespace fault {
 
@@ -303,6 +312,17 @@ FaultRule Replace(std::string command, int nth, int line, std::string text) {
     rule.line = line;
     rule.hasText = true;
     rule.text = std::move(text);
+    return rule;
+}
+
+FaultRule Epm(int nth, std::string resultClass, std::string detail, int runMs) {
+    FaultRule rule;
+    rule.action = FaultAction::Epm;
+    rule.command = "* E";
+    rule.nth = nth;
+    rule.resultClass = std::move(resultClass);
+    rule.detail = std::move(detail);
+    rule.delayMs = runMs;
     return rule;
 }
 

@@ -18,6 +18,11 @@
 //   oversize  before the reply, send a datagram of bytes=<n> bytes from the card's address
 //   replace   send text=<t> (raw bytes, no line end added) in place of reply line line=<i>
 //             (default 0)
+//   epm       answer the matched "* E" (the default cmd) with the result class class=<k>
+//             and the detail detail=<d> (each sent as given, default 0), after a run of
+//             ms=<n>; the byte code is checked as usual, and a class other than "0" leaves
+//             the card's hardware information as it was. With line drop or delay rules on
+//             the same command it also answers with one line only, or late.
 //
 // Keys that select what a rule counts:
 //   cmd=<word>  the command word: "?", "J", "P", "W", "* E", ...; the word "checksum"
@@ -38,6 +43,7 @@
 //   foreign cmd=K address=127.41.8.12
 //   oversize cmd=J bytes=2000
 //   replace cmd=J line=1 text="1234\r\n"
+//   epm class=3 detail=4294967295 ms=2500   # "* E" answers 3 and 4294967295 after 2.5 s
 #pragma once
 
 #include <string>
@@ -50,7 +56,17 @@ inline constexpr const char* DEFAULT_FOREIGN_ADDRESS = "127.41.8.11";
 // The pseudo command word of the checksum line that ends "W" data.
 inline constexpr const char* CHECKSUM_WORD = "checksum";
 
-enum class FaultAction { Refuse, Resend, CorruptChecksum, Drop, Delay, ForeignSource, Oversize, Replace };
+enum class FaultAction {
+    Refuse,
+    Resend,
+    CorruptChecksum,
+    Drop,
+    Delay,
+    ForeignSource,
+    Oversize,
+    Replace,
+    Epm
+};
 
 struct FaultRule {
     FaultAction action = FaultAction::Refuse;
@@ -63,7 +79,9 @@ struct FaultRule {
     int bytes = 0;       // Oversize: datagram size
     int line = -1;       // Drop: the reply line dropped, -1 all; Replace: the line replaced, -1 the first
     bool hasText = false;
-    std::string text; // Replace, ForeignSource (when hasText): raw datagram bytes
+    std::string text;              // Replace, ForeignSource (when hasText): raw datagram bytes
+    std::string resultClass = "0"; // Epm: the first answer line, without its line end
+    std::string detail = "0";      // Epm: the second answer line, without its line end
 };
 
 struct Scenario {
@@ -80,6 +98,8 @@ FaultRule Delay(std::string command, int nth, int delayMs);
 FaultRule ForeignSource(std::string command, int nth, std::string address = {});
 FaultRule Oversize(std::string command, int nth, int bytes);
 FaultRule Replace(std::string command, int nth, int line, std::string text);
+// "* E" number nth answers resultClass and detail after runMs.
+FaultRule Epm(int nth, std::string resultClass, std::string detail, int runMs = 0);
 } // namespace fault
 
 // Ranges of a rule's numbers; a scenario holding anything outside them is refused.

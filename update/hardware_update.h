@@ -18,3 +18,6 @@ int UpdateHardware(CCardLink& link, CImageFile& file, std::uint64_t length);
 int UpdateEpm(CCardLink& link, std::uint32_t length);
 // "* H", then the card's 2000 ms on every path; 0, or -1.
 int UpdateHardwareInfo(CCardLink& link);
+// One answer line of "* E" as a number: blanks skipped, an optional sign, the digits up to the
+// first other character (0 when there are none), read to 64 bits; the low 32 bits, signed.
+int ParseEpmNumber(const char* text);

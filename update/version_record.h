@@ -5,7 +5,11 @@
 #include "link/notifier.h"
 #include "update/image_file.h"
 
+#include <cstddef>
 #include <string>
+
+// Bytes the search reads at a time.
+inline constexpr std::size_t USERCODE_SEARCH_CHUNK = std::size_t{1} << 18;
 
 enum class VersionSearch { Found, NotFound, ReadFailed };
 

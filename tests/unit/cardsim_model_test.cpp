@@ -496,3 +496,45 @@ TEST(CardStateFileTest, KeepsIdentitySettingsAndFlashAcrossSaveAndLoad) {
 }
 
 } // namespace
+
+namespace {
+
+// The "* E" rule: the card answers the class and detail it is given after its run time, and only
+// a run that ends in class 0 changes what "* H" takes as the hardware version.
+TEST_F(CardModelTest, EpmRuleAnswersAnyClassAndDetailAfterItsRunTime) {
+    Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(ParseScenario("epm class=3 detail=4294967295 ms=2500\n"
+                              "epm n=2 class=0 detail=\"\"\n",
+                              scenario, error))
+        << error;
+    ASSERT_EQ(scenario.rules.size(), 2u);
+    EXPECT_EQ(scenario.rules[0].action, FaultAction::Epm);
+    EXPECT_EQ(scenario.rules[0].command, "* E");
+    EXPECT_EQ(scenario.rules[0].resultClass, "3");
+    EXPECT_EQ(scenario.rules[0].detail, "4294967295");
+    EXPECT_EQ(scenario.rules[0].delayMs, 2500);
+    model.SetScenario(scenario);
+
+    const std::string record("\0USERCODE\0"
+                             "00000012\0",
+                             19);
+    std::vector<std::uint8_t> code = {'J', 'A', 'M', 1};
+    code.insert(code.end(), record.begin(), record.end());
+    ASSERT_TRUE(model.Store(0x20000000, code.data(), code.size()));
+    const std::string run = "* E " + std::to_string(code.size());
+
+    const std::vector<CardDatagram> failed = model.Handle(run + "\r\n");
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_EQ(failed[0].bytes, "3\r\n");
+    EXPECT_EQ(failed[1].bytes, "4294967295\r\n");
+    EXPECT_EQ(failed[0].delayMs, 2500);
+    EXPECT_EQ(Send("* H"), (std::vector<std::string>{"0\r\n"}));
+    EXPECT_EQ(Send("* U").at(1), "2\r\n") << "a failed run leaves the hardware version";
+
+    EXPECT_EQ(Send(run), (std::vector<std::string>{"0\r\n", "\r\n"}));
+    EXPECT_EQ(Send("* H"), (std::vector<std::string>{"0\r\n"}));
+    EXPECT_EQ(Send("* U").at(1), "12\r\n");
+}
+
+} // namespace

@@ -1,0 +1,248 @@
+#include "update/hardware_update.h"
+
+#include "link/text.h"
+#include "protocol/uu_codec.h"
+
+#include <cstring>
+
+namespace {
+
+// Texts of the hardware update.
+constexpr const wchar_t* kErrorCaption = L"Hardware Update";
+constexpr const wchar_t* kFileTooLarge = L"File is too large";
+constexpr const wchar_t* kSendCrcLimit = L"SEND CRC attempts limit error";
+constexpr const wchar_t* kWritingRam = L"Writting RAM address 0x%08X ...";
+constexpr const wchar_t* kStopped = L"Hardware update stopped before the card ran the byte code";
+constexpr const wchar_t* kEpmSecondLineMissing = L"UPDATE EPM error code %d count %d";
+constexpr const wchar_t* kEpmExitCode = L"Update EPM error\nJBI execute exit code %d\n%ls";
+constexpr const wchar_t* kEpmNoAction = L"Update EPM error\nJTAG: No action specified for Jam STAPL file";
+constexpr const wchar_t* kEpmActionNotSupported =
+    L"Update EPM error\nJTAG: Not supported action for this Jam STAPL file";
+constexpr const wchar_t* kEpmErrorAddress = L"Update EPM error\nJTAG: Error at address 0x%08X";
+constexpr const wchar_t* kEpmUnknownError = L"Update EPM error\nJTAG: Uknowon error code %d";
+constexpr const wchar_t* kEpmCrcMismatch = L"Update EPM error\nJTAG: CRC mismatch, actual 0x%04X";
+constexpr const wchar_t* kEpmCrcNotFound = L"Update EPM error\nJTAG: Expected CRC not found, actual 0x%04X";
+constexpr const wchar_t* kEpmFormat = L"Update EPM error\nJTAG: File format is not recognized";
+constexpr const wchar_t* kEpmUnknownClass = L"Update EPM error\nUnknown result class %d, detail %d";
+constexpr const wchar_t* kHardwareInfoError = L"UPDATE HARDWARE INFO error code %ls";
+
+// Exit codes of a byte-code run; the last entry stands for every code the table does not know.
+constexpr const wchar_t* kExitCodeTexts[] = {
+    L"Success",
+    L"Checking chain failure",
+    L"Reading IDCODE failure",
+    L"Reading USERCODE failure",
+    L"Reading UESCODE failure",
+    L"Entering ISP failure",
+    L"Unrecognized device",
+    L"Device revision is not supported",
+    L"Erase failure",
+    L"Device is not blank",
+    L"Device programming failure",
+    L"Device verify failure",
+    L"Read failure",
+    L"Calculating checksum failure",
+    L"Setting security bit failure",
+    L"Querying security bit failure",
+    L"Exiting ISP failure",
+    L"Performing system test failure",
+    L"Unknown exit code",
+};
+constexpr int kUnknownExitCode = 18;
+static_assert(sizeof kExitCodeTexts / sizeof kExitCodeTexts[0] == kUnknownExitCode + 1);
+
+constexpr const char* kRunCommand = "* E";
+constexpr const char* kHardwareInfoCommand = "* H";
+
+constexpr int kBlockSize = 512;
+constexpr int kMaxSendings = 3;
+constexpr std::uint8_t kFiller = 0xFF;
+
+// Result classes of a byte-code run.
+enum ResultClass {
+    kClassSuccess = 0,
+    kClassExit = 1,
+    kClassAction = 2,
+    kClassAddress = 3,
+    kClassCode = 4,
+    kClassCrcMismatch = 5,
+    kClassCrcMissing = 6,
+    kClassFormat = 7,
+};
+
+int Fail(CCardLink& link) {
+    link.Notifier().MessageBox(link.m_strLastError, kErrorCaption, MsgIcon::Error, MsgButtons::Ok);
+    return -1;
+}
+
+// Sends one 512-byte block as 12 data lines (11 of 45 bytes and one of 17) and returns its byte sum,
+// or -1 when a line could not be sent.
+int SendBlockLines(CCardLink& link, const std::uint8_t* block) {
+    char line[UU_LINE_BUFFER];
+    int sum = 0;
+    for (int offset = 0; offset < kBlockSize; offset += UU_MAX_LINE_BYTES) {
+        const int n = kBlockSize - offset < UU_MAX_LINE_BYTES ? kBlockSize - offset : UU_MAX_LINE_BYTES;
+        sum += UuEncodeLine(block + offset, line, n);
+        if (link.SendCommand(line) != 0)
+            return -1;
+    }
+    return sum;
+}
+
+} // namespace
+
+int ParseEpmNumber(const char* text) {
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-')
+        negative = *p++ == '-';
+    // Read to 64 bits, saturating like the C library's conversion when the digits go beyond.
+    std::uint64_t magnitude = 0;
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        const auto digit = static_cast<std::uint64_t>(*p - '0');
+        magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
+    }
+    const std::uint64_t value = negative ? ~magnitude + 1 : magnitude;
+    return static_cast<int>(static_cast<std::uint32_t>(value & 0xFFFFFFFFu));
+}
+
+int UpdateHardware(CCardLink& link, CImageFile& file, std::uint64_t length) {
+    if (length > MAX_HARDWARE_IMAGE) {
+        link.m_strLastError = kFileTooLarge;
+        return Fail(link);
+    }
+    const auto total = static_cast<int>(length);
+    if (link.Unlock() != 0)
+        return Fail(link);
+    if (!file.Seek(0, CImageFile::SeekFrom::Begin)) {
+        link.m_strLastError = file.SeekFailureText();
+        return Fail(link);
+    }
+
+    std::uint8_t block[kBlockSize];
+    std::uint32_t address = RAM_BUFFER_ADDRESS;
+    int progress = kBlockSize;
+    int resends = 0;
+    for (;;) {
+        // An empty file has nothing left to send: its bar is full from the start.
+        link.Notifier().ShowProgress(FormatW(kWritingRam, address), total > 0 ? progress * 100 / total : 100);
+        const std::ptrdiff_t read = file.Read(block, kBlockSize);
+        if (read < 0) {
+            link.m_strLastError = file.ReadFailureText();
+            return Fail(link);
+        }
+        const int n = static_cast<int>(read);
+        progress += n;
+        if (n == 0)
+            break;
+        if (resends == 0) {
+            if (link.Notifier().StopRequested()) {
+                link.m_strLastError = kStopped;
+                return Fail(link);
+            }
+            if (link.WriteToRam(static_cast<int>(address), kBlockSize) != 0)
+                return Fail(link);
+        }
+        std::memset(block + n, kFiller, static_cast<std::size_t>(kBlockSize - n));
+        const int sum = SendBlockLines(link, block);
+        if (sum < 0)
+            return Fail(link);
+        const int answer = link.SendChecksum(sum);
+        if (answer == 0) {
+            resends = 0;
+            address += kBlockSize;
+            continue;
+        }
+        if (answer != RESULT_RESEND)
+            return Fail(link);
+        if (resends == kMaxSendings - 1) {
+            link.m_strLastError = kSendCrcLimit;
+            return Fail(link);
+        }
+        // The same block again, from the file, with the progress it had before it was read.
+        ++resends;
+        progress -= n;
+        if (!file.Seek(-n, CImageFile::SeekFrom::Current)) {
+            link.m_strLastError = file.SeekFailureText();
+            return Fail(link);
+        }
+    }
+
+    if (UpdateEpm(link, static_cast<std::uint32_t>(total)) != 0)
+        return Fail(link);
+    if (UpdateHardwareInfo(link) != 0)
+        return -1;
+    if (link.ReadHardwareVersion() != 0)
+        return -1;
+    return 0;
+}
+
+int UpdateEpm(CCardLink& link, std::uint32_t length) {
+    const int count = static_cast<int>(length);
+    if (link.SendCommand(FormatA("%s %d", kRunCommand, count).c_str()) != 0)
+        return -1;
+    // The card runs the byte code now; its answer waits in the socket until the wait is over.
+    link.Wait(EPM_ANSWER_WAIT_MS);
+    char* line = nullptr;
+    if (link.ReceiveReply(line) != 0)
+        return -1;
+    const int resultClass = ParseEpmNumber(line);
+    if (link.ReceiveReply(line) != 0) {
+        link.m_strLastError = FormatW(kEpmSecondLineMissing, resultClass, count);
+        return -1;
+    }
+    const int detail = ParseEpmNumber(line);
+
+    switch (resultClass) {
+    case kClassSuccess:
+        return 0;
+    case kClassExit: {
+        // A code the table does not know, above it or below it, is shown with the table's last text;
+        // a code above the table is shown as that entry's number, a negative one as sent.
+        const int shown = detail > kUnknownExitCode ? kUnknownExitCode : detail;
+        const int entry = shown < 0 ? kUnknownExitCode : shown;
+        link.m_strLastError = FormatW(kEpmExitCode, shown, kExitCodeTexts[entry]);
+        break;
+    }
+    case kClassAction:
+        link.m_strLastError = detail == 1 ? kEpmNoAction : kEpmActionNotSupported;
+        break;
+    case kClassAddress:
+        link.m_strLastError = FormatW(kEpmErrorAddress, static_cast<unsigned>(detail));
+        break;
+    case kClassCode:
+        link.m_strLastError = FormatW(kEpmUnknownError, detail);
+        break;
+    case kClassCrcMismatch:
+        link.m_strLastError = FormatW(kEpmCrcMismatch, static_cast<unsigned>(detail));
+        break;
+    case kClassCrcMissing:
+        link.m_strLastError = FormatW(kEpmCrcNotFound, static_cast<unsigned>(detail));
+        break;
+    case kClassFormat:
+        link.m_strLastError = kEpmFormat;
+        break;
+    default:
+        // A class this tool does not know: say what the card sent rather than an older, unrelated text.
+        link.m_strLastError = FormatW(kEpmUnknownClass, resultClass, detail);
+        break;
+    }
+    return -1;
+}
+
+int UpdateHardwareInfo(CCardLink& link) {
+    int result = -1;
+    char* line = nullptr;
+    if (link.SendCommand(kHardwareInfoCommand) == 0 && link.ReceiveReply(line) == 0) {
+        if (line[0] == '0')
+            result = 0;
+        else
+            link.m_strLastError = FormatW(kHardwareInfoError, Widen(line).c_str());
+    }
+    // The card stores its new hardware information meanwhile, whatever came of the exchange.
+    link.Wait(HARDWARE_INFO_WAIT_MS);
+    return result;
+}
