@@ -18,12 +18,6 @@
 namespace {
 
 constexpr std::uint32_t kFlashArea = 0x1A00C000;
-#ifdef VX418CTL_HAS_HARDWARE_UPDATE
-constexpr bool kHardwareUpdate = true;
-#else
-constexpr bool kHardwareUpdate = false;
-#endif
-const char* const kNoHardwareUpdate = "this build has no hardware update sequence yet";
 const std::string kFooter =
     R"({"firmware_info":{"device":"VX-418","type":"MAIN","version":"0.0.0","date":"01.01.1999"}})";
 
@@ -98,8 +92,6 @@ TEST_F(CtlUpdateTest, RefusedFilesSendNothing) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (!kHardwareUpdate && std::string(row.command) == "update-hardware")
-            continue;
         card->ClearLog();
         const CtlResult result = RunCtl(WithCard({row.command, Write("file", row.bytes), "--yes"}));
         EXPECT_EQ(result.exitCode, 6) << result.err;
@@ -112,8 +104,6 @@ TEST_F(CtlUpdateTest, WithoutTerminalAndWithoutYesTheUpdateIsRefused) {
     const std::string image = Write("fw.bin", Image(3000));
     for (const char* command : {"update-firmware", "update-hardware"}) {
         SCOPED_TRACE(command);
-        if (!kHardwareUpdate && std::string(command) == "update-hardware")
-            continue;
         card->ClearLog();
         const CtlResult result = RunCtl(WithCard({command, image}));
         EXPECT_EQ(result.exitCode, 2) << result.err;
@@ -162,8 +152,6 @@ TEST_F(CtlUpdateTest, FirmwareUpdateWithYesProgramsTheImageAndReportsEachPhase) 
 }
 
 TEST_F(CtlUpdateTest, HardwareUpdateWithYesReportsTheNewVersion) {
-    if (!kHardwareUpdate)
-        GTEST_SKIP() << kNoHardwareUpdate;
     std::vector<std::uint8_t> code = {'J', 'A', 'M', 1};
     code.resize(1500, 0x22);
     const char record[] = "\0USERCODE\0"
@@ -174,6 +162,27 @@ TEST_F(CtlUpdateTest, HardwareUpdateWithYesReportsTheNewVersion) {
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.err.find("Current version 2 / New version 12"), std::string::npos) << result.err;
     EXPECT_NE(result.out.find("Hardware version 12"), std::string::npos) << result.out;
+}
+
+TEST_F(CtlUpdateTest, CtrlCWhileTheByteCodeLoadsNeverRunsIt) {
+    std::vector<std::uint8_t> code = {'J', 'A', 'M', 1};
+    code.resize(40000, 0x22);
+    const auto loading = [&] {
+        const auto lines = card->ReceivedLines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.rfind("W ", 0) == 0; });
+    };
+    const CtlResult result =
+        RunCtl(WithCard({"update-hardware", Write("logic.jbc", code), "--yes"}), loading);
+    EXPECT_EQ(result.exitCode, 130) << result.err;
+    EXPECT_NE(
+        result.err.find("Hardware update: Stopped by Ctrl+C at a block boundary. Part of the byte code is in "
+                        "the card's RAM; the CPLD was not touched"),
+        std::string::npos)
+        << result.err;
+    const auto lines = card->ReceivedLines();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.rfind("* E", 0) == 0; }));
 }
 
 TEST_F(CtlUpdateTest, CtrlCDuringTheWritePhaseStopsAtABlockBoundary) {
