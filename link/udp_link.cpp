@@ -135,6 +135,8 @@ bool CUdpLink::DiscardUnclaimed() {
             fromCard = true;
             m_lastExchange = Clock::now();
             m_bExchanged = true;
+            if (m_observer)
+                m_observer(false, scratch, std::min(length, MAX_DATAGRAM));
         }
     }
     return fromCard;
@@ -168,6 +170,8 @@ int CUdpLink::SendCommand(const char* text) {
         platform::SendTo(m_socket, line.data(), line.size(), m_peerAddr, m_timing.cardPort, error);
     m_lastExchange = Clock::now();
     m_bExchanged = true;
+    if (sent == 0 && m_observer)
+        m_observer(true, line.data(), line.size());
     if (sent != 0) {
         ReportTransportError(error);
         return -1;
@@ -212,6 +216,8 @@ int CUdpLink::ReceiveReply(char*& line) {
             return -1;
         }
         m_rxBuffer[length] = '\0';
+        if (m_observer)
+            m_observer(false, m_rxBuffer, length);
         line = m_rxBuffer;
         return 0;
     }

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,11 @@ public:
     // Removes every ARP entry this link created; 0, -1 without a table (no box) or after a box.
     int UnbindArpEntry();
 
+    // Watches every datagram sent to the card and every datagram taken from it, a late one that is
+    // dropped included (a log).
+    using DatagramObserver = std::function<void(bool sent, const char* data, std::size_t length)>;
+    void SetDatagramObserver(DatagramObserver observer) { m_observer = std::move(observer); }
+
     // Where boxes and progress go; never null (standard error when none was given).
     CNotifier& Notifier() const { return *m_pNotifier; }
 
@@ -103,4 +109,5 @@ private:
     // After a reply timed out, the next send waits until then, so that an answer up to one
     // more time-out late is dropped instead of being taken for the next command's answer.
     Clock::time_point m_quietUntil{};
+    DatagramObserver m_observer;
 };

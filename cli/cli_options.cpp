@@ -1,0 +1,484 @@
+#include "cli/cli_options.h"
+
+#include "link/ip_text.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+const char* const kUnknownCommand = "unknown command \"%s\"";
+const char* const kUnknownOption = "unknown option \"%s\"";
+const char* const kMissingValue = "option %s needs a value";
+const char* const kNoCommand = "no command given";
+const char* const kBadMac =
+    "%s \"%s\" is not a MAC address (six groups of two hex digits: 02:11:22:33:44:55)";
+const char* const kBadIp = "%s \"%s\" is not an IPv4 address (four numbers 0-255: 192.168.1.10)";
+const char* const kBadSerial = "--serial \"%s\" does not follow VX418-######-### (# a hex digit 0-9, A-F)";
+const char* const kBadPort = "%s \"%s\" is not a port number";
+const char* const kNeedsCard = "the command needs --mac MAC and --ip ADDRESS";
+const char* const kNeedsFile = "the command needs a file: %s";
+const char* const kExtraArgument = "unexpected argument \"%s\"";
+const char* const kNothingToSet =
+    "settings set needs at least one of --serial, --set-mac, --set-ip, --set-mask";
+const char* const kNotForCommand = "option %s does not belong to this command";
+
+constexpr std::wstring_view kMacTemplate = L"00:00:00:00:00:00";
+constexpr std::string_view kSerialMask = "VX418-######-###";
+
+std::string Format(const char* format, const std::string& a, const std::string& b = {}) {
+    std::string out;
+    const std::string_view f(format);
+    int used = 0;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        if (f[i] == '%' && i + 1 < f.size() && f[i + 1] == 's') {
+            out += used++ == 0 ? a : b;
+            ++i;
+        } else {
+            out += f[i];
+        }
+    }
+    return out;
+}
+
+bool IsHex(char ch) {
+    return std::isxdigit(static_cast<unsigned char>(ch)) != 0;
+}
+
+std::wstring WidenAscii(const std::string& text) {
+    return std::wstring(text.begin(), text.end());
+}
+
+bool ParsePort(const std::string& text, std::uint16_t& port) {
+    if (text.empty() || text.size() > 5)
+        return false;
+    unsigned value = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9')
+            return false;
+        value = value * 10 + static_cast<unsigned>(ch - '0');
+    }
+    if (value > 65535)
+        return false;
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+struct CommandName {
+    const char* name;
+    CliCommand command;
+};
+constexpr CommandName kCommands[] = {
+    {"info", CliCommand::Info},
+    {"update-firmware", CliCommand::UpdateFirmware},
+    {"update-hardware", CliCommand::UpdateHardware},
+    {"reset", CliCommand::Reset},
+    {"read-firmware", CliCommand::ReadFirmware},
+    {"verify-firmware", CliCommand::VerifyFirmware},
+};
+
+bool TakesFile(CliCommand command) {
+    return command == CliCommand::UpdateFirmware || command == CliCommand::UpdateHardware ||
+           command == CliCommand::ReadFirmware || command == CliCommand::VerifyFirmware;
+}
+
+const char* FileName(CliCommand command) {
+    return command == CliCommand::ReadFirmware ? "OUT" : "FILE";
+}
+
+} // namespace
+
+bool CompleteMacText(const std::string& text, std::wstring& completed) {
+    if (text.size() > kMacTemplate.size())
+        return false;
+    completed.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool colonPlace = kMacTemplate[i] == L':';
+        if (colonPlace ? text[i] != ':' : !IsHex(text[i]))
+            return false;
+        completed.push_back(static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(text[i]))));
+    }
+    completed.append(kMacTemplate.substr(completed.size()));
+    return true;
+}
+
+bool SerialTextAccepted(const std::string& text, std::wstring& serial) {
+    if (text.empty() || text.size() > kSerialMask.size())
+        return false;
+    serial.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
+        if (kSerialMask[i] == '#' ? !IsHex(ch) : ch != kSerialMask[i])
+            return false;
+        serial.push_back(static_cast<wchar_t>(ch));
+    }
+    return true;
+}
+
+bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, std::string& error) {
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        std::string value;
+        bool hasValue = false;
+        if (arg.rfind("--", 0) == 0) {
+            const std::size_t equals = arg.find('=');
+            if (equals != std::string::npos) {
+                value = arg.substr(equals + 1);
+                arg.resize(equals);
+                hasValue = true;
+            }
+        }
+        const auto takeValue = [&]() -> bool {
+            if (hasValue)
+                return true;
+            if (i + 1 >= args.size()) {
+                error = Format(kMissingValue, arg);
+                return false;
+            }
+            value = args[++i];
+            return true;
+        };
+        const auto flag = [&](bool& target) -> bool {
+            if (hasValue) {
+                error = Format(kUnknownOption, args[i]);
+                return false;
+            }
+            target = true;
+            return true;
+        };
+
+        if (arg == "--help" || arg == "-h") {
+            if (!flag(options.help))
+                return false;
+        } else if (arg == "--json") {
+            if (!flag(options.json))
+                return false;
+        } else if (arg == "--quiet" || arg == "-q") {
+            if (!flag(options.quiet))
+                return false;
+        } else if (arg == "--yes" || arg == "-y") {
+            if (!flag(options.yes))
+                return false;
+        } else if (arg == "--all") {
+            if (!flag(options.all))
+                return false;
+        } else if (arg == "--mac" || arg == "--set-mac") {
+            if (!takeValue())
+                return false;
+            std::wstring completed;
+            if (value.empty() || !CompleteMacText(value, completed)) {
+                error = Format(kBadMac, arg, value);
+                return false;
+            }
+            if (arg == "--mac")
+                options.mac = completed;
+            else
+                options.setMac = completed;
+        } else if (arg == "--ip" || arg == "--set-ip" || arg == "--set-mask") {
+            if (!takeValue())
+                return false;
+            std::uint32_t address = 0;
+            if (!ParseIpv4(value, address)) {
+                error = Format(kBadIp, arg, value);
+                return false;
+            }
+            const std::wstring text = WidenAscii(value);
+            if (arg == "--ip")
+                options.ip = text;
+            else if (arg == "--set-ip")
+                options.setIp = text;
+            else
+                options.setMask = text;
+        } else if (arg == "--serial") {
+            if (!takeValue())
+                return false;
+            std::wstring serial;
+            if (!SerialTextAccepted(value, serial)) {
+                error = Format(kBadSerial, value);
+                return false;
+            }
+            options.serial = serial;
+        } else if (arg == "--log") {
+            if (!takeValue())
+                return false;
+            if (value.empty()) {
+                error = Format(kMissingValue, arg);
+                return false;
+            }
+            options.logFile = value;
+        } else if (arg == "--card-port" || arg == "--local-port") {
+            if (!takeValue())
+                return false;
+            std::uint16_t port = 0;
+            if (!ParsePort(value, port) || (arg == "--card-port" && port == 0)) {
+                error = Format(kBadPort, arg, value);
+                return false;
+            }
+            if (arg == "--card-port") {
+                options.cardPort = port;
+            } else {
+                options.localPort = port;
+                options.localPortGiven = true;
+            }
+        } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
+            error = Format(kUnknownOption, args[i]);
+            return false;
+        } else if (arg == "--") {
+            for (++i; i < args.size(); ++i)
+                positional.push_back(args[i]);
+        } else {
+            positional.push_back(arg);
+        }
+    }
+
+    // The command: one word, or "settings get" / "settings set"; "help COMMAND" is --help.
+    std::size_t next = 0;
+    if (next < positional.size() && positional[next] == "help") {
+        options.help = true;
+        ++next;
+    }
+    if (next < positional.size()) {
+        const std::string& word = positional[next++];
+        if (word == "settings") {
+            const std::string sub = next < positional.size() ? positional[next++] : std::string();
+            if (sub == "get")
+                options.command = CliCommand::SettingsGet;
+            else if (sub == "set")
+                options.command = CliCommand::SettingsSet;
+            else {
+                error = Format(kUnknownCommand, "settings " + sub);
+                return false;
+            }
+            options.commandName = "settings " + sub;
+        } else {
+            for (const CommandName& entry : kCommands)
+                if (word == entry.name)
+                    options.command = entry.command;
+            if (options.command == CliCommand::None) {
+                error = Format(kUnknownCommand, word);
+                return false;
+            }
+            options.commandName = word;
+        }
+    }
+    if (options.help)
+        return true;
+    if (options.command == CliCommand::None) {
+        error = kNoCommand;
+        return false;
+    }
+    if (TakesFile(options.command)) {
+        if (next >= positional.size() || positional[next].empty()) {
+            error = Format(kNeedsFile, FileName(options.command));
+            return false;
+        }
+        options.file = positional[next++];
+    }
+    if (next < positional.size()) {
+        error = Format(kExtraArgument, positional[next]);
+        return false;
+    }
+    const bool setsSomething = options.serial || options.setMac || options.setIp || options.setMask;
+    if (options.command != CliCommand::SettingsSet && setsSomething) {
+        error = Format(kNotForCommand, options.serial   ? "--serial"
+                                       : options.setMac ? "--set-mac"
+                                       : options.setIp  ? "--set-ip"
+                                                        : "--set-mask");
+        return false;
+    }
+    if (options.command == CliCommand::SettingsSet && !setsSomething) {
+        error = kNothingToSet;
+        return false;
+    }
+    if (options.all && options.command != CliCommand::ReadFirmware) {
+        error = Format(kNotForCommand, "--all");
+        return false;
+    }
+    if (options.mac.empty() || options.ip.empty()) {
+        error = kNeedsCard;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+const char* const kExitCodesHelp = R"(Exit codes:
+  0    success
+  1    other failure (another VX-418 tool is running, no socket, out of memory)
+  2    usage error: unknown option or command, malformed MAC/IP/serial, missing argument,
+       an update not confirmed without a terminal and without --yes
+  3    no answer: the card did not answer in time, or the handshake failed
+  4    wrong card: the device answering is not a VX-418 (part id)
+  5    the card refused a command, or sent a bad block three times
+  6    file error: missing, unreadable, not a regular file, or refused (footer, size)
+  7    verify mismatch: the card's firmware area differs from the file
+  130  interrupted by Ctrl+C, or the update was declined at the question
+)";
+
+const char* const kProgramHelp = R"(Usage: vx418ctl COMMAND --mac MAC --ip ADDRESS [options]
+       vx418ctl COMMAND --help
+
+The command-line twin of the VX-418 service dialog: it connects to the card's
+bootloader the way CONNECT does (UDP port 41825, a static ARP entry binding
+ADDRESS to MAC, removed again before it exits) and then runs one command.
+
+Commands:
+  info                    identity (S/N, bootloader, firmware, hardware) and settings
+  settings get            the stored settings: serial number, MAC, IP address, mask
+  settings set            store some settings, every other byte as it was read
+  update-firmware FILE    program a firmware image (.bin) after confirmation
+  update-hardware FILE    program the CPLD from a byte-code file (.jbc) after confirmation
+  reset                   reset the card
+  read-firmware OUT       save the card's firmware area to a file
+  verify-firmware FILE    compare the card's firmware area with a file; writes nothing
+
+Card options (every command):
+  --mac MAC        the card's MAC address, 02:11:22:33:44:55; a shorter text is
+                   completed as the dialog does (02:11:22 -> 02:11:22:00:00:00)
+  --ip ADDRESS     the card's IPv4 address, 192.168.1.10
+
+Other options:
+  --json           print one JSON object on standard output (see below)
+  --log FILE       append every datagram, both directions, with a UTC time stamp
+  --quiet, -q      no progress and no information messages (errors are still shown)
+  --yes, -y        confirm an update without asking
+  --help, -h       this text, or a command's with COMMAND --help
+
+Messages: each message box of the dialog becomes one line on standard error,
+"caption: text", the lines of a text joined by " / ", for example
+  Error: Handshake error
+  Firmware update: Unable to update / Invalid firmware file / No footer
+Progress goes to standard error too: one live line on a terminal (phase, percent,
+bytes, rate, time left), otherwise one line per phase and per 10 %.
+
+JSON (--json): one object per run on standard output, also on failure:
+  {"command": "info", "exit_code": 0, "result": "success",
+   "card": {"ip": "...", "mac": "..."},
+   "identity": {"part_id": "0xF001DA30", "bootloader1": "...", "bootloader2": "...",
+                "firmware_version": "...", "firmware_date": "...", "hardware_version": "..."},
+   "settings": {"serial": "...", "mac": "...", "ip": "...", "mask": "..."},
+   "messages": [{"caption": "...", "text": "...", "icon": "error"}], ...}
+  "identity" and "settings" appear once read; commands add their own members
+  ("file", "bytes", "first_difference", "old_version", "new_version", "error").
+
+Text rules: MAC and serial number follow the dialog's fields (hex digits A-F may be
+typed in lower case); addresses are four decimal numbers 0-255. Anything else is a
+usage error and nothing is sent to the card.
+
+Ctrl+C during an update stops at the next block boundary and says what state the
+card is left in.
+)";
+
+const char* const kInfoHelp = R"(Usage: vx418ctl info --mac MAC --ip ADDRESS [--json]
+
+Connects like the dialog's CONNECT and prints what its panel shows:
+  S/N: VX418-000001-001
+  Bootloader-1 v1.2   Bootloader-2 v1.0
+  Firmware version 2.1.0   [01.02.2026]
+  Hardware version 12
+followed by the stored settings (Serial number, MAC address, IP address, Subnet mask).
+)";
+
+const char* const kSettingsGetHelp = R"(Usage: vx418ctl settings get --mac MAC --ip ADDRESS [--json]
+
+Reads the card's 128-byte settings block and prints its four fields:
+  Serial number: VX418-000001-001
+  MAC address: 02:11:22:33:44:55
+  IP address: 192.168.1.10
+  Subnet mask: 255.255.255.0
+)";
+
+const char* const kSettingsSetHelp =
+    R"(Usage: vx418ctl settings set --mac MAC --ip ADDRESS [--serial SN] [--set-mac MAC]
+                            [--set-ip ADDRESS] [--set-mask MASK] [--json]
+
+Reads the settings block, changes only the fields given, stores the block (every
+other byte goes back as it was read) and reads it again to print what the card
+now holds, as the dialog's APPLY does.
+  --serial SN        VX418-######-### (# a hex digit), or its beginning
+  --set-mac MAC      the card's new MAC address (completed like --mac)
+  --set-ip ADDRESS   the card's new IP address
+  --set-mask MASK    the card's new subnet mask
+)";
+
+const char* const kUpdateFirmwareHelp = R"(Usage: vx418ctl update-firmware FILE --mac MAC --ip ADDRESS [--yes]
+
+Programs a firmware image (.bin, at most 212992 bytes, ending with the footer
+that names the VX-418 and the type MAIN). Shows the card's and the file's
+versions and asks on the terminal; without a terminal it refuses unless --yes
+is given. Then erases, writes, verifies and updates the firmware information.
+Ctrl+C stops at the next block boundary; the card stays in its bootloader and a
+new update recovers it.
+)";
+
+const char* const kUpdateHardwareHelp = R"(Usage: vx418ctl update-hardware FILE --mac MAC --ip ADDRESS [--yes]
+
+Programs the card's CPLD from a byte-code file (.jbc, at most 65536 bytes). Shows
+the card's hardware version and the one the file carries (its USERCODE record,
+"?" without one) and asks on the terminal; without a terminal it refuses unless
+--yes is given.
+)";
+
+const char* const kResetHelp = R"(Usage: vx418ctl reset --mac MAC --ip ADDRESS
+
+Connects and sends the card its reset command (which has no answer).
+)";
+
+const char* const kReadFirmwareHelp = R"(Usage: vx418ctl read-firmware OUT --mac MAC --ip ADDRESS [--all]
+
+Reads the card's firmware area (from 0x1A00C000) and saves it to OUT: a copy to
+go back to before an update. Without --all the copy ends at the last byte that
+is not 0xFF ("as far as it is programmed"; the area is read whole to find it);
+with --all it holds all 212992 bytes. OUT appears whole or not at all: the data
+goes to a temporary file in the same folder, renamed when complete.
+)";
+
+const char* const kVerifyFirmwareHelp = R"(Usage: vx418ctl verify-firmware FILE --mac MAC --ip ADDRESS
+
+Reads the card's firmware area back for the length of FILE and compares it
+with FILE, writing nothing to the card. Past the file's end up to the end of its
+last 512-byte block the area must read 0xFF, as an update leaves it. Prints the
+first differing address and exits 7 on a difference, 0 when they agree.
+)";
+
+} // namespace
+
+std::string ProgramHelp() {
+    return std::string(kProgramHelp) + "\n" + kExitCodesHelp;
+}
+
+std::string CommandHelp(CliCommand command) {
+    const char* text = nullptr;
+    switch (command) {
+    case CliCommand::Info:
+        text = kInfoHelp;
+        break;
+    case CliCommand::SettingsGet:
+        text = kSettingsGetHelp;
+        break;
+    case CliCommand::SettingsSet:
+        text = kSettingsSetHelp;
+        break;
+    case CliCommand::UpdateFirmware:
+        text = kUpdateFirmwareHelp;
+        break;
+    case CliCommand::UpdateHardware:
+        text = kUpdateHardwareHelp;
+        break;
+    case CliCommand::Reset:
+        text = kResetHelp;
+        break;
+    case CliCommand::ReadFirmware:
+        text = kReadFirmwareHelp;
+        break;
+    case CliCommand::VerifyFirmware:
+        text = kVerifyFirmwareHelp;
+        break;
+    case CliCommand::None:
+        return ProgramHelp();
+    }
+    return std::string(text) + "\nCard and other options as in vx418ctl --help.\n\n" + kExitCodesHelp;
+}

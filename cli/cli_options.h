@@ -1,0 +1,54 @@
+// The command line of vx418ctl: commands, card options and their text rules,
+// and the help texts of the program and of each command.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class CliCommand {
+    None,
+    Info,
+    SettingsGet,
+    SettingsSet,
+    UpdateFirmware,
+    UpdateHardware,
+    Reset,
+    ReadFirmware,
+    VerifyFirmware
+};
+
+struct CliOptions {
+    CliCommand command = CliCommand::None;
+    std::string commandName; // as the user wrote it: "settings set"
+    bool help = false;
+    std::wstring mac; // completed like the dialog's MAC field
+    std::wstring ip;
+    bool json = false;
+    bool quiet = false;
+    bool yes = false;
+    bool all = false; // read-firmware: the whole area
+    std::string logFile;
+    std::string file; // the command's FILE or OUT
+    std::optional<std::wstring> serial, setMac, setIp, setMask;
+    // For tests only: other ports and a shorter pause (not in --help).
+    std::uint16_t cardPort = 0;  // 0: the product's port
+    std::uint16_t localPort = 0; // 0: the product's port
+    bool localPortGiven = false;
+};
+
+// Parses argv; false with error set (a usage error). The card options and every value are
+// checked here, so nothing reaches the card from a bad command line.
+bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, std::string& error);
+
+// The program's help, or one command's.
+std::string ProgramHelp();
+std::string CommandHelp(CliCommand command);
+
+// The dialog's text rules, exposed for tests.
+// A MAC text typed as the dialog's field takes it: hex digits and colons in the places of
+// "00:00:00:00:00:00", any length up to 17; completed from the template and upper-cased.
+bool CompleteMacText(const std::string& text, std::wstring& completed);
+// A serial number in the shape of "VX418-######-###" ('#' a hex digit), or its beginning.
+bool SerialTextAccepted(const std::string& text, std::wstring& serial);

@@ -1,0 +1,36 @@
+// What vx418ctl needs from the operating system's console and files: whether
+// a stream is a terminal, a question answered on the terminal, the Ctrl+C flag,
+// wall-clock time stamps and an output file that appears whole or not at all.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace console {
+
+// True when standard error is a terminal (live progress line).
+bool StderrIsTerminal();
+// True when the process has a controlling terminal to ask questions on.
+bool HasTerminal();
+// Asks question on the controlling terminal and reads one line; false when there is no terminal.
+bool AskOnTerminal(const std::string& question, std::string& answer);
+// Ctrl+C (SIGINT), SIGTERM and SIGHUP only set a flag; the running operation looks at it between
+// blocks. SIGPIPE is ignored.
+void InstallInterruptHandler();
+bool InterruptRequested();
+// "2026-12-16T02:40:01.123Z": the current UTC time with milliseconds.
+std::string UtcTimestamp();
+enum class PathKind { Missing, Folder, File, Other };
+// What is at path now (Other: a device, pipe or socket).
+PathKind KindOf(const std::string& path);
+// Writes data to a temporary file in path's folder and renames it to path, so path never holds
+// half a file. false with error set (the temporary file removed).
+bool WriteFileWhole(const std::string& path, const std::uint8_t* data, std::size_t length,
+                    std::string& error);
+// Opens path for appending lines (the datagram log); false with error set.
+bool OpenLogFile(const std::string& path, std::string& error);
+void WriteLogLine(const std::string& line);
+void CloseLogFile();
+
+} // namespace console

@@ -1,0 +1,127 @@
+#include "cli/console_notifier.h"
+
+#include "cli/console.h"
+#include "link/text.h"
+
+#include <cstdio>
+#include <cwctype>
+
+namespace {
+
+const char* const kLineSeparator = " / ";
+const wchar_t* const kTransportCaptionStart = L"WSA Error";
+const wchar_t* const kWrongPartText = L"Incorrect Part ID";
+
+// The phase of a progress text: the text before its first number ("Erasing sector ").
+std::wstring PhaseOf(const std::wstring& text) {
+    std::size_t end = 0;
+    while (end < text.size() && !std::iswdigit(text[end]))
+        ++end;
+    return text.substr(0, end);
+}
+
+std::string Duration(double seconds) {
+    const long s = static_cast<long>(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+} // namespace
+
+std::string CConsoleNotifier::MessageLine(const std::wstring& caption, const std::wstring& text) {
+    std::string joined;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(L'\n', start);
+        if (end == std::wstring::npos)
+            end = text.size();
+        if (end > start) {
+            if (!joined.empty())
+                joined += kLineSeparator;
+            joined += Narrow(std::wstring_view(text).substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return Narrow(caption) + ": " + joined;
+}
+
+void CConsoleNotifier::PrintLine(const std::string& line) {
+    EndProgress();
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+MsgAnswer CConsoleNotifier::MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
+                                       MsgButtons buttons) {
+    m_messages.push_back({caption, text, icon});
+    if (caption.rfind(kTransportCaptionStart, 0) == 0)
+        m_transportFailed = true;
+    if (text == kWrongPartText)
+        m_wrongPart = true;
+    if (!(m_quiet && icon == MsgIcon::Information))
+        PrintLine(MessageLine(caption, text));
+    return buttons == MsgButtons::OkCancel ? m_questionAnswer : MsgAnswer::Ok;
+}
+
+void CConsoleNotifier::SetProgressTotal(std::uint64_t bytes) {
+    m_total = bytes;
+}
+
+void CConsoleNotifier::ShowProgress(const std::wstring& text, int percent) {
+    m_lastText = text;
+    if (m_quiet)
+        return;
+    const std::wstring phase = PhaseOf(text);
+    const bool newPhase = phase != m_phase;
+    if (newPhase) {
+        m_phase = phase;
+        m_phaseStart = Clock::now();
+        m_lastDecade = -1;
+    }
+    if (percent >= 0)
+        m_percent = percent > 100 ? 100 : percent;
+
+    std::string line = Narrow(text);
+    char figures[160];
+    std::snprintf(figures, sizeof figures, "  %3d %%", m_percent);
+    line += figures;
+    // Bytes, rate and time left belong to the phases that walk through flash addresses.
+    if (m_total > 0 && text.find(L"0x") != std::wstring::npos) {
+        const std::uint64_t bytes = m_total * static_cast<std::uint64_t>(m_percent) / 100;
+        const double seconds = std::chrono::duration<double>(Clock::now() - m_phaseStart).count();
+        std::snprintf(figures, sizeof figures, "  %llu/%llu bytes", static_cast<unsigned long long>(bytes),
+                      static_cast<unsigned long long>(m_total));
+        line += figures;
+        if (seconds > 0.5 && bytes > 0) {
+            const double rate = static_cast<double>(bytes) / seconds;
+            std::snprintf(figures, sizeof figures, "  %.1f KiB/s  %s left", rate / 1024.0,
+                          Duration(static_cast<double>(m_total - bytes) / rate).c_str());
+            line += figures;
+        }
+    }
+
+    if (m_live) {
+        std::fprintf(stderr, "\r\033[K%s", line.c_str());
+        std::fflush(stderr);
+        m_lineOpen = true;
+        return;
+    }
+    const int decade = m_percent / 10;
+    if (newPhase || decade > m_lastDecade) {
+        m_lastDecade = decade;
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+    }
+}
+
+void CConsoleNotifier::EndProgress() {
+    if (m_lineOpen) {
+        std::fputc('\n', stderr);
+        m_lineOpen = false;
+    }
+}
+
+bool CConsoleNotifier::StopRequested() {
+    return console::InterruptRequested();
+}

@@ -1,0 +1,72 @@
+// The notifier of vx418ctl: each message box of the card link and the update
+// becomes one message on standard error ("caption: text"), progress becomes a
+// live line on a terminal or plain lines otherwise, and Ctrl+C asks to stop.
+#pragma once
+
+#include "link/notifier.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CConsoleNotifier final : public CNotifier {
+public:
+    struct Message {
+        std::wstring caption;
+        std::wstring text;
+        MsgIcon icon;
+    };
+
+    // quiet: no progress and no information messages; errors and warnings are always shown.
+    // liveProgress: one line rewritten in place (a terminal); otherwise a line per phase and 10 %.
+    CConsoleNotifier(bool quiet, bool liveProgress) : m_quiet(quiet), m_live(liveProgress) {}
+
+    MsgAnswer MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
+                         MsgButtons buttons) override;
+    void ShowProgress(const std::wstring& text, int percent) override;
+    bool StopRequested() override;
+
+    // The bytes that 100 % of the coming progress stands for (0: no bytes, rate or time left).
+    void SetProgressTotal(std::uint64_t bytes);
+    // The text of the last progress report (the phase an interrupted operation was in).
+    const std::wstring& LastProgressText() const { return m_lastText; }
+    // Ends a live progress line so that what follows starts on a line of its own.
+    void EndProgress();
+    // Answer given to OK/Cancel questions of the layers below (the update confirmation is asked
+    // by vx418ctl itself before anything is sent).
+    void SetQuestionAnswer(MsgAnswer answer) { m_questionAnswer = answer; }
+
+    const std::vector<Message>& Messages() const { return m_messages; }
+    // A transport failure was reported (a "WSA Error" message): the card did not answer.
+    bool TransportFailed() const { return m_transportFailed; }
+    // Forgets the two flags below, before the next step.
+    void ClearFailures() {
+        m_transportFailed = false;
+        m_wrongPart = false;
+    }
+    // The device answering gave another part id.
+    bool WrongPart() const { return m_wrongPart; }
+
+    // "caption: text" with the lines of the text joined by " / ".
+    static std::string MessageLine(const std::wstring& caption, const std::wstring& text);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    void PrintLine(const std::string& line);
+
+    bool m_quiet;
+    bool m_live;
+    MsgAnswer m_questionAnswer = MsgAnswer::Cancel;
+    std::vector<Message> m_messages;
+    bool m_transportFailed = false;
+    bool m_wrongPart = false;
+    // Progress state.
+    std::uint64_t m_total = 0;
+    std::wstring m_phase;
+    std::wstring m_lastText;
+    int m_percent = 0;
+    int m_lastDecade = -1;
+    Clock::time_point m_phaseStart{};
+    bool m_lineOpen = false;
+};

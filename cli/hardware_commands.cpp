@@ -1,0 +1,68 @@
+// The hardware (CPLD) update command of vx418ctl: the version the byte code
+// carries, the confirmation, then the update on the card link.
+#include "cli/cli_run.h"
+#include "cli/console.h"
+#include "cli/exit_codes.h"
+#include "link/text.h"
+#include "update/hardware_update.h"
+#include "update/version_record.h"
+
+namespace {
+
+const wchar_t* const kHardwareCaption = L"Hardware update";
+const wchar_t* const kHardwareUpdateCaption = L"Hardware Update";
+const wchar_t* const kHardwareTooLarge = L"File is too large";
+const wchar_t* const kHardwareQuestion = L"Are you sure to update?\n\nCurrent version %ls\nNew version %ls";
+const wchar_t* const kUpdateFailed = L"Update failed";
+const wchar_t* const kUpdateSuccessful = L"Update successful";
+const wchar_t* const kHardwareLine = L"Hardware version %ls";
+const wchar_t* const kStoppedHardware =
+    L"Part of the byte code is in the card's RAM; the CPLD was not touched and keeps its logic. A new "
+    L"update starts again.";
+
+} // namespace
+
+int PrepareHardwareUpdate(CliRun& run, UpdatePlan& plan) {
+    std::wstring failure;
+    if (!plan.file.Open(Widen(run.options.file), failure)) {
+        Say(run, kHardwareCaption, failure, MsgIcon::Error);
+        return EXIT_FILE;
+    }
+    plan.length = plan.file.GetLength();
+    if (plan.length > MAX_HARDWARE_IMAGE) {
+        Say(run, kHardwareUpdateCaption, kHardwareTooLarge, MsgIcon::Error);
+        return EXIT_FILE;
+    }
+    if (FindUsercodeVersion(plan.file, plan.newVersion, &run.notifier) == VersionSearch::ReadFailed) {
+        Say(run, kHardwareCaption, plan.file.ReadFailureText(), MsgIcon::Error);
+        return EXIT_FILE;
+    }
+    run.json.Add("file", run.options.file)
+        .Add("bytes", static_cast<std::int64_t>(plan.length))
+        .Add("new_version", Narrow(plan.newVersion));
+    return CanConfirm(run, kHardwareCaption);
+}
+
+int RunHardwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
+    run.json.Add("old_version", Narrow(link.m_strHardwareVersion));
+    const std::wstring question =
+        FormatW(kHardwareQuestion, link.m_strHardwareVersion.c_str(), plan.newVersion.c_str());
+    if (const int code = ConfirmUpdate(run, kHardwareCaption, question); code != EXIT_OK)
+        return code;
+
+    run.notifier.SetProgressTotal(plan.length);
+    run.notifier.ClearFailures();
+    const int result = UpdateHardware(link, plan.file, plan.length);
+    run.notifier.EndProgress();
+    if (result != 0 && console::InterruptRequested()) {
+        SayInterrupted(run, kHardwareCaption, kStoppedHardware);
+        return EXIT_INTERRUPTED;
+    }
+    if (result != 0) {
+        Say(run, kHardwareCaption, kUpdateFailed, MsgIcon::Error);
+        return CardFailureCode(run.notifier);
+    }
+    Say(run, kHardwareCaption, kUpdateSuccessful, MsgIcon::Information);
+    run.out += Narrow(FormatW(kHardwareLine, link.m_strHardwareVersion.c_str())) + "\n";
+    return EXIT_OK;
+}

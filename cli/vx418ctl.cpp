@@ -1,0 +1,617 @@
+#include "cli/vx418ctl.h"
+
+#include "cli/cli_run.h"
+#include "cli/console.h"
+#include "cli/exit_codes.h"
+#include "link/mac_text.h"
+#include "link/text.h"
+#include "update/firmware_readback.h"
+#include "update/firmware_update.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+// Texts vx418ctl prints.
+const wchar_t* const kHandshakeError = L"Handshake error";
+const wchar_t* const kErrorCaption = L"Error";
+const wchar_t* const kApplyCaption = L"Apply settings";
+const wchar_t* const kSerialTooLong =
+    L"The serial number \"%ls\" is too long: the card keeps at most 19 characters.\n"
+    L"The settings were not saved.";
+const wchar_t* const kSettingsNotRead = L"The settings could not be read, so none were changed.";
+const wchar_t* const kSerialLine = L"S/N: %ls";
+const wchar_t* const kSerialPlaceholder = L"VX418-XXXXXX-XXX";
+const wchar_t* const kNotReported = L"ND";
+const wchar_t* const kBootloaderLine = L"Bootloader-1 v%ls   Bootloader-2 v%ls";
+const wchar_t* const kFirmwareLine = L"Firmware version %ls   [%ls]";
+const wchar_t* const kHardwareLine = L"Hardware version %ls";
+const char* const kUsagePrefix = "vx418ctl: ";
+const char* const kUsageHint = "Try 'vx418ctl --help'.";
+const wchar_t* const kFileCaption = L"File";
+const wchar_t* const kReadCaption = L"Read firmware";
+const wchar_t* const kVerifyCaption = L"Verify firmware";
+const wchar_t* const kResetCaption = L"Reset";
+const wchar_t* const kResetSent = L"The card was sent its reset command.";
+const wchar_t* const kSavedText = L"%llu bytes of the firmware area saved to %ls.";
+const wchar_t* const kAllErased = L"The firmware area is empty (every byte 0xFF); %ls is an empty file.";
+const wchar_t* const kVerifyMismatch = L"Verify error at 0x%08X";
+const wchar_t* const kVerifyMatch = L"The firmware area matches %ls (%llu bytes).";
+const wchar_t* const kVerifyEmpty = L"%ls is empty: there is nothing to compare.";
+const wchar_t* const kVerifyTooLong = L"%ls is longer than the firmware area (%u bytes).";
+const wchar_t* const kReadInterrupted =
+    L"Stopped by Ctrl+C. Nothing was written to the card; %ls was not written.";
+const wchar_t* const kVerifyInterrupted =
+    L"Stopped by Ctrl+C. Nothing was written to the card; the comparison is incomplete.";
+const wchar_t* const kOutIsFolder = L"%ls is a folder, not a file.";
+const wchar_t* const kOutNotFile = L"%ls is not a regular file (a device, a pipe or a socket).";
+const wchar_t* const kOutFolderMissing = L"The folder of %ls does not exist.";
+const char* const kConfirmPrompt = "Proceed? [y/N] ";
+const wchar_t* const kNoTerminal =
+    L"There is no terminal to confirm the update on. Give --yes to update without asking. "
+    L"Nothing was sent to the card.";
+const wchar_t* const kDeclined = L"The update was not confirmed. Nothing was written to the card.";
+const wchar_t* const kConfirmedByYes = L"%ls\n(confirmed by --yes)";
+const wchar_t* const kInterruptedText = L"Stopped by Ctrl+C at a block boundary. %ls";
+const wchar_t* const kInterruptCaption = L"Interrupted";
+const wchar_t* const kStoppedEarly =
+    L"Stopped by Ctrl+C before the command. Nothing was written to the card.";
+const char* const kTestPauseVariable = "VX418CTL_TEST_PAUSE_MS";     // for tests only
+const char* const kTestTimeoutVariable = "VX418CTL_TEST_TIMEOUT_MS"; // for tests only
+
+const char* ResultName(int code) {
+    switch (code) {
+    case EXIT_OK:
+        return "success";
+    case EXIT_USAGE:
+        return "usage error";
+    case EXIT_NO_ANSWER:
+        return "no answer";
+    case EXIT_WRONG_CARD:
+        return "wrong card";
+    case EXIT_CARD_REFUSED:
+        return "card refused";
+    case EXIT_FILE:
+        return "file error";
+    case EXIT_VERIFY_MISMATCH:
+        return "verify mismatch";
+    case EXIT_INTERRUPTED:
+        return "interrupted";
+    default:
+        return "failure";
+    }
+}
+
+const char* IconName(MsgIcon icon) {
+    switch (icon) {
+    case MsgIcon::Error:
+        return "error";
+    case MsgIcon::Warning:
+        return "warning";
+    case MsgIcon::Question:
+        return "question";
+    case MsgIcon::Information:
+        return "information";
+    case MsgIcon::Stop:
+        return "stop";
+    }
+    return "error";
+}
+
+// A datagram for the log: printable ASCII as it is, CR and LF as \r \n, other bytes as \xHH.
+std::string LogText(const char* data, std::size_t length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char ch = static_cast<unsigned char>(data[i]);
+        if (ch == '\r')
+            text += "\\r";
+        else if (ch == '\n')
+            text += "\\n";
+        else if (ch == '\\')
+            text += "\\\\";
+        else if (ch >= 0x20 && ch < 0x7F)
+            text += static_cast<char>(ch);
+        else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", ch);
+            text += hex;
+        }
+    }
+    return text;
+}
+
+std::string SettingsJson(const SettingsBlock& block) {
+    MacBytes mac{};
+    std::copy(std::begin(block.abMacAddress), std::end(block.abMacAddress), mac.begin());
+    CJsonObject json;
+    json.Add("serial", SerialText(block))
+        .Add("mac", Narrow(FormatMac(mac)))
+        .Add("ip", Narrow(FormatAddressField(block.dwIpAddress)))
+        .Add("mask", Narrow(FormatAddressField(block.dwSubnetMask)));
+    return json.Text();
+}
+
+std::string SettingsLines(const SettingsBlock& block) {
+    MacBytes mac{};
+    std::copy(std::begin(block.abMacAddress), std::end(block.abMacAddress), mac.begin());
+    return "Serial number: " + SerialText(block) + "\nMAC address: " + Narrow(FormatMac(mac)) +
+           "\nIP address: " + Narrow(FormatAddressField(block.dwIpAddress)) +
+           "\nSubnet mask: " + Narrow(FormatAddressField(block.dwSubnetMask)) + "\n";
+}
+
+std::string IdentityJson(const CCardLink& link) {
+    CJsonObject json;
+    json.Add("part_id", FormatA("0x%08X", link.m_nPartId))
+        .Add("bootloader1", Narrow(link.m_strBootCodeVersion))
+        .Add("bootloader2", Narrow(link.m_strBootloader2Version))
+        .Add("firmware_version", Narrow(link.m_strFirmwareVersion))
+        .Add("firmware_date", Narrow(link.m_strFirmwareDate))
+        .Add("hardware_version", Narrow(link.m_strHardwareVersion));
+    return json.Text();
+}
+
+// The panel's lines, as the dialog shows them after CONNECT.
+std::string PanelLines(const CCardLink& link, const SettingsBlock* settings) {
+    // Settings that could not be read are not reported, like the identity values.
+    std::wstring serial = kNotReported;
+    if (settings != nullptr)
+        serial = settings->szSerialNumber[0] != '\0' ? Widen(SerialText(*settings)) : kSerialPlaceholder;
+    std::wstring text =
+        FormatW(kSerialLine, serial.c_str()) + L"\n" +
+        FormatW(kBootloaderLine, link.m_strBootCodeVersion.c_str(), link.m_strBootloader2Version.c_str()) +
+        L"\n" + FormatW(kFirmwareLine, link.m_strFirmwareVersion.c_str(), link.m_strFirmwareDate.c_str()) +
+        L"\n" + FormatW(kHardwareLine, link.m_strHardwareVersion.c_str()) + L"\n";
+    return Narrow(text);
+}
+
+LinkTiming TimingFor(const CliOptions& options) {
+    LinkTiming timing;
+    if (options.cardPort != 0)
+        timing.cardPort = options.cardPort;
+    if (options.localPortGiven)
+        timing.localPort = options.localPort;
+    if (const char* pause = std::getenv(kTestPauseVariable); pause != nullptr && *pause != '\0') {
+        char* end = nullptr;
+        const long ms = std::strtol(pause, &end, 10);
+        if (*end == '\0' && ms >= 0 && ms <= SEND_PAUSE_MS)
+            timing.pauseMs = static_cast<int>(ms);
+    }
+    // Only ever longer than the product's, for test machines under load.
+    if (const char* timeout = std::getenv(kTestTimeoutVariable); timeout != nullptr && *timeout != '\0') {
+        char* end = nullptr;
+        const long ms = std::strtol(timeout, &end, 10);
+        if (*end == '\0' && ms >= RECEIVE_TIMEOUT_MS && ms <= 10000)
+            timing.timeoutMs = static_cast<int>(ms);
+    }
+    return timing;
+}
+
+// The firmware area read whole; false after its message (the exit code in code).
+bool ReadWholeArea(CliRun& run, CCardLink& link, std::uint32_t length, std::vector<std::uint8_t>& area,
+                   int& code) {
+    area.clear();
+    area.reserve(length);
+    run.notifier.SetProgressTotal(length);
+    run.notifier.ClearFailures();
+    const int result = ReadFirmwareArea(link, length, [&](const std::uint8_t* data, std::size_t count) {
+        area.insert(area.end(), data, data + count);
+        return true;
+    });
+    run.notifier.EndProgress();
+    if (result == 0)
+        return true;
+    code = console::InterruptRequested() ? EXIT_INTERRUPTED : CardFailureCode(run.notifier);
+    return false;
+}
+
+// Checks, before anything is sent, that OUT can become a file.
+int CheckOutputPath(CliRun& run) {
+    const std::string& path = run.options.file;
+    const std::wstring wide = Widen(path);
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    if (path.back() == '/' || console::KindOf(path) == console::PathKind::Folder) {
+        Say(run, kReadCaption, FormatW(kOutIsFolder, wide.c_str()), MsgIcon::Error);
+        return EXIT_FILE;
+    }
+    if (console::KindOf(path) == console::PathKind::Other) {
+        Say(run, kReadCaption, FormatW(kOutNotFile, wide.c_str()), MsgIcon::Error);
+        return EXIT_FILE;
+    }
+    if (console::KindOf(folder) != console::PathKind::Folder) {
+        Say(run, kReadCaption, FormatW(kOutFolderMissing, wide.c_str()), MsgIcon::Error);
+        return EXIT_FILE;
+    }
+    return EXIT_OK;
+}
+
+int RunReadFirmware(CliRun& run, CCardLink& link) {
+    std::vector<std::uint8_t> area;
+    int code = EXIT_OK;
+    if (!ReadWholeArea(run, link, FIRMWARE_AREA_SIZE, area, code)) {
+        if (code == EXIT_INTERRUPTED)
+            Say(run, kReadCaption, FormatW(kReadInterrupted, Widen(run.options.file).c_str()),
+                MsgIcon::Warning);
+        return code;
+    }
+    if (!run.options.all) {
+        while (!area.empty() && area.back() == 0xFF)
+            area.pop_back();
+    }
+    std::string error;
+    if (!console::WriteFileWhole(run.options.file, area.data(), area.size(), error)) {
+        Say(run, kReadCaption, Widen(error), MsgIcon::Error);
+        return EXIT_FILE;
+    }
+    const std::wstring wide = Widen(run.options.file);
+    if (area.empty())
+        Say(run, kReadCaption, FormatW(kAllErased, wide.c_str()), MsgIcon::Information);
+    run.json.Add("file", run.options.file).Add("bytes", static_cast<std::int64_t>(area.size()));
+    run.out += Narrow(FormatW(kSavedText, static_cast<unsigned long long>(area.size()), wide.c_str())) + "\n";
+    return EXIT_OK;
+}
+
+int PrepareVerify(CliRun& run, UpdatePlan& plan) {
+    std::wstring failure;
+    const std::wstring path = Widen(run.options.file);
+    if (!plan.file.Open(path, failure)) {
+        Say(run, kVerifyCaption, failure, MsgIcon::Error);
+        return EXIT_FILE;
+    }
+    plan.length = plan.file.GetLength();
+    if (plan.length == 0) {
+        Say(run, kVerifyCaption, FormatW(kVerifyEmpty, path.c_str()), MsgIcon::Error);
+        return EXIT_FILE;
+    }
+    if (plan.length > FIRMWARE_AREA_SIZE) {
+        Say(run, kVerifyCaption, FormatW(kVerifyTooLong, path.c_str(), FIRMWARE_AREA_SIZE), MsgIcon::Error);
+        return EXIT_FILE;
+    }
+    return EXIT_OK;
+}
+
+int RunVerifyFirmware(CliRun& run, CCardLink& link, UpdatePlan& plan) {
+    const auto fileLength = static_cast<std::uint32_t>(plan.length);
+    // Up to the end of the file's last block: past the file the area must read 0xFF.
+    const std::uint32_t length =
+        std::min<std::uint32_t>(FIRMWARE_AREA_SIZE, (fileLength + FIRMWARE_BLOCK_SIZE - 1) /
+                                                        FIRMWARE_BLOCK_SIZE * FIRMWARE_BLOCK_SIZE);
+    std::uint32_t offset = 0;
+    bool mismatch = false;
+    bool fileFailed = false;
+    std::uint8_t expected[FIRMWARE_BLOCK_SIZE];
+    plan.file.Seek(0, CImageFile::SeekFrom::Begin);
+    run.notifier.SetProgressTotal(length);
+    run.notifier.ClearFailures();
+    const int result = ReadFirmwareArea(link, length, [&](const std::uint8_t* data, std::size_t count) {
+        std::fill(std::begin(expected), std::end(expected), std::uint8_t{0xFF});
+        std::size_t have = 0;
+        while (offset + have < fileLength && have < count) {
+            const std::ptrdiff_t n = plan.file.Read(expected + have, count - have);
+            if (n <= 0) {
+                fileFailed = true;
+                return false;
+            }
+            have += static_cast<std::size_t>(n);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (data[i] != expected[i]) {
+                offset += static_cast<std::uint32_t>(i);
+                mismatch = true;
+                return false;
+            }
+        }
+        offset += static_cast<std::uint32_t>(count);
+        return true;
+    });
+    run.notifier.EndProgress();
+    run.json.Add("file", run.options.file).Add("bytes", static_cast<std::int64_t>(fileLength));
+    if (mismatch) {
+        const std::uint32_t address = FIRMWARE_FLASH_ADDRESS + offset;
+        run.json.Add("first_difference", FormatA("0x%08X", address));
+        Say(run, kVerifyCaption, FormatW(kVerifyMismatch, address), MsgIcon::Error);
+        run.out += FormatA("Differs at 0x%08X\n", address);
+        return EXIT_VERIFY_MISMATCH;
+    }
+    if (fileFailed) {
+        Say(run, kVerifyCaption, plan.file.ReadFailureText(), MsgIcon::Error);
+        return EXIT_FILE;
+    }
+    if (result != 0) {
+        if (console::InterruptRequested()) {
+            Say(run, kVerifyCaption, kVerifyInterrupted, MsgIcon::Warning);
+            return EXIT_INTERRUPTED;
+        }
+        return CardFailureCode(run.notifier);
+    }
+    const std::wstring wide = Widen(run.options.file);
+    run.out +=
+        Narrow(FormatW(kVerifyMatch, wide.c_str(), static_cast<unsigned long long>(fileLength))) + "\n";
+    return EXIT_OK;
+}
+
+int RunSettingsSet(CliRun& run, CCardLink& link, SettingsBlock& settings, bool settingsRead) {
+    const CliOptions& options = run.options;
+    if (!settingsRead) {
+        Say(run, kApplyCaption, kSettingsNotRead, MsgIcon::Error);
+        return CardFailureCode(run.notifier) == EXIT_NO_ANSWER ? EXIT_NO_ANSWER : EXIT_CARD_REFUSED;
+    }
+    // Every field not given goes back byte for byte as the card gave it.
+    SettingsBlock edited = settings;
+    if (options.serial) {
+        const bool asRead = edited.szSerialNumber[0] != '\0' && *options.serial == Widen(SerialText(edited));
+        if (!asRead && !StoreSerial(edited, Narrow(*options.serial))) {
+            Say(run, kApplyCaption, FormatW(kSerialTooLong, options.serial->c_str()), MsgIcon::Error);
+            return EXIT_USAGE;
+        }
+    }
+    if (options.setMac) {
+        MacBytes mac{};
+        ParseMac(*options.setMac, mac);
+        std::copy(mac.begin(), mac.end(), std::begin(edited.abMacAddress));
+    }
+    // The texts were checked as the command line was read, so these cannot fail.
+    if (options.setIp)
+        StoreAddressField(edited.dwIpAddress, *options.setIp);
+    if (options.setMask)
+        StoreAddressField(edited.dwSubnetMask, *options.setMask);
+
+    run.notifier.ClearFailures();
+    const int saved = link.SaveSettings(&edited);
+    const int savedCode = saved == 0 ? EXIT_OK : CardFailureCode(run.notifier);
+    // Read back whatever the save did, so what is printed is what the card now holds.
+    run.notifier.ClearFailures();
+    const int reread = link.GetSettings(&settings);
+    if (reread == 0) {
+        run.json.AddRaw("settings", SettingsJson(settings));
+        run.out += SettingsLines(settings);
+    }
+    if (savedCode != EXIT_OK)
+        return savedCode;
+    return reread == 0 ? EXIT_OK : CardFailureCode(run.notifier);
+}
+
+void PrintUsageError(const std::string& error) {
+    std::fprintf(stderr, "%s%s\n%s\n", kUsagePrefix, error.c_str(), kUsageHint);
+}
+
+} // namespace
+
+int CardFailureCode(const CConsoleNotifier& notifier) {
+    return notifier.TransportFailed() ? EXIT_NO_ANSWER : EXIT_CARD_REFUSED;
+}
+
+void Say(CliRun& run, const std::wstring& caption, const std::wstring& text, MsgIcon icon) {
+    run.notifier.MessageBox(text, caption, icon, MsgButtons::Ok);
+}
+
+int CanConfirm(CliRun& run, const std::wstring& caption) {
+    if (run.options.yes)
+        return EXIT_OK;
+    // The question itself comes after connecting, with the card's version in it.
+    if (console::HasTerminal())
+        return EXIT_OK;
+    Say(run, caption, kNoTerminal, MsgIcon::Error);
+    return EXIT_USAGE;
+}
+
+int ConfirmUpdate(CliRun& run, const std::wstring& caption, const std::wstring& question) {
+    if (run.options.yes) {
+        if (!run.options.quiet)
+            std::fprintf(
+                stderr, "%s\n",
+                CConsoleNotifier::MessageLine(caption, FormatW(kConfirmedByYes, question.c_str())).c_str());
+        return EXIT_OK;
+    }
+    std::string answer;
+    const std::string prompt = CConsoleNotifier::MessageLine(caption, question) + "\n" + kConfirmPrompt;
+    if (!console::AskOnTerminal(prompt, answer)) {
+        Say(run, caption, kNoTerminal, MsgIcon::Error);
+        return EXIT_USAGE;
+    }
+    if (console::InterruptRequested() ||
+        (answer != "y" && answer != "Y" && answer != "yes" && answer != "YES")) {
+        Say(run, caption, kDeclined, MsgIcon::Warning);
+        return EXIT_INTERRUPTED;
+    }
+    return EXIT_OK;
+}
+
+void SayInterrupted(CliRun& run, const std::wstring& caption, const std::wstring& state) {
+    Say(run, caption, FormatW(kInterruptedText, state.c_str()), MsgIcon::Warning);
+}
+
+int RunVx418ctl(const std::vector<std::string>& args) {
+    CliOptions options;
+    std::string error;
+    const bool jsonWanted = std::find(args.begin(), args.end(), "--json") != args.end();
+    if (!ParseCliOptions(args, options, error)) {
+        PrintUsageError(error);
+        if (jsonWanted) {
+            CJsonObject json;
+            json.Add("command", options.commandName)
+                .Add("exit_code", static_cast<int>(EXIT_USAGE))
+                .Add("result", ResultName(EXIT_USAGE))
+                .Add("error", error);
+            std::printf("%s\n", json.Text().c_str());
+        }
+        return EXIT_USAGE;
+    }
+    if (options.help) {
+        const std::string help = CommandHelp(options.command);
+        std::fputs(help.c_str(), stdout);
+        return EXIT_OK;
+    }
+
+    CConsoleNotifier notifier(options.quiet, console::StderrIsTerminal());
+    CJsonObject commandJson;
+    std::string out;
+    CliRun run{options, notifier, commandJson, out};
+    std::string identityJson;
+    std::string settingsJson;
+
+    const auto finish = [&](int code) {
+        notifier.EndProgress();
+        console::CloseLogFile();
+        if (options.json) {
+            CJsonObject json;
+            json.Add("command", options.commandName)
+                .Add("exit_code", code)
+                .Add("result", ResultName(code))
+                .AddRaw("card",
+                        CJsonObject().Add("ip", Narrow(options.ip)).Add("mac", Narrow(options.mac)).Text());
+            if (!identityJson.empty())
+                json.AddRaw("identity", identityJson);
+            if (!settingsJson.empty())
+                json.AddRaw("settings", settingsJson);
+            std::string messages = "[";
+            for (const CConsoleNotifier::Message& message : notifier.Messages()) {
+                if (messages.size() > 1)
+                    messages += ',';
+                messages += CJsonObject()
+                                .Add("caption", Narrow(message.caption))
+                                .Add("text", Narrow(message.text))
+                                .Add("icon", IconName(message.icon))
+                                .Text();
+            }
+            json.AddRaw("messages", messages + "]");
+            std::string text = json.Text();
+            if (!commandJson.Empty()) {
+                // The command's own members follow the common ones.
+                text.pop_back();
+                text += "," + commandJson.Text().substr(1);
+            }
+            std::printf("%s\n", text.c_str());
+        } else {
+            std::fputs(out.c_str(), stdout);
+        }
+        std::fflush(stdout);
+        return code;
+    };
+
+    // Everything about files is settled before the first datagram.
+    UpdatePlan plan;
+    int code = EXIT_OK;
+    switch (options.command) {
+    case CliCommand::UpdateFirmware:
+        code = PrepareFirmwareUpdate(run, plan);
+        break;
+    case CliCommand::UpdateHardware:
+        code = PrepareHardwareUpdate(run, plan);
+        break;
+    case CliCommand::VerifyFirmware:
+        code = PrepareVerify(run, plan);
+        break;
+    case CliCommand::ReadFirmware:
+        code = CheckOutputPath(run);
+        break;
+    default:
+        break;
+    }
+    if (code != EXIT_OK)
+        return finish(code);
+    if (!options.logFile.empty() && !console::OpenLogFile(options.logFile, error)) {
+        Say(run, kFileCaption, Widen(error), MsgIcon::Error);
+        return finish(EXIT_FILE);
+    }
+
+    // The link lives in this block only: its destructor removes the ARP entries it made, on every
+    // path out of here, before the exit code goes back to main.
+    {
+        auto link = std::unique_ptr<CCardLink>(new (std::nothrow) CCardLink(&notifier, TimingFor(options)));
+        if (!link)
+            return finish(EXIT_OTHER);
+        if (!options.logFile.empty())
+            link->SetDatagramObserver([](bool sent, const char* data, std::size_t length) {
+                console::WriteLogLine(console::UtcTimestamp() + (sent ? " send " : " recv ") +
+                                      std::to_string(length) + " " + LogText(data, length));
+            });
+        if (StartNetworking(notifier) != 0 || link->OpenSocket() != 0 || link->LoadInterfaceTable() != 0)
+            return finish(EXIT_OTHER);
+
+        // CONNECT, as the dialog does it.
+        notifier.ClearFailures();
+        if (link->Handshake(options.ip, options.mac) != 0) {
+            Say(run, kErrorCaption, kHandshakeError, MsgIcon::Error);
+            return finish(EXIT_NO_ANSWER);
+        }
+        notifier.ClearFailures();
+        if (link->ReadPartId() != 0)
+            return finish(notifier.WrongPart() ? EXIT_WRONG_CARD : CardFailureCode(notifier));
+        link->m_bConnected = true;
+        if (console::InterruptRequested()) {
+            Say(run, kInterruptCaption, kStoppedEarly, MsgIcon::Warning);
+            return finish(EXIT_INTERRUPTED);
+        }
+        // A failed read leaves its field as it was; the sequence goes on.
+        link->ReadBootCodeVersion();
+        link->ReadBootloader2Version();
+        link->ReadFirmwareVersion();
+        link->ReadFirmwareDate();
+        link->ReadHardwareVersion();
+        identityJson = IdentityJson(*link);
+        SettingsBlock settings{};
+        notifier.ClearFailures();
+        const bool settingsRead = link->GetSettings(&settings) == 0;
+        const int settingsCode = settingsRead ? EXIT_OK : CardFailureCode(notifier);
+        if (settingsRead)
+            settingsJson = SettingsJson(settings);
+
+        if (console::InterruptRequested()) {
+            Say(run, kInterruptCaption, kStoppedEarly, MsgIcon::Warning);
+            return finish(EXIT_INTERRUPTED);
+        }
+        switch (options.command) {
+        case CliCommand::Info:
+            out += PanelLines(*link, settingsRead ? &settings : nullptr);
+            if (settingsRead)
+                out += SettingsLines(settings);
+            code = settingsCode;
+            break;
+        case CliCommand::SettingsGet:
+            if (settingsRead)
+                out += SettingsLines(settings);
+            code = settingsCode;
+            break;
+        case CliCommand::SettingsSet:
+            code = RunSettingsSet(run, *link, settings, settingsRead);
+            if (settingsRead) {
+                settingsJson.clear(); // the command's "settings" holds what the card now has
+            }
+            break;
+        case CliCommand::Reset:
+            notifier.ClearFailures();
+            if (link->SendCommand("* R") != 0) {
+                code = CardFailureCode(notifier);
+            } else {
+                Say(run, kResetCaption, kResetSent, MsgIcon::Information);
+                link->m_bConnected = false;
+            }
+            break;
+        case CliCommand::ReadFirmware:
+            code = RunReadFirmware(run, *link);
+            break;
+        case CliCommand::VerifyFirmware:
+            code = RunVerifyFirmware(run, *link, plan);
+            break;
+        case CliCommand::UpdateFirmware:
+            code = RunFirmwareUpdate(run, *link, plan);
+            if (code == EXIT_OK)
+                identityJson = IdentityJson(*link);
+            break;
+        case CliCommand::UpdateHardware:
+            code = RunHardwareUpdate(run, *link, plan);
+            if (code == EXIT_OK)
+                identityJson = IdentityJson(*link);
+            break;
+        case CliCommand::None:
+            break;
+        }
+    }
+    return finish(code);
+}

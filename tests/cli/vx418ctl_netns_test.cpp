@@ -1,0 +1,86 @@
+// vx418ctl against a simulated card behind a veth pair in namespaces the test
+// makes, with the product's pacing: the static ARP entry the run creates is gone
+// when it exits, whether it succeeded, found no answer or was stopped by Ctrl+C in
+// a read or an update. Needs root.
+#include "cli/ctl_process.h"
+#include "support/namespace_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace netns_test;
+
+class CtlNetnsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << kNeedsRoot;
+        if (RunShell("ip -V") != 0)
+            GTEST_SKIP() << kNoIpTool;
+        const std::string problem = m_pair.Create();
+        if (!problem.empty())
+            GTEST_SKIP() << problem;
+        ASSERT_EQ(m_pair.StartCard(), "");
+    }
+    void TearDown() override { m_pair.Remove(); }
+
+    NamespacePair m_pair;
+};
+
+TEST_F(CtlNetnsTest, EveryExitRemovesTheEntryTheRunMade) {
+    struct Row {
+        const char* name;
+        const char* mac;
+        const char* command;
+        bool interrupt; // Ctrl+C once the entry is there and the command has had a second (of ~30)
+        int exitCode;
+        const char* err;
+    };
+    const Row rows[] = {
+        {"success", kCardMac, "info", false, 0, ""},
+        {"no answer", kOtherMac, "info", false, 3, "Error: Handshake error"},
+        {"Ctrl+C in a read", kCardMac, "read-firmware", true, 130, "Stopped by Ctrl+C"},
+        {"Ctrl+C in an update", kCardMac, "update-firmware", true, 130,
+         "Firmware update: Stopped by Ctrl+C at a block boundary."},
+    };
+    TempFolder folder;
+    const std::string footer =
+        R"({"firmware_info":{"device":"VX-418","type":"MAIN","version":"0.0.0","date":"01.01.1999"}})";
+    std::string image(60000, '\x5A');
+    image.replace(image.size() - footer.size(), footer.size(), footer);
+    std::ofstream(folder.File("image.bin"), std::ios::binary) << image;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"--mac", row.mac, "--ip", m_pair.CardIp(), row.command};
+        if (std::string(row.command) == "read-firmware")
+            args.push_back(folder.File("area.bin"));
+        if (std::string(row.command) == "update-firmware") {
+            args.push_back(folder.File("image.bin"));
+            args.push_back("--yes");
+        }
+        bool seen = false;
+        std::chrono::steady_clock::time_point seenAt;
+        const auto entryThenASecond = [&] {
+            if (!seen && m_pair.HostNeighbour().find("PERMANENT") != std::string::npos) {
+                seen = true;
+                seenAt = std::chrono::steady_clock::now();
+            }
+            return row.interrupt && seen &&
+                   std::chrono::steady_clock::now() - seenAt > std::chrono::seconds(1);
+        };
+        const CtlResult result = RunCtl(args, entryThenASecond, {"ip", "netns", "exec", m_pair.Host()}, true);
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+        EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
+        if (row.interrupt) {
+            EXPECT_TRUE(seen);
+        }
+        EXPECT_EQ(m_pair.HostNeighbour().find("PERMANENT"), std::string::npos) << m_pair.HostNeighbour();
+    }
+}
+
+} // namespace

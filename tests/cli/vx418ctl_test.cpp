@@ -1,0 +1,579 @@
+// vx418ctl as a program against the simulated card on loopback: every command's
+// output and exit code, the JSON object, settings kept byte for byte, firmware
+// read-back and compare, Ctrl+C, and the datagram log.
+#include "cardsim/card_simulator.h"
+#include "cli/ctl_process.h"
+#include "link/platform.h"
+#include "protocol/card_link.h"
+#include "support/test_card.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kFlashArea = 0x1A00C000;
+constexpr std::size_t kAreaSize = 212992;
+
+// A strict reader of one JSON value, enough to prove the output is JSON and to list the
+// top-level keys of an object.
+class JsonReader {
+public:
+    explicit JsonReader(const std::string& text) : m_text(text) {}
+    // True when the text is exactly one object (and white space); keys gets its members' names.
+    bool ReadObject(std::vector<std::string>& keys) {
+        Space();
+        if (!Object(&keys))
+            return false;
+        Space();
+        return m_pos == m_text.size();
+    }
+
+private:
+    void Space() {
+        while (m_pos < m_text.size() && std::strchr(" \t\r\n", m_text[m_pos]) != nullptr)
+            ++m_pos;
+    }
+    bool Eat(char ch) {
+        Space();
+        if (m_pos < m_text.size() && m_text[m_pos] == ch) {
+            ++m_pos;
+            return true;
+        }
+        return false;
+    }
+    bool String(std::string* out) {
+        Space();
+        if (m_pos >= m_text.size() || m_text[m_pos] != '"')
+            return false;
+        for (++m_pos; m_pos < m_text.size(); ++m_pos) {
+            const unsigned char ch = static_cast<unsigned char>(m_text[m_pos]);
+            if (ch == '"') {
+                ++m_pos;
+                return true;
+            }
+            if (ch < 0x20)
+                return false;
+            if (ch == '\\') {
+                ++m_pos;
+                if (m_pos >= m_text.size() || std::strchr("\"\\/bfnrtu", m_text[m_pos]) == nullptr)
+                    return false;
+                if (m_text[m_pos] == 'u') {
+                    for (int i = 0; i < 4; ++i)
+                        if (++m_pos >= m_text.size() ||
+                            !std::isxdigit(static_cast<unsigned char>(m_text[m_pos])))
+                            return false;
+                }
+                continue;
+            }
+            if (out)
+                out->push_back(static_cast<char>(ch));
+        }
+        return false;
+    }
+    bool Value() {
+        Space();
+        if (m_pos >= m_text.size())
+            return false;
+        const char ch = m_text[m_pos];
+        if (ch == '{')
+            return Object(nullptr);
+        if (ch == '[') {
+            ++m_pos;
+            if (Eat(']'))
+                return true;
+            do {
+                if (!Value())
+                    return false;
+            } while (Eat(','));
+            return Eat(']');
+        }
+        if (ch == '"')
+            return String(nullptr);
+        for (const char* word : {"true", "false", "null"}) {
+            if (m_text.compare(m_pos, std::strlen(word), word) == 0) {
+                m_pos += std::strlen(word);
+                return true;
+            }
+        }
+        const std::size_t start = m_pos;
+        if (m_text[m_pos] == '-')
+            ++m_pos;
+        while (m_pos < m_text.size() && std::isdigit(static_cast<unsigned char>(m_text[m_pos])))
+            ++m_pos;
+        return m_pos > start;
+    }
+    bool Object(std::vector<std::string>* keys) {
+        if (!Eat('{'))
+            return false;
+        if (Eat('}'))
+            return true;
+        do {
+            std::string key;
+            if (!String(&key) || !Eat(':') || !Value())
+                return false;
+            if (keys)
+                keys->push_back(key);
+        } while (Eat(','));
+        return Eat('}');
+    }
+    const std::string& m_text;
+    std::size_t m_pos = 0;
+};
+
+class CtlTest : public ::testing::Test {
+protected:
+    void StartCard(cardsim::Scenario scenario = {}, cardsim::CardIdentity identity = {}) {
+        if (card)
+            card->Stop();
+        cardsim::CardSimulatorOptions options = TestCardOptions();
+        options.scenario = std::move(scenario);
+        options.initial.identity = identity;
+        std::string error;
+        card = StartTestCard(error, std::move(options));
+        ASSERT_TRUE(card) << error;
+    }
+    void TearDown() override {
+        if (card)
+            card->Stop();
+    }
+    // args with the card options of the simulated card appended.
+    std::vector<std::string> WithCard(std::vector<std::string> args) const {
+        for (const char* arg : {"--mac", "02:11:22:33:44:55", "--ip", kTestCardAddress, "--local-port", "0"})
+            args.emplace_back(arg);
+        args.emplace_back("--card-port");
+        args.emplace_back(std::to_string(card->Port()));
+        return args;
+    }
+    CtlResult Ctl(std::vector<std::string> args, std::function<bool()> interruptWhen = {}) {
+        return RunCtl(WithCard(std::move(args)), std::move(interruptWhen));
+    }
+    static void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    static std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+        const std::string text = ReadWholeFile(path);
+        return std::vector<std::uint8_t>(text.begin(), text.end());
+    }
+
+    std::unique_ptr<cardsim::CardSimulator> card;
+    TempFolder folder;
+};
+
+// A logged datagram's text back to its bytes (\r, \n, \\ and \xHH).
+std::string Unescape(const std::string& text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            bytes += text[i];
+            continue;
+        }
+        const char kind = text[++i];
+        if (kind == 'r')
+            bytes += '\r';
+        else if (kind == 'n')
+            bytes += '\n';
+        else if (kind == 'x' && i + 2 < text.size()) {
+            bytes += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else
+            bytes += kind;
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> Pattern(std::size_t length) {
+    std::vector<std::uint8_t> bytes(length);
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 7 + 3) % 251); // never 0xFF
+    return bytes;
+}
+
+TEST_F(CtlTest, EachCommandGivesItsOutputAndExitCode) {
+    cardsim::CardIdentity otherPart;
+    otherPart.partId = 0x12345678;
+    const std::string dir = folder.File("");
+    WriteFile(folder.File("abc.bin"), {'a', 'b', 'c'});
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<cardsim::FaultRule> faults;
+        cardsim::CardIdentity identity;
+        int exitCode;
+        std::string out; // expected within standard output
+        std::string err; // expected within standard error
+        bool nothingSent;
+    };
+    const Row rows[] = {
+        {"info",
+         {"info"},
+         {},
+         {},
+         0,
+         "S/N: VX418-000123-001\nBootloader-1 v2.7   Bootloader-2 v1.4\nFirmware version 3.1.0   "
+         "[2026-11-02]\n"
+         "Hardware version 2\nSerial number: VX418-000123-001\nMAC address: 02:11:22:33:44:55\n"
+         "IP address: 192.168.1.10\nSubnet mask: 255.255.255.0\n",
+         "",
+         false},
+        {"settings get",
+         {"settings", "get"},
+         {},
+         {},
+         0,
+         "Serial number: VX418-000123-001\nMAC address: 02:11:22:33:44:55\n",
+         "",
+         false},
+        {"reset", {"reset"}, {}, {}, 0, "", "Reset: The card was sent its reset command.", false},
+        {"help", {"info", "--help"}, {}, {}, 0, "Usage: vx418ctl info", "", true},
+        {"unknown option", {"info", "--colour"}, {}, {}, 2, "", "unknown option \"--colour\"", true},
+        {"unknown command", {"flash"}, {}, {}, 2, "", "unknown command \"flash\"", true},
+        {"malformed MAC",
+         {"info", "--mac", "02:1G"},
+         {},
+         {},
+         2,
+         "",
+         "--mac \"02:1G\" is not a MAC address",
+         true},
+        {"malformed IP",
+         {"settings", "set", "--set-ip", "10.0.0.256"},
+         {},
+         {},
+         2,
+         "",
+         "--set-ip \"10.0.0.256\" is not an IPv4 address",
+         true},
+        {"malformed serial",
+         {"settings", "set", "--serial", "VX418-12345X"},
+         {},
+         {},
+         2,
+         "",
+         "--serial \"VX418-12345X\" does not follow",
+         true},
+        {"nothing to set", {"settings", "set"}, {}, {}, 2, "", "needs at least one of", true},
+        {"missing file",
+         {"verify-firmware", folder.File("none.bin")},
+         {},
+         {},
+         6,
+         "",
+         "none.bin was not found.",
+         true},
+        {"directory as file", {"verify-firmware", dir}, {}, {}, 6, "", "is a folder", true},
+        {"directory as output", {"read-firmware", dir}, {}, {}, 6, "", "is a folder", true},
+        {"output in no folder",
+         {"read-firmware", folder.File("none/area.bin")},
+         {},
+         {},
+         6,
+         "",
+         "The folder of",
+         true},
+        {"device as output", {"read-firmware", "/dev/null"}, {}, {}, 6, "", "is not a regular file", true},
+        {"directory as log", {"info", "--log", dir}, {}, {}, 6, "", "is a folder", true},
+        {"wrong card", {"info"}, {}, otherPart, 4, "", "ISP Error: Incorrect Part ID", false},
+        {"no answer", {"info"}, {cardsim::fault::Drop("?", 1)}, {}, 3, "", "Error: Handshake error", false},
+        {"card refused",
+         {"settings", "set", "--serial", "VX418-000124-001"},
+         {cardsim::fault::Refuse("W", 1, 9)},
+         {},
+         5,
+         "",
+         "Save settings: ",
+         false},
+        {"settings unreadable",
+         {"info"},
+         {cardsim::fault::CorruptChecksum(1, 3)},
+         {},
+         5,
+         "S/N: ND\n",
+         "Card info: Get settings error / Get settings attempts limit error",
+         false},
+        {"part id refused",
+         {"info"},
+         {cardsim::fault::Refuse("J", 1, 1)},
+         {},
+         5,
+         "",
+         "ISP Error: Read Part ID error",
+         false},
+        {"verify mismatch",
+         {"verify-firmware", folder.File("abc.bin")},
+         {},
+         {},
+         7,
+         "Differs at 0x1A00C000",
+         "Verify firmware: Verify error at 0x1A00C000",
+         false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        cardsim::Scenario scenario;
+        scenario.rules = row.faults;
+        StartCard(scenario, row.identity);
+        const CtlResult result = Ctl(row.args);
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+        EXPECT_NE(result.out.find(row.out), std::string::npos) << result.out;
+        EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
+        if (row.nothingSent) {
+            EXPECT_TRUE(card->ReceivedLines().empty());
+        }
+    }
+    // The reset command went out last, and the card was not asked anything after it.
+    StartCard();
+    ASSERT_EQ(Ctl({"reset"}).exitCode, 0);
+    EXPECT_EQ(card->ReceivedLines().back(), "* R");
+}
+
+TEST_F(CtlTest, ASecondToolOnTheRealPortIsRefusedWithExitCodeOne) {
+    StartCard();
+    // This test holds the card's port the way a running dialog does.
+    platform::SocketHandle claim = platform::kNoSocket;
+    int error = 0;
+    ASSERT_EQ(platform::ClaimPort(CARD_UDP_PORT, claim, error), 0) << error;
+    std::vector<std::string> args = WithCard({"info"});
+    args.erase(std::find(args.begin(), args.end(), "--local-port"),
+               std::find(args.begin(), args.end(), "--local-port") + 2);
+    const CtlResult result = RunCtl(args);
+    platform::ReleasePortClaim(claim);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_NE(result.err.find("VX-418 Utility: Another VX-418 tool"), std::string::npos) << result.err;
+    EXPECT_TRUE(card->ReceivedLines().empty());
+}
+
+TEST_F(CtlTest, JsonIsOneObjectPerRunAlsoOnFailure) {
+    StartCard();
+    const CtlResult info = Ctl({"--json", "info"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_EQ(std::count(info.out.begin(), info.out.end(), '\n'), 1);
+    std::vector<std::string> keys;
+    ASSERT_TRUE(JsonReader(info.out).ReadObject(keys)) << info.out;
+    EXPECT_EQ(keys, (std::vector<std::string>{"command", "exit_code", "result", "card", "identity",
+                                              "settings", "messages"}));
+    EXPECT_NE(
+        info.out.find("\"identity\":{\"part_id\":\"0xF001DA30\",\"bootloader1\":\"2.7\",\"bootloader2\":"
+                      "\"1.4\",\"firmware_version\":\"3.1.0\",\"firmware_date\":\"2026-11-02\","
+                      "\"hardware_version\":\"2\"}"),
+        std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("\"settings\":{\"serial\":\"VX418-000123-001\",\"mac\":\"02:11:22:33:44:55\","
+                            "\"ip\":\"192.168.1.10\",\"mask\":\"255.255.255.0\"}"),
+              std::string::npos);
+
+    // A card text with quotes, a backslash and bytes that are not UTF-8 still gives valid JSON.
+    cardsim::CardIdentity odd;
+    odd.firmwareVersion = "3.\"1\"\\x\xff\x01";
+    StartCard({}, odd);
+    const CtlResult escaped = Ctl({"--json", "info"});
+    keys.clear();
+    EXPECT_TRUE(JsonReader(escaped.out).ReadObject(keys)) << escaped.out;
+
+    cardsim::Scenario silent;
+    silent.rules = {cardsim::fault::Drop("?", 1)};
+    StartCard(silent);
+    const CtlResult failed = Ctl({"--json", "info"});
+    EXPECT_EQ(failed.exitCode, 3);
+    keys.clear();
+    ASSERT_TRUE(JsonReader(failed.out).ReadObject(keys)) << failed.out;
+    EXPECT_NE(failed.out.find("\"result\":\"no answer\""), std::string::npos);
+    EXPECT_NE(failed.out.find("{\"caption\":\"Error\",\"text\":\"Handshake error\",\"icon\":\"error\"}"),
+              std::string::npos)
+        << failed.out;
+
+    const CtlResult usage = RunCtl({"--json", "info", "--mac", "zz"});
+    EXPECT_EQ(usage.exitCode, 2);
+    keys.clear();
+    ASSERT_TRUE(JsonReader(usage.out).ReadObject(keys)) << usage.out;
+    EXPECT_NE(usage.out.find("\"result\":\"usage error\""), std::string::npos);
+}
+
+TEST_F(CtlTest, SettingsSetChangesOnlyTheGivenFieldAndKeepsEveryOtherByte) {
+    struct Row {
+        std::vector<std::string> args;
+        std::size_t offset;              // of the field that changes
+        std::vector<std::uint8_t> bytes; // what it then holds
+    };
+    const std::string serial = "VX418-000777-0AB";
+    std::vector<std::uint8_t> serialBytes(serial.begin(), serial.end());
+    serialBytes.push_back(0);
+    const Row rows[] = {
+        // Lower-case hex digits are taken upper-cased, like the dialog's field.
+        {{"--serial", "vx418-000777-0ab"}, 0, serialBytes},
+        // A partly typed MAC is completed from the template.
+        {{"--set-mac", "0a:0B:1"}, 20, {0x0A, 0x0B, 0x10, 0x00, 0x00, 0x00}},
+        {{"--set-ip", "10.1.2.3"}, 28, {3, 2, 1, 10}},
+        {{"--set-mask", "255.255.0.0"}, 32, {0, 0, 255, 255}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        StartCard();
+        cardsim::SettingsBytes before{};
+        for (std::size_t i = 0; i < before.size(); ++i)
+            before[i] = static_cast<std::uint8_t>(0x80 + i * 13);
+        const char old[] = "VX418-000123-001";
+        std::memcpy(before.data(), old, sizeof old);
+        card->SetSettings(before);
+
+        std::vector<std::string> args = {"settings", "set"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const CtlResult result = Ctl(args);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+
+        cardsim::SettingsBytes expected = before;
+        std::copy(row.bytes.begin(), row.bytes.end(),
+                  expected.begin() + static_cast<std::ptrdiff_t>(row.offset));
+        EXPECT_EQ(card->Settings(), expected);
+    }
+    EXPECT_NE(Ctl({"settings", "get"}).out.find("Subnet mask: 255.255.0.0"), std::string::npos);
+}
+
+TEST_F(CtlTest, ReadFirmwareThenVerifyFirmwareOfWhatWasRead) {
+    StartCard();
+    std::vector<std::uint8_t> image = Pattern(3000);
+    image[100] = 0xFF; // an erased-looking byte inside the image stays in it
+    ASSERT_TRUE(card->StoreMemory(kFlashArea, image));
+
+    const std::string programmed = folder.File("programmed.bin");
+    const CtlResult read = Ctl({"read-firmware", programmed});
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    EXPECT_EQ(ReadBytes(programmed), image);
+    EXPECT_NE(read.out.find("3000 bytes of the firmware area saved to"), std::string::npos);
+
+    const std::string whole = folder.File("whole.bin");
+    ASSERT_EQ(Ctl({"read-firmware", whole, "--all"}).exitCode, 0);
+    std::vector<std::uint8_t> expectedWhole = image;
+    expectedWhole.resize(kAreaSize, 0xFF);
+    EXPECT_EQ(ReadBytes(whole), expectedWhole);
+
+    for (const std::string& file : {programmed, whole}) {
+        const CtlResult verify = Ctl({"verify-firmware", file});
+        EXPECT_EQ(verify.exitCode, 0) << verify.err;
+        EXPECT_NE(verify.out.find("The firmware area matches"), std::string::npos);
+    }
+    // Nothing was written: no command that changes memory went to the card.
+    card->ClearLog();
+    ASSERT_EQ(Ctl({"verify-firmware", programmed}).exitCode, 0);
+    for (const std::string& line : card->ReceivedLines())
+        for (const char* word : {"W ", "C ", "E ", "P "})
+            EXPECT_NE(line.rfind(word, 0), 0u) << line;
+
+    // One changed byte is reported at its flash address.
+    std::vector<std::uint8_t> changed = image;
+    changed[1234] ^= 0x01;
+    WriteFile(folder.File("changed.bin"), changed);
+    const CtlResult mismatch = Ctl({"--json", "verify-firmware", folder.File("changed.bin")});
+    EXPECT_EQ(mismatch.exitCode, 7);
+    EXPECT_NE(mismatch.out.find("\"first_difference\":\"0x1A00C4D2\""), std::string::npos) << mismatch.out;
+
+    // Bad checksums: two are asked for again, a third ends the read without a file.
+    struct Corrupt {
+        int count;
+        int exitCode;
+    };
+    for (const Corrupt& corrupt : {Corrupt{2, 0}, Corrupt{3, 5}}) {
+        SCOPED_TRACE(corrupt.count);
+        cardsim::Scenario scenario;
+        scenario.rules = {
+            cardsim::fault::CorruptChecksum(2, corrupt.count)}; // the settings block is the first
+        card->SetScenario(scenario);
+        const std::string out = folder.File("corrupt" + std::to_string(corrupt.count) + ".bin");
+        const CtlResult result = Ctl({"read-firmware", out});
+        EXPECT_EQ(result.exitCode, corrupt.exitCode) << result.err;
+        EXPECT_EQ(std::filesystem::exists(out), corrupt.exitCode == 0);
+        if (corrupt.exitCode != 0) {
+            EXPECT_NE(result.err.find("ISP Update: Read error at 0x1A00C000 / RECV CRC attempts limit error"),
+                      std::string::npos)
+                << result.err;
+        }
+    }
+}
+
+TEST_F(CtlTest, CtrlCDuringReadStopsAtABlockBoundaryAndWritesNoFile) {
+    StartCard();
+    const std::string out = folder.File("stopped.bin");
+    const CtlResult result = Ctl({"read-firmware", out}, [&] { return card->ReceivedLines().size() > 60; });
+    EXPECT_EQ(result.exitCode, 130) << result.err;
+    EXPECT_NE(result.err.find("Read firmware: Stopped by Ctrl+C."), std::string::npos) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+    // No half file under another name either.
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(out).parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find("vx418ctl"), std::string::npos) << entry.path();
+    // The last block's exchange was finished: its checksum was answered.
+    ASSERT_FALSE(card->ReceivedLines().empty());
+    EXPECT_EQ(card->ReceivedLines().back(), "OK");
+}
+
+TEST_F(CtlTest, ProgressIsOneLiveLineOnATerminalAndPlainLinesOtherwise) {
+    StartCard();
+    const CtlResult plain = Ctl({"read-firmware", folder.File("plain.bin")});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    // One line per 10 %: 0, 10, ..., 100, and the final message.
+    std::vector<std::string> lines;
+    std::istringstream text(plain.err);
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 12u) << plain.err;
+    EXPECT_EQ(lines[0].rfind("Reading flash address 0x1A00C000 ...    0 %  0/212992 bytes", 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[10].find("100 %  212992/212992 bytes"), std::string::npos) << lines[10];
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos);
+
+    const CtlResult live = RunCtlOnTerminal(WithCard({"read-firmware", folder.File("live.bin")}));
+    ASSERT_EQ(live.exitCode, 0) << live.err;
+    // Every report rewrites the one line; a line end comes only when the phase is over.
+    EXPECT_GT(std::count(live.err.begin(), live.err.end(), '\r'), 400);
+    EXPECT_NE(live.err.find("\r\033[KReading flash address 0x1A03FE00 ...  100 %  212992/212992 bytes"),
+              std::string::npos);
+    EXPECT_LE(std::count(live.err.begin(), live.err.end(), '\n'), 2) << live.err;
+}
+
+TEST_F(CtlTest, LogFileHoldsEveryDatagramOfBothDirectionsWithATimeStamp) {
+    // Without faults, and with an answer that comes after the time-out and is dropped by the link.
+    const std::vector<cardsim::FaultRule> cases[] = {{}, {cardsim::fault::Delay("K", 1, 1100)}};
+    for (const auto& faults : cases) {
+        SCOPED_TRACE(faults.size());
+        cardsim::Scenario scenario;
+        scenario.rules = faults;
+        StartCard(scenario);
+        const std::string log = folder.File("datagrams" + std::to_string(faults.size()) + ".log");
+        const CtlResult result = Ctl({"settings", "get", "--log", log});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        std::istringstream lines(ReadWholeFile(log));
+        const std::regex shape(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (send|recv) (\d+) (.*)$)");
+        std::vector<std::string> sent;
+        int received = 0;
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
+            std::string text = Unescape(match[3]);
+            EXPECT_EQ(std::stoul(match[2]), text.size()) << line;
+            if (match[1] == "send") {
+                ASSERT_GE(text.size(), 2u);
+                EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+                sent.push_back(text.substr(0, text.size() - 2));
+            } else {
+                ++received;
+            }
+        }
+        EXPECT_EQ(sent, card->ReceivedLines());
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front(), "?");
+        // Every datagram the card sent, as the simulator's own log counts them.
+        int cardSent = 0;
+        for (const cardsim::DatagramRecord& record : card->DatagramLog())
+            cardSent += record.direction == cardsim::Direction::Sent ? 1 : 0;
+        EXPECT_EQ(received, cardSent);
+    }
+}
+
+} // namespace
