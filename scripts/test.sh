@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project twice (normal, and AddressSanitizer + UndefinedBehaviorSanitizer), with
-# warnings as errors, and runs the whole test suite in both builds.
+# warnings as errors, and runs the whole test suite in both builds; then cross-builds the
+# Windows program and its tests with mingw-w64 and runs them under Wine on a virtual display.
 # As root it first installs the Debian packages the build needs, then runs everything inside
 # a private network namespace in which only loopback is up, so no test can reach another host.
 set -euo pipefail
@@ -23,4 +24,21 @@ for preset in default asan; do
     echo "==== ${preset} tests ===="
     ctest --preset "${preset}" -j"${jobs}" || status=1
 done
+
+# The Windows build: a throw-away Wine prefix for this run, its console noise silenced. The
+# program's own tests (label wine) drive windows and the keyboard, so they run one at a time.
+echo "==== windows build ===="
+export WINEPREFIX="${PWD}/build/windows/wineprefix" WINEDEBUG=-all
+rm -rf "${WINEPREFIX}"
+cmake --preset windows
+cmake --build --preset windows -j"${jobs}"
+wineserver -k 2>/dev/null || true
+echo "==== windows tests ===="
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    wineserver -p
+    status=0
+    ctest --preset windows -j"$1" -LE wine || status=1
+    ctest --preset windows -j1 -L wine || status=1
+    wineserver -k
+    exit "${status}"' _ "${jobs}" || status=1
 exit "${status}"

@@ -29,6 +29,7 @@ protected:
         card = StartTestCard(error, std::move(options));
         ASSERT_TRUE(card) << error;
         timing.cardPort = card->Port();
+        ASSERT_EQ(StartNetworking(notifier), 0);
         link = std::make_unique<CCardLink>(&notifier, timing);
         ASSERT_EQ(link->OpenSocket(), 0);
         ASSERT_EQ(link->LoadInterfaceTable(), 0);

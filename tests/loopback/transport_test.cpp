@@ -1,5 +1,6 @@
 // The datagram transport against the simulated card: line shape, time-out,
 // datagram size limits, foreign senders, queued late replies, real pacing.
+#include "link/platform.h"
 #include "link/system_error.h"
 #include "link/text.h"
 #include "loopback/loopback_fixture.h"
@@ -30,12 +31,13 @@ TEST_F(LoopbackTest, EachLineIsOneDatagramEndingInCrLf) {
 }
 
 TEST_F(LoopbackTest, NothingIsSentBeforeACardAddressIsBound) {
+    ASSERT_EQ(StartNetworking(notifier), 0);
     CCardLink fresh(&notifier, LinkTiming{0, 0, 1, RECEIVE_TIMEOUT_MS});
     ASSERT_EQ(fresh.OpenSocket(), 0);
     EXPECT_EQ(fresh.SendCommand("* R"), -1);
     const auto boxes = notifier.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, FormatW(L"WSA Error %d", EDESTADDRREQ));
+    EXPECT_EQ(boxes[0].caption, FormatW(L"WSA Error %d", platform::NoDestinationErrorCode()));
 }
 
 TEST_F(LoopbackTest, MissingReplyShowsTheTimeoutBoxAndReturnsNull) {
@@ -48,8 +50,8 @@ TEST_F(LoopbackTest, MissingReplyShowsTheTimeoutBoxAndReturnsNull) {
     EXPECT_EQ(line, nullptr);
     const auto boxes = notifier.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, FormatW(L"WSA Error %d", ETIMEDOUT));
-    EXPECT_EQ(boxes[0].text, SystemErrorText(ETIMEDOUT));
+    EXPECT_EQ(boxes[0].caption, FormatW(L"WSA Error %d", platform::TimeoutErrorCode()));
+    EXPECT_EQ(boxes[0].text, SystemErrorText(platform::TimeoutErrorCode()));
     EXPECT_FALSE(boxes[0].text.empty());
     EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
 }
@@ -71,7 +73,7 @@ TEST_F(LoopbackTest, DatagramOf1535BytesIsTakenAndALongerOneRefused) {
     EXPECT_EQ(line, nullptr);
     const auto boxes = notifier.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, FormatW(L"WSA Error %d", EMSGSIZE));
+    EXPECT_EQ(boxes[0].caption, FormatW(L"WSA Error %d", platform::MessageTooLongErrorCode()));
 }
 
 TEST_F(LoopbackTest, DatagramFromAnotherAddressIsNotAReply) {

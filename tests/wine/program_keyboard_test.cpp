@@ -1,0 +1,231 @@
+// vx418utility.exe itself under Wine on a display: the window shows the template's
+// controls in the template's tab order, and from the keyboard alone it connects to a
+// simulated card on a loopback address and shows the card's identity. The program
+// always talks to the product's port, so the test holds that port's lock.
+#include "app/win32/win32_api.h"
+#include "resources/dialog_template.h"
+#include "support/test_card.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr const char* kCardAddress = "127.41.8.11";
+constexpr const wchar_t* kCardAddressText = L"127.41.8.11";
+constexpr const wchar_t* kMacDigits = L"021122334455";
+
+std::wstring WindowsPath(const char* unixPath) {
+    std::wstring path = L"Z:";
+    for (const char* p = unixPath; *p; ++p)
+        path.push_back(*p == '/' ? L'\\' : static_cast<wchar_t>(*p));
+    return path;
+}
+
+std::wstring TextOf(HWND hwnd) {
+    wchar_t text[256] = {};
+    GetWindowTextW(hwnd, text, 256);
+    return text;
+}
+
+template <typename Predicate> bool WaitFor(Predicate done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// Key presses as the keyboard makes them, to the window that has the focus.
+void Key(WORD vk, bool shift = false) {
+    std::vector<INPUT> in;
+    auto add = [&in](WORD key, bool up) {
+        INPUT i{};
+        i.type = INPUT_KEYBOARD;
+        i.ki.wVk = key;
+        i.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        in.push_back(i);
+    };
+    if (shift)
+        add(VK_SHIFT, false);
+    add(vk, false);
+    add(vk, true);
+    if (shift)
+        add(VK_SHIFT, true);
+    SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
+
+void TypeText(const std::wstring& text) {
+    for (wchar_t ch : text) {
+        const SHORT scan = VkKeyScanW(ch);
+        Key(static_cast<WORD>(scan & 0xFF), (scan & 0x100) != 0);
+    }
+}
+
+// The IP address control's four fields, read from its edits.
+std::wstring IpText(HWND control) {
+    std::wstring text;
+    int n = 0;
+    for (HWND field = GetWindow(control, GW_CHILD); field; field = GetWindow(field, GW_HWNDNEXT), ++n)
+        text += (n ? L"." : L"") + TextOf(field);
+    return text;
+}
+
+// The window's image as a 24-bit BMP file.
+bool SaveWindowPicture(HWND hwnd, const char* path) {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    const int w = r.right - r.left;
+    const int h = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    SelectObject(memory, old);
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof info;
+    info.biWidth = w;
+    info.biHeight = h;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    const int stride = (w * 3 + 3) & ~3;
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(stride) * h);
+    GetDIBits(memory, bitmap, 0, static_cast<UINT>(h), pixels.data(), reinterpret_cast<BITMAPINFO*>(&info),
+              DIB_RGB_COLORS);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+    FILE* out = std::fopen(path, "wb");
+    if (!out)
+        return false;
+    std::fwrite(&file, sizeof file, 1, out);
+    std::fwrite(&info, sizeof info, 1, out);
+    std::fwrite(pixels.data(), 1, pixels.size(), out);
+    return std::fclose(out) == 0;
+}
+
+class ProgramUnderWine : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (process.hProcess) {
+            if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT)
+                TerminateProcess(process.hProcess, 1);
+            CloseHandle(process.hProcess);
+            CloseHandle(process.hThread);
+        }
+        if (card)
+            card->Stop();
+    }
+
+    std::unique_ptr<cardsim::CardSimulator> card;
+    PROCESS_INFORMATION process{};
+};
+
+TEST_F(ProgramUnderWine, RealPortKeyboardConnectShowsTheCardIdentity) {
+    cardsim::CardSimulatorOptions options = TestCardOptions();
+    options.address = kCardAddress;
+    options.port = cardsim::DEFAULT_CARD_PORT;
+    std::string error;
+    card = StartTestCard(error, options);
+    ASSERT_TRUE(card) << error;
+
+    std::wstring commandLine = L"\"" + WindowsPath(VX418_UTILITY_EXE) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &process));
+    HWND dialog = nullptr;
+    ASSERT_TRUE(
+        WaitFor([&] { return (dialog = FindWindowW(L"#32770", dlgres::kCaption)) != nullptr; }, 20000))
+        << "the program's window never appeared";
+    DWORD owner = 0;
+    GetWindowThreadProcessId(dialog, &owner);
+    ASSERT_EQ(owner, process.dwProcessId);
+
+    // The template's controls, in its order, with its tab stops.
+    std::vector<HWND> children;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        children.push_back(child);
+    ASSERT_EQ(children.size(), dlgres::kControls.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const int id = dlgres::kControls[i].id;
+        EXPECT_EQ(GetDlgCtrlID(children[i]), id == dlgres::IDC_STATIC ? 0xFFFF : id) << i;
+    }
+    EXPECT_EQ(GetNextDlgTabItem(dialog, GetDlgItem(dialog, dlgres::IDOK), FALSE),
+              GetDlgItem(dialog, dlgres::IDC_CONNECT));
+    EXPECT_EQ(GetNextDlgTabItem(dialog, GetDlgItem(dialog, dlgres::IDC_CONNECT), FALSE),
+              GetDlgItem(dialog, dlgres::IDC_MAC));
+    EXPECT_EQ(GetNextDlgTabItem(dialog, GetDlgItem(dialog, dlgres::IDC_MAC), FALSE),
+              GetDlgItem(dialog, dlgres::IDC_IP));
+
+    // From EXIT, which has the focus: Tab to CONNECT, Tab to the MAC field, type the MAC; Tab
+    // to the IP field, type the card's address.
+    SetForegroundWindow(dialog);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Key(VK_TAB);
+    Key(VK_TAB);
+    TypeText(kMacDigits);
+    Key(VK_TAB);
+    const HWND ip = GetDlgItem(dialog, dlgres::IDC_IP);
+    for (int field = 0; field < 4; ++field) {
+        // Each field is cleared first, so that nothing of a default address can remain.
+        Key(VK_END);
+        for (int i = 0; i < 3; ++i)
+            Key(VK_BACK);
+        const std::wstring part = field == 0 ? L"127" : field == 1 ? L"41" : field == 2 ? L"8" : L"11";
+        TypeText(part);
+        if (field < 3 && part.size() < 3)
+            TypeText(L".");
+    }
+    ASSERT_TRUE(
+        WaitFor([&] { return TextOf(GetDlgItem(dialog, dlgres::IDC_MAC)) == L"02:11:22:33:44:55"; }, 3000))
+        << "MAC field holds: "
+        << std::string(TextOf(GetDlgItem(dialog, dlgres::IDC_MAC)).begin(),
+                       TextOf(GetDlgItem(dialog, dlgres::IDC_MAC)).end());
+    // CONNECT is pressed only with the loopback address in the field.
+    const std::wstring typed = IpText(ip);
+    if (typed != kCardAddressText) {
+        PostMessageW(dialog, WM_COMMAND, dlgres::IDOK, 0);
+        FAIL() << "IP field holds " << std::string(typed.begin(), typed.end()) << "; CONNECT not pressed";
+    }
+    // Shift+Tab back over the MAC field to CONNECT, and press it with the space bar.
+    Key(VK_TAB, true);
+    Key(VK_TAB, true);
+    Key(VK_SPACE);
+
+    const HWND firmware = GetDlgItem(dialog, dlgres::IDC_TXT_FIRMWARE);
+    const HWND bootloader = GetDlgItem(dialog, dlgres::IDC_TXT_BOOTLOADER);
+    EXPECT_TRUE(WaitFor([&] { return TextOf(firmware).find(L"3.1.0") != std::wstring::npos; }, 15000))
+        << std::string(TextOf(firmware).begin(), TextOf(firmware).end());
+    EXPECT_NE(TextOf(bootloader).find(L"7.2"), std::wstring::npos);
+    EXPECT_NE(TextOf(GetDlgItem(dialog, dlgres::IDC_TXT_HARDWARE)).find(L"2"), std::wstring::npos);
+
+    if (const char* picture = std::getenv("VX418_SCREENSHOT")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(SaveWindowPicture(dialog, picture));
+    }
+
+    // Escape: the dialog's cancel, which ends the program.
+    SetForegroundWindow(dialog);
+    Key(VK_ESCAPE);
+    if (WaitForSingleObject(process.hProcess, 10000) == WAIT_TIMEOUT) {
+        PostMessageW(dialog, WM_COMMAND, dlgres::IDOK, 0);
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0) << "the program did not end";
+    }
+}
+
+} // namespace
