@@ -26,7 +26,8 @@ for preset in default asan; do
 done
 
 # The Windows build: a throw-away Wine prefix for this run, its console noise silenced. The
-# program's own tests (label wine) drive windows and the keyboard, so they run one at a time.
+# program's own tests (label wine) drive windows and the keyboard, so they run one at a time,
+# with the Linux simulator on its own loopback address as the card the program connects to.
 echo "==== windows build ===="
 export WINEPREFIX="${PWD}/build/windows/wineprefix" WINEDEBUG=-all
 rm -rf "${WINEPREFIX}"
@@ -34,6 +35,9 @@ cmake --preset windows
 cmake --build --preset windows -j"${jobs}"
 wineserver -k 2>/dev/null || true
 echo "==== windows tests ===="
+export VX418_WINE_CARD=127.41.8.11
+build/default/cardsim/vx418-cardsim --address "${VX418_WINE_CARD}" >build/windows/wine-card.log 2>&1 &
+card_pid=$!
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     wineserver -p
     status=0
@@ -41,4 +45,6 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     ctest --preset windows -j1 -L wine || status=1
     wineserver -k
     exit "${status}"' _ "${jobs}" || status=1
+kill "${card_pid}" 2>/dev/null || true
+wait "${card_pid}" 2>/dev/null || true
 exit "${status}"

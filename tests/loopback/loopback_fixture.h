@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-inline constexpr const wchar_t* kCardIpText = L"127.41.8.10";
+inline constexpr const wchar_t* kCardIpText = kTestCardIpText;
 inline constexpr const wchar_t* kCardMacText = L"02:11:22:33:44:55";
 
 class LoopbackTest : public ::testing::Test {

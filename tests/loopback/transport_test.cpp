@@ -4,6 +4,7 @@
 #include "link/system_error.h"
 #include "link/text.h"
 #include "loopback/loopback_fixture.h"
+#include "support/wine.h"
 
 #include <cerrno>
 #include <chrono>
@@ -77,6 +78,8 @@ TEST_F(LoopbackTest, DatagramOf1535BytesIsTakenAndALongerOneRefused) {
 }
 
 TEST_F(LoopbackTest, DatagramFromAnotherAddressIsNotAReply) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << kWineSocketsSkip;
     cardsim::FaultRule stray = fault::ForeignSource("J", 1);
     stray.hasText = true;
     stray.text = "9\r\n"; // would fail the command if it were taken
@@ -112,6 +115,8 @@ TEST_F(LoopbackTest, RealPacingKeepsThePauseBeforeEveryDatagram) {
 
 // The product's own port on both sides, with the real pause and time-out.
 TEST_F(LoopbackTest, RealPortHandshakeAndSettingsRead) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << kWineSocketsSkip;
     StartCard(Scenario{{fault::Drop("J", 1)}}, LinkTiming{}, CARD_UDP_PORT);
     ASSERT_EQ(platform::LocalPort(link->m_socket), CARD_UDP_PORT);
     ASSERT_EQ(link->Handshake(kCardIpText, kCardMacText), 0);

@@ -1,10 +1,11 @@
 // vx418utility.exe itself under Wine on a display: the window shows the template's
 // controls in the template's tab order, and from the keyboard alone it connects to a
 // simulated card on a loopback address and shows the card's identity. The program
-// always talks to the product's port, so the test holds that port's lock.
+// always talks to the product's port, so the card is the Linux simulator on its own
+// loopback address (VX418_WINE_CARD, started by scripts/test.sh): under Wine a card
+// socket of this program's own would take the program's datagrams on that port.
 #include "app/win32/win32_api.h"
 #include "resources/dialog_template.h"
-#include "support/test_card.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,7 @@
 
 namespace {
 
-constexpr const char* kCardAddress = "127.41.8.11";
-constexpr const wchar_t* kCardAddressText = L"127.41.8.11";
+constexpr const char* kCardVariable = "VX418_WINE_CARD";
 constexpr const wchar_t* kMacDigits = L"021122334455";
 
 std::wstring WindowsPath(const char* unixPath) {
@@ -69,6 +69,18 @@ void TypeText(const std::wstring& text) {
         const SHORT scan = VkKeyScanW(ch);
         Key(static_cast<WORD>(scan & 0xFF), (scan & 0x100) != 0);
     }
+}
+
+// The card's identity as the simulator reports it by default.
+constexpr const wchar_t* kFirmwareVersion = L"3.1.0";
+constexpr const wchar_t* kBootloaderVersion = L"7.2";
+
+// Position of the n-th dot (1-based) in a dotted address.
+std::size_t Nth(const std::wstring& dotted, int n) {
+    std::size_t at = std::wstring::npos;
+    for (int i = 0; i < n; ++i)
+        at = dotted.find(L'.', at == std::wstring::npos ? 0 : at + 1);
+    return at;
 }
 
 // The IP address control's four fields, read from its edits.
@@ -127,21 +139,19 @@ protected:
             CloseHandle(process.hProcess);
             CloseHandle(process.hThread);
         }
-        if (card)
-            card->Stop();
     }
 
-    std::unique_ptr<cardsim::CardSimulator> card;
     PROCESS_INFORMATION process{};
 };
 
 TEST_F(ProgramUnderWine, RealPortKeyboardConnectShowsTheCardIdentity) {
-    cardsim::CardSimulatorOptions options = TestCardOptions();
-    options.address = kCardAddress;
-    options.port = cardsim::DEFAULT_CARD_PORT;
-    std::string error;
-    card = StartTestCard(error, options);
-    ASSERT_TRUE(card) << error;
+    const char* cardAddress = std::getenv(kCardVariable);
+    if (!cardAddress || !*cardAddress)
+        GTEST_SKIP() << kCardVariable
+                     << " names no simulated card (scripts/test.sh starts one on 127.41.8.11)";
+    const std::string address(cardAddress);
+    ASSERT_EQ(address.rfind("127.", 0), 0u) << "the card must be on loopback";
+    const std::wstring cardAddressText(address.begin(), address.end());
 
     std::wstring commandLine = L"\"" + WindowsPath(VX418_UTILITY_EXE) + L"\"";
     STARTUPINFOW startup{};
@@ -186,7 +196,9 @@ TEST_F(ProgramUnderWine, RealPortKeyboardConnectShowsTheCardIdentity) {
         Key(VK_END);
         for (int i = 0; i < 3; ++i)
             Key(VK_BACK);
-        const std::wstring part = field == 0 ? L"127" : field == 1 ? L"41" : field == 2 ? L"8" : L"11";
+        const std::size_t first = field == 0 ? 0 : Nth(cardAddressText, field) + 1;
+        const std::size_t end = field == 3 ? cardAddressText.size() : Nth(cardAddressText, field + 1);
+        const std::wstring part = cardAddressText.substr(first, end - first);
         TypeText(part);
         if (field < 3 && part.size() < 3)
             TypeText(L".");
@@ -198,7 +210,7 @@ TEST_F(ProgramUnderWine, RealPortKeyboardConnectShowsTheCardIdentity) {
                        TextOf(GetDlgItem(dialog, dlgres::IDC_MAC)).end());
     // CONNECT is pressed only with the loopback address in the field.
     const std::wstring typed = IpText(ip);
-    if (typed != kCardAddressText) {
+    if (typed != cardAddressText) {
         PostMessageW(dialog, WM_COMMAND, dlgres::IDOK, 0);
         FAIL() << "IP field holds " << std::string(typed.begin(), typed.end()) << "; CONNECT not pressed";
     }
@@ -209,9 +221,9 @@ TEST_F(ProgramUnderWine, RealPortKeyboardConnectShowsTheCardIdentity) {
 
     const HWND firmware = GetDlgItem(dialog, dlgres::IDC_TXT_FIRMWARE);
     const HWND bootloader = GetDlgItem(dialog, dlgres::IDC_TXT_BOOTLOADER);
-    EXPECT_TRUE(WaitFor([&] { return TextOf(firmware).find(L"3.1.0") != std::wstring::npos; }, 15000))
+    EXPECT_TRUE(WaitFor([&] { return TextOf(firmware).find(kFirmwareVersion) != std::wstring::npos; }, 15000))
         << std::string(TextOf(firmware).begin(), TextOf(firmware).end());
-    EXPECT_NE(TextOf(bootloader).find(L"7.2"), std::wstring::npos);
+    EXPECT_NE(TextOf(bootloader).find(kBootloaderVersion), std::wstring::npos);
     EXPECT_NE(TextOf(GetDlgItem(dialog, dlgres::IDC_TXT_HARDWARE)).find(L"2"), std::wstring::npos);
 
     if (const char* picture = std::getenv("VX418_SCREENSHOT")) {

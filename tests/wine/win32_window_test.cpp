@@ -88,11 +88,16 @@ TEST_F(Win32WindowTest, ControlsStandAtTheTemplatePositionsInTemplateOrder) {
         const dlgres::Control& control = dlgres::kControls[i];
         SCOPED_TRACE(testing::Message() << "control " << i << " id " << control.id);
         EXPECT_EQ(GetDlgCtrlID(child), control.id == dlgres::IDC_STATIC ? 0xFFFF : control.id);
-        for (const auto& c : classes)
-            if (c.kind == control.kind)
+        for (const auto& c : classes) {
+            if (c.kind == control.kind) {
                 EXPECT_EQ(_wcsicmp(ClassOf(child).c_str(), c.windowClass), 0);
-        RECT expected{control.x, control.y, control.x + control.w, control.y + control.h};
+            }
+        }
+        // The system maps the origin and the size (not the far corner) from dialog units.
+        RECT expected{control.x, control.y, control.w, control.h};
         MapDialogRect(window.Handle(), &expected);
+        expected.right += expected.left;
+        expected.bottom += expected.top;
         RECT actual{};
         GetWindowRect(child, &actual);
         MapWindowPoints(nullptr, window.Handle(), reinterpret_cast<POINT*>(&actual), 2);
