@@ -19,6 +19,7 @@
 namespace {
 
 constexpr const char* kCardVariable = "VX418_WINE_CARD";
+constexpr const wchar_t* kXdotool = L"Z:\\usr\\bin\\xdotool";
 constexpr const wchar_t* kMacDigits = L"021122334455";
 
 std::wstring WindowsPath(const char* unixPath) {
@@ -28,9 +29,20 @@ std::wstring WindowsPath(const char* unixPath) {
     return path;
 }
 
+std::string Printable(const std::wstring& text) {
+    std::string out;
+    for (wchar_t ch : text)
+        out.push_back(ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : '?');
+    return out;
+}
+
+// A control's text, asked of the control itself (an edit of another process keeps its text
+// to itself otherwise).
 std::wstring TextOf(HWND hwnd) {
     wchar_t text[256] = {};
-    GetWindowTextW(hwnd, text, 256);
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutW(hwnd, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
+                        &copied);
     return text;
 }
 
@@ -44,31 +56,46 @@ template <typename Predicate> bool WaitFor(Predicate done, int ms) {
     return true;
 }
 
-// Key presses as the keyboard makes them, to the window that has the focus.
-void Key(WORD vk, bool shift = false) {
-    std::vector<INPUT> in;
-    auto add = [&in](WORD key, bool up) {
-        INPUT i{};
-        i.type = INPUT_KEYBOARD;
-        i.ki.wVk = key;
-        i.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-        in.push_back(i);
-    };
-    if (shift)
-        add(VK_SHIFT, false);
-    add(vk, false);
-    add(vk, true);
-    if (shift)
-        add(VK_SHIFT, true);
-    SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+// Key presses from the X keyboard of the display the program is on (xdotool, a host program
+// that Wine starts like any other): the same path a user's keys take. Wine's SendInput reaches
+// the program's queue without moving its focus under a display with no window manager, so the
+// test types through the display instead. Returns xdotool's exit code, -1 when it cannot be run.
+long XKeysCode(const std::wstring& arguments) {
+    std::wstring command = std::wstring(kXdotool) + L" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &child))
+        return false;
+    WaitForSingleObject(child.hProcess, 10000);
+    DWORD code = 1;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return static_cast<long>(code);
+}
+
+bool XKeys(const std::wstring& arguments) {
+    return XKeysCode(arguments) == 0;
+}
+
+void Key(const wchar_t* key) {
+    XKeys(std::wstring(L"key --delay 40 ") + key);
 }
 
 void TypeText(const std::wstring& text) {
-    for (wchar_t ch : text) {
-        const SHORT scan = VkKeyScanW(ch);
-        Key(static_cast<WORD>(scan & 0xFF), (scan & 0x100) != 0);
-    }
+    XKeys(L"type --delay 40 " + text);
+}
+
+// The id of the control with the keyboard focus in a thread's windows, 0 when none has it.
+int FocusId(DWORD thread) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(thread, &info) || !info.hwndFocus)
+        return 0;
+    return GetDlgCtrlID(info.hwndFocus);
 }
 
 // The card's identity as the simulator reports it by default.
@@ -162,6 +189,9 @@ TEST_F(ProgramUnderWine, RealPortKeyboardConnectShowsTheCardIdentity) {
     ASSERT_TRUE(
         WaitFor([&] { return (dialog = FindWindowW(L"#32770", dlgres::kCaption)) != nullptr; }, 20000))
         << "the program's window never appeared";
+    // The window is found as soon as it exists; it is shown once its controls are made.
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(dialog) != FALSE; }, 20000))
+        << "the window was never shown";
     DWORD owner = 0;
     GetWindowThreadProcessId(dialog, &owner);
     ASSERT_EQ(owner, process.dwProcessId);
@@ -184,18 +214,21 @@ TEST_F(ProgramUnderWine, RealPortKeyboardConnectShowsTheCardIdentity) {
 
     // From EXIT, which has the focus: Tab to CONNECT, Tab to the MAC field, type the MAC; Tab
     // to the IP field, type the card's address.
-    SetForegroundWindow(dialog);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Key(VK_TAB);
-    Key(VK_TAB);
+    if (const long code = XKeysCode(L"search --onlyvisible --sync --name \"" + std::wstring(dlgres::kCaption) + L"\" windowfocus");
+        code != 0)
+        GTEST_SKIP() << "xdotool could not be run on the display (" << code << "); the keyboard cannot be driven";
+    const DWORD thread = GetWindowThreadProcessId(dialog, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return FocusId(thread) == dlgres::IDOK; }, 5000))
+        << "EXIT has the focus as the window opens; the focus is on " << FocusId(thread);
+    Key(L"Tab");
+    Key(L"Tab");
     TypeText(kMacDigits);
-    Key(VK_TAB);
+    Key(L"Tab");
     const HWND ip = GetDlgItem(dialog, dlgres::IDC_IP);
     for (int field = 0; field < 4; ++field) {
         // Each field is cleared first, so that nothing of a default address can remain.
-        Key(VK_END);
-        for (int i = 0; i < 3; ++i)
-            Key(VK_BACK);
+        Key(L"End");
+        Key(L"BackSpace BackSpace BackSpace");
         const std::size_t first = field == 0 ? 0 : Nth(cardAddressText, field) + 1;
         const std::size_t end = field == 3 ? cardAddressText.size() : Nth(cardAddressText, field + 1);
         const std::wstring part = cardAddressText.substr(first, end - first);
@@ -205,24 +238,23 @@ TEST_F(ProgramUnderWine, RealPortKeyboardConnectShowsTheCardIdentity) {
     }
     ASSERT_TRUE(
         WaitFor([&] { return TextOf(GetDlgItem(dialog, dlgres::IDC_MAC)) == L"02:11:22:33:44:55"; }, 3000))
-        << "MAC field holds: "
-        << std::string(TextOf(GetDlgItem(dialog, dlgres::IDC_MAC)).begin(),
-                       TextOf(GetDlgItem(dialog, dlgres::IDC_MAC)).end());
+        << "MAC field holds: " << Printable(TextOf(GetDlgItem(dialog, dlgres::IDC_MAC))) << ", focus on "
+        << FocusId(thread);
     // CONNECT is pressed only with the loopback address in the field.
     const std::wstring typed = IpText(ip);
     if (typed != cardAddressText) {
         PostMessageW(dialog, WM_COMMAND, dlgres::IDOK, 0);
-        FAIL() << "IP field holds " << std::string(typed.begin(), typed.end()) << "; CONNECT not pressed";
+        FAIL() << "IP field holds " << Printable(typed) << "; CONNECT not pressed";
     }
     // Shift+Tab back over the MAC field to CONNECT, and press it with the space bar.
-    Key(VK_TAB, true);
-    Key(VK_TAB, true);
-    Key(VK_SPACE);
+    Key(L"shift+Tab");
+    Key(L"shift+Tab");
+    Key(L"space");
 
     const HWND firmware = GetDlgItem(dialog, dlgres::IDC_TXT_FIRMWARE);
     const HWND bootloader = GetDlgItem(dialog, dlgres::IDC_TXT_BOOTLOADER);
     EXPECT_TRUE(WaitFor([&] { return TextOf(firmware).find(kFirmwareVersion) != std::wstring::npos; }, 15000))
-        << std::string(TextOf(firmware).begin(), TextOf(firmware).end());
+        << Printable(TextOf(firmware));
     EXPECT_NE(TextOf(bootloader).find(kBootloaderVersion), std::wstring::npos);
     EXPECT_NE(TextOf(GetDlgItem(dialog, dlgres::IDC_TXT_HARDWARE)).find(L"2"), std::wstring::npos);
 
@@ -232,8 +264,7 @@ TEST_F(ProgramUnderWine, RealPortKeyboardConnectShowsTheCardIdentity) {
     }
 
     // Escape: the dialog's cancel, which ends the program.
-    SetForegroundWindow(dialog);
-    Key(VK_ESCAPE);
+    Key(L"Escape");
     if (WaitForSingleObject(process.hProcess, 10000) == WAIT_TIMEOUT) {
         PostMessageW(dialog, WM_COMMAND, dlgres::IDOK, 0);
         EXPECT_EQ(WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0) << "the program did not end";
