@@ -5,7 +5,7 @@ packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev libgl
           libnl-3-dev libnl-route-3-dev iproute2 util-linux procps xvfb xauth
           # The Windows build: the cross compiler, GoogleTest's sources, Wine to run the tests.
           g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 googletest
-          wine wine64 zip xdotool)
+          wine wine64 zip)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -19,7 +19,6 @@
 namespace {
 
 constexpr const char* kCardVariable = "VX418_WINE_CARD";
-constexpr const wchar_t* kXdotool = L"Z:\\usr\\bin\\xdotool";
 constexpr const wchar_t* kMacDigits = L"021122334455";
 
 std::wstring WindowsPath(const char* unixPath) {
@@ -56,37 +55,29 @@ template <typename Predicate> bool WaitFor(Predicate done, int ms) {
     return true;
 }
 
-// Key presses from the X keyboard of the display the program is on (xdotool, a host program
-// that Wine starts like any other): the same path a user's keys take. Wine's SendInput reaches
-// the program's queue without moving its focus under a display with no window manager, so the
-// test types through the display instead. Returns xdotool's exit code, -1 when it cannot be run.
-long XKeysCode(const std::wstring& arguments) {
-    std::wstring command = std::wstring(kXdotool) + L" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION child{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &child))
-        return false;
-    WaitForSingleObject(child.hProcess, 10000);
-    DWORD code = 1;
-    GetExitCodeProcess(child.hProcess, &code);
-    CloseHandle(child.hProcess);
-    CloseHandle(child.hThread);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return static_cast<long>(code);
+// Key presses as the keyboard delivers them: key-down and key-up messages to the control
+// that has the focus in the program, which its own message loop translates into characters
+// and hands to its dialog manager (Tab, Escape, Space) and controls. Wine on a display
+// without a window manager neither moves the focus for input injected with SendInput nor
+// gives the display's focus to a window of a program that another Wine process started, so
+// the keys are queued to the focused control directly.
+HWND FocusWindow(DWORD thread) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
 }
 
-bool XKeys(const std::wstring& arguments) {
-    return XKeysCode(arguments) == 0;
+void Key(DWORD thread, WORD vk) {
+    const HWND focus = FocusWindow(thread);
+    const UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
+    PostMessageW(focus, WM_KEYDOWN, vk, static_cast<LPARAM>(1 | (scan << 16)));
+    PostMessageW(focus, WM_KEYUP, vk, static_cast<LPARAM>(1 | (scan << 16) | 0xC0000000u));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
 }
 
-void Key(const wchar_t* key) {
-    XKeys(std::wstring(L"key --delay 40 ") + key);
-}
-
-void TypeText(const std::wstring& text) {
-    XKeys(L"type --delay 40 " + text);
+void TypeText(DWORD thread, const std::wstring& text) {
+    for (wchar_t ch : text)
+        Key(thread, static_cast<WORD>(VkKeyScanW(ch) & 0xFF));
 }
 
 // The id of the control with the keyboard focus in a thread's windows, 0 when none has it.
@@ -214,27 +205,24 @@ TEST_F(ProgramUnderWine, RealPortKeyboardConnectShowsTheCardIdentity) {
 
     // From EXIT, which has the focus: Tab to CONNECT, Tab to the MAC field, type the MAC; Tab
     // to the IP field, type the card's address.
-    if (const long code = XKeysCode(L"search --onlyvisible --sync --name \"" + std::wstring(dlgres::kCaption) + L"\" windowfocus");
-        code != 0)
-        GTEST_SKIP() << "xdotool could not be run on the display (" << code << "); the keyboard cannot be driven";
     const DWORD thread = GetWindowThreadProcessId(dialog, nullptr);
     ASSERT_TRUE(WaitFor([&] { return FocusId(thread) == dlgres::IDOK; }, 5000))
         << "EXIT has the focus as the window opens; the focus is on " << FocusId(thread);
-    Key(L"Tab");
-    Key(L"Tab");
-    TypeText(kMacDigits);
-    Key(L"Tab");
+    Key(thread, VK_TAB);
+    Key(thread, VK_TAB);
+    ASSERT_TRUE(WaitFor([&] { return FocusId(thread) == dlgres::IDC_MAC; }, 3000)) << FocusId(thread);
+    TypeText(thread, kMacDigits);
+    Key(thread, VK_TAB);
     const HWND ip = GetDlgItem(dialog, dlgres::IDC_IP);
     for (int field = 0; field < 4; ++field) {
-        // Each field is cleared first, so that nothing of a default address can remain.
-        Key(L"End");
-        Key(L"BackSpace BackSpace BackSpace");
+        // Entering a field selects its text, so typing replaces what was there; the text read
+        // back below decides whether CONNECT may be pressed.
         const std::size_t first = field == 0 ? 0 : Nth(cardAddressText, field) + 1;
         const std::size_t end = field == 3 ? cardAddressText.size() : Nth(cardAddressText, field + 1);
         const std::wstring part = cardAddressText.substr(first, end - first);
-        TypeText(part);
+        TypeText(thread, part);
         if (field < 3 && part.size() < 3)
-            TypeText(L".");
+            TypeText(thread, L".");
     }
     ASSERT_TRUE(
         WaitFor([&] { return TextOf(GetDlgItem(dialog, dlgres::IDC_MAC)) == L"02:11:22:33:44:55"; }, 3000))
@@ -246,10 +234,12 @@ TEST_F(ProgramUnderWine, RealPortKeyboardConnectShowsTheCardIdentity) {
         PostMessageW(dialog, WM_COMMAND, dlgres::IDOK, 0);
         FAIL() << "IP field holds " << Printable(typed) << "; CONNECT not pressed";
     }
-    // Shift+Tab back over the MAC field to CONNECT, and press it with the space bar.
-    Key(L"shift+Tab");
-    Key(L"shift+Tab");
-    Key(L"space");
+    // Tab on round the dialog to CONNECT, and press it with the space bar.
+    for (int n = 0; n < static_cast<int>(dlgres::kControls.size()) && FocusId(thread) != dlgres::IDC_CONNECT;
+         ++n)
+        Key(thread, VK_TAB);
+    ASSERT_EQ(FocusId(thread), dlgres::IDC_CONNECT);
+    Key(thread, VK_SPACE);
 
     const HWND firmware = GetDlgItem(dialog, dlgres::IDC_TXT_FIRMWARE);
     const HWND bootloader = GetDlgItem(dialog, dlgres::IDC_TXT_BOOTLOADER);
@@ -264,7 +254,7 @@ TEST_F(ProgramUnderWine, RealPortKeyboardConnectShowsTheCardIdentity) {
     }
 
     // Escape: the dialog's cancel, which ends the program.
-    Key(L"Escape");
+    Key(thread, VK_ESCAPE);
     if (WaitForSingleObject(process.hProcess, 10000) == WAIT_TIMEOUT) {
         PostMessageW(dialog, WM_COMMAND, dlgres::IDOK, 0);
         EXPECT_EQ(WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0) << "the program did not end";
