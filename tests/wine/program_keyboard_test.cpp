@@ -75,9 +75,17 @@ void Key(DWORD thread, WORD vk) {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
 }
 
+// The virtual display's keyboard map gives no character for the '.' key, so the dot is
+// queued as the character it stands for.
 void TypeText(DWORD thread, const std::wstring& text) {
-    for (wchar_t ch : text)
-        Key(thread, static_cast<WORD>(VkKeyScanW(ch) & 0xFF));
+    for (wchar_t ch : text) {
+        if (ch == L'.') {
+            PostMessageW(FocusWindow(thread), WM_CHAR, ch, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        } else {
+            Key(thread, static_cast<WORD>(VkKeyScanW(ch) & 0xFF));
+        }
+    }
 }
 
 // The id of the control with the keyboard focus in a thread's windows, 0 when none has it.
@@ -215,14 +223,19 @@ TEST_F(ProgramUnderWine, RealPortKeyboardConnectShowsTheCardIdentity) {
     Key(thread, VK_TAB);
     const HWND ip = GetDlgItem(dialog, dlgres::IDC_IP);
     for (int field = 0; field < 4; ++field) {
-        // Entering a field selects its text, so typing replaces what was there; the text read
-        // back below decides whether CONNECT may be pressed.
+        // The IP field is entered with its first field selected, so typing replaces it; Right
+        // at the end of a field goes on to the next one, where Home and Delete remove the old digits. The
+        // text read back below decides whether CONNECT may be pressed.
+        if (field > 0) {
+            Key(thread, VK_RIGHT);
+            Key(thread, VK_HOME);
+            for (int i = 0; i < 3; ++i)
+                Key(thread, VK_DELETE);
+        }
         const std::size_t first = field == 0 ? 0 : Nth(cardAddressText, field) + 1;
         const std::size_t end = field == 3 ? cardAddressText.size() : Nth(cardAddressText, field + 1);
         const std::wstring part = cardAddressText.substr(first, end - first);
         TypeText(thread, part);
-        if (field < 3 && part.size() < 3)
-            TypeText(thread, L".");
     }
     ASSERT_TRUE(
         WaitFor([&] { return TextOf(GetDlgItem(dialog, dlgres::IDC_MAC)) == L"02:11:22:33:44:55"; }, 3000))
