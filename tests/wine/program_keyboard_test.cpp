@@ -99,7 +99,7 @@ int FocusId(DWORD thread) {
 
 // The card's identity as the simulator reports it by default.
 constexpr const wchar_t* kFirmwareVersion = L"3.1.0";
-constexpr const wchar_t* kBootloaderVersion = L"7.2";
+constexpr const wchar_t* kBootloaderVersion = L"1.4"; // the second bootloader's
 
 // Position of the n-th dot (1-based) in a dotted address.
 std::size_t Nth(const std::wstring& dotted, int n) {
