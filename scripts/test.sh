@@ -29,6 +29,15 @@ done
 # program's own tests (label wine) drive windows and the keyboard, so they run one at a time,
 # with the Linux simulator on its own loopback address as the card the program connects to.
 echo "==== windows build ===="
+missing_tools=()
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine wineserver xvfb-run; do
+    command -v "${tool}" >/dev/null || missing_tools+=("${tool}")
+done
+[ -d /usr/src/googletest ] || missing_tools+=("/usr/src/googletest")
+if [ ${#missing_tools[@]} -gt 0 ]; then
+    echo "SKIPPED: the Windows build needs ${missing_tools[*]} (run this script as root to install them)"
+    exit "${status}"
+fi
 export WINEPREFIX="${PWD}/build/windows/wineprefix" WINEDEBUG=-all
 rm -rf "${WINEPREFIX}"
 cmake --preset windows
