@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <cwchar>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -178,6 +181,44 @@ TEST_F(Win32WindowTest, MaskedEditTakesTypedCharactersThroughTheEngine) {
     SendMessageW(window.Control(dlgres::IDC_MAC), EM_SETSEL, 0, -1);
     SendMessageW(window.Control(dlgres::IDC_MAC), WM_CLEAR, 0, 0);
     EXPECT_EQ(window.GetText(dlgres::IDC_MAC), L"") << "a selection to the end is deleted";
+    window.Detach();
+}
+
+// Puts Unicode text on the clipboard, or empties it.
+bool SetClipboard(HWND owner, const wchar_t* text) {
+    if (!OpenClipboard(owner))
+        return false;
+    EmptyClipboard();
+    bool ok = true;
+    if (text) {
+        const std::size_t bytes = (std::wcslen(text) + 1) * sizeof(wchar_t);
+        HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+        ok = memory != nullptr;
+        if (ok) {
+            std::memcpy(GlobalLock(memory), text, bytes);
+            GlobalUnlock(memory);
+            ok = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+        }
+    }
+    CloseClipboard();
+    return ok;
+}
+
+TEST_F(Win32WindowTest, PasteRequestGoesThroughTheEngineFromTheClipboardsUnicodeText) {
+    vx418dlg dlg(window, LinkTiming{0, 0, 1, 200});
+    window.Attach(dlg);
+    SetFocus(window.Control(dlgres::IDC_MAC));
+    Type(dlgres::IDC_MAC, L"02");
+
+    ASSERT_TRUE(SetClipboard(window.Handle(), nullptr));
+    EXPECT_EQ(window.ClipboardText(), std::nullopt);
+    SendMessageW(window.Control(dlgres::IDC_MAC), WM_PASTE, 0, 0);
+    EXPECT_EQ(window.GetText(dlgres::IDC_MAC), L"02") << "nothing to paste";
+
+    ASSERT_TRUE(SetClipboard(window.Handle(), L":11"));
+    EXPECT_EQ(window.ClipboardText(), std::optional<std::wstring>(L":11"));
+    SendMessageW(window.Control(dlgres::IDC_MAC), WM_PASTE, 0, 0);
+    EXPECT_EQ(window.GetText(dlgres::IDC_MAC), L"02:11");
     window.Detach();
 }
 
