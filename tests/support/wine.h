@@ -16,6 +16,10 @@ inline constexpr const char* kWineSocketsSkip =
     "Wine binds a UDP socket to its interface, not to its address: a second sender on loopback and "
     "two sockets on one port cannot be told apart there (the Linux build runs this test)";
 
+// Wine's IP Helper also answers CreateIpNetEntry and DeleteIpNetEntry with success without
+// touching the host's neighbour table. The Windows tests bind their cards on loopback, where the
+// link makes no entry at all; the ARP binding itself is proven by the Linux netns tests.
+
 inline bool RunningUnderWine() {
 #if defined(_WIN32)
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
