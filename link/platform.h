@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
-// Addresses are IPv4 in network byte order; error codes are the platform's own (errno on POSIX).
+// Addresses are IPv4 in network byte order; error codes are the platform's own (errno on POSIX,
+// the Winsock and system codes on Windows).
 namespace platform {
 
 using SocketHandle = long;
@@ -73,6 +75,6 @@ int AddStaticNeighbour(std::uint32_t index, std::uint32_t ip, const std::uint8_t
 int DeleteNeighbour(std::uint32_t index, std::uint32_t ip, int& error);
 
 // The system's text for an error code; empty when it has none.
-const char* ErrorText(int error);
+std::wstring ErrorText(int error);
 
 } // namespace platform

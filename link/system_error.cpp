@@ -9,8 +9,7 @@ const wchar_t* const kCaptionFormat = L"%ls error %d";
 }
 
 std::wstring SystemErrorText(int code) {
-    const char* text = platform::ErrorText(code);
-    return text ? Widen(text) : std::wstring();
+    return platform::ErrorText(code);
 }
 
 void ReportSystemError(CNotifier& notifier, int code, const std::wstring& name) {

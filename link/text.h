@@ -1,5 +1,5 @@
 // Conversions between the user's wide text and the card's 8-bit text, in the
-// locale's 8-bit encoding, plus small printf-style helpers for both.
+// locale's 8-bit encoding (the ANSI code page on Windows), plus small printf-style helpers for both.
 #pragma once
 
 #include <string>

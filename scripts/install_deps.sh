@@ -5,6 +5,13 @@
 set -euo pipefail
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev libgl-dev
           libnl-3-dev libnl-route-3-dev iproute2 util-linux procps xvfb xauth clang-format)
+# The Windows build: the cross compiler, GoogleTest's sources, Wine to run the tests. The test
+# command skips that build, saying why, where they are missing; --check does not ask for them.
+windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 googletest
+                  wine wine64 zip)
+if [ "${1:-}" != "--check" ]; then
+    packages+=("${windows_packages[@]}")
+fi
 missing=()
 if command -v dpkg-query >/dev/null 2>&1; then
     for p in "${packages[@]}"; do

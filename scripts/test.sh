@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the project and runs its tests: a normal build, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build (the whole suite in both), and a ThreadSanitizer build
-# (the dialog, GUI and loopback tests), all with warnings as errors; checks the formatting.
+# (the dialog, GUI and loopback tests), all with warnings as errors; checks the formatting; then
+# cross-builds the Windows program and its tests with mingw-w64 and runs them under Wine on a
+# virtual display.
 # As root it first installs the Debian packages the build needs, then runs everything inside
 # a private network namespace in which only loopback is up, so no test can reach another host.
 # Without root it checks first that everything is installed and says how to install it if not.
@@ -44,4 +46,36 @@ for preset in default asan tsan; do
     ctest --preset "${preset}" -j"${jobs}" || status=1
     skip_reasons "${preset}"
 done
+
+# The Windows build: a throw-away Wine prefix for this run, its console noise silenced. The
+# program's own tests (label wine) drive windows and the keyboard, so they run one at a time,
+# with the Linux simulator on its own loopback address as the card the program connects to.
+echo "==== windows build ===="
+missing_tools=()
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine wineserver xvfb-run; do
+    command -v "${tool}" >/dev/null || missing_tools+=("${tool}")
+done
+[ -d /usr/src/googletest ] || missing_tools+=("/usr/src/googletest")
+if [ ${#missing_tools[@]} -gt 0 ]; then
+    echo "SKIPPED: the Windows build needs ${missing_tools[*]} (run this script as root to install them)"
+    exit "${status}"
+fi
+export WINEPREFIX="${PWD}/build/windows/wineprefix" WINEDEBUG=-all
+rm -rf "${WINEPREFIX}"
+cmake --preset windows
+cmake --build --preset windows -j"${jobs}"
+wineserver -k 2>/dev/null || true
+echo "==== windows tests ===="
+export VX418_WINE_CARD=127.41.8.11
+build/default/cardsim/vx418-cardsim --address "${VX418_WINE_CARD}" >build/windows/wine-card.log 2>&1 &
+card_pid=$!
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    wineserver -p
+    status=0
+    ctest --preset windows -j"$1" -LE wine || status=1
+    ctest --preset windows -j1 -L wine || status=1
+    wineserver -k
+    exit "${status}"' _ "${jobs}" || status=1
+kill "${card_pid}" 2>/dev/null || true
+wait "${card_pid}" 2>/dev/null || true
 exit "${status}"

@@ -2,6 +2,7 @@
 // from getifaddrs, permanent neighbour entries through rtnetlink (libnl-route-3).
 
 #include "link/platform.h"
+#include "link/text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -354,9 +355,9 @@ int DeleteNeighbour(std::uint32_t index, std::uint32_t ip, int& error) {
     return 0;
 }
 
-const char* ErrorText(int error) {
+std::wstring ErrorText(int error) {
     const char* text = strerrordesc_np(error);
-    return text != nullptr ? text : "";
+    return text != nullptr ? Widen(text) : std::wstring();
 }
 
 } // namespace platform

@@ -20,7 +20,7 @@ namespace {
 using namespace dlgres;
 using Op = FakeWindow::Op;
 
-constexpr const wchar_t* kCardIp = L"127.41.8.10";
+constexpr const wchar_t* kCardIp = kTestCardIpText;
 constexpr auto kWait = std::chrono::seconds(5);
 
 // The connect sequence the card sees, the settings read included.

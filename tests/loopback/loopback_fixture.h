@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-inline constexpr const wchar_t* kCardIpText = L"127.41.8.10";
+inline constexpr const wchar_t* kCardIpText = kTestCardIpText;
 inline constexpr const wchar_t* kCardMacText = L"02:11:22:33:44:55";
 
 class LoopbackTest : public ::testing::Test {
@@ -29,6 +29,7 @@ protected:
         card = StartTestCard(error, std::move(options));
         ASSERT_TRUE(card) << error;
         timing.cardPort = card->Port();
+        ASSERT_EQ(StartNetworking(notifier), 0);
         link = std::make_unique<CCardLink>(&notifier, timing);
         ASSERT_EQ(link->OpenSocket(), 0);
         ASSERT_EQ(link->LoadInterfaceTable(), 0);

@@ -1,5 +1,6 @@
 // The bootloader protocol against the simulated card: handshake, identity,
 // memory commands, checksum exchange, settings transfers and their limits.
+#include "link/platform.h"
 #include "link/system_error.h"
 #include "link/text.h"
 #include "loopback/loopback_fixture.h"
@@ -201,8 +202,8 @@ TEST_F(LoopbackTest, BoxAfterATimeoutQuotesTheTimeout) {
     EXPECT_EQ(link->GetSettings(&block), -1);
     const auto boxes = notifier.Boxes();
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0].caption, FormatW(L"WSA Error %d", ETIMEDOUT));
-    EXPECT_EQ(boxes[1].text, L"Get settings error\n" + SystemErrorText(ETIMEDOUT));
+    EXPECT_EQ(boxes[0].caption, FormatW(L"WSA Error %d", platform::TimeoutErrorCode()));
+    EXPECT_EQ(boxes[1].text, L"Get settings error\n" + SystemErrorText(platform::TimeoutErrorCode()));
 }
 
 TEST_F(LoopbackTest, HostileDataLinesNeverOverrunTheBlock) {

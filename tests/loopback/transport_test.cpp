@@ -1,8 +1,10 @@
 // The datagram transport against the simulated card: line shape, time-out,
 // datagram size limits, foreign senders, queued late replies, real pacing.
+#include "link/platform.h"
 #include "link/system_error.h"
 #include "link/text.h"
 #include "loopback/loopback_fixture.h"
+#include "support/wine.h"
 
 #include <cerrno>
 #include <chrono>
@@ -30,12 +32,13 @@ TEST_F(LoopbackTest, EachLineIsOneDatagramEndingInCrLf) {
 }
 
 TEST_F(LoopbackTest, NothingIsSentBeforeACardAddressIsBound) {
+    ASSERT_EQ(StartNetworking(notifier), 0);
     CCardLink fresh(&notifier, LinkTiming{0, 0, 1, RECEIVE_TIMEOUT_MS});
     ASSERT_EQ(fresh.OpenSocket(), 0);
     EXPECT_EQ(fresh.SendCommand("* R"), -1);
     const auto boxes = notifier.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, FormatW(L"WSA Error %d", EDESTADDRREQ));
+    EXPECT_EQ(boxes[0].caption, FormatW(L"WSA Error %d", platform::NoDestinationErrorCode()));
 }
 
 TEST_F(LoopbackTest, MissingReplyShowsTheTimeoutBoxAndReturnsNull) {
@@ -48,8 +51,8 @@ TEST_F(LoopbackTest, MissingReplyShowsTheTimeoutBoxAndReturnsNull) {
     EXPECT_EQ(line, nullptr);
     const auto boxes = notifier.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, FormatW(L"WSA Error %d", ETIMEDOUT));
-    EXPECT_EQ(boxes[0].text, SystemErrorText(ETIMEDOUT));
+    EXPECT_EQ(boxes[0].caption, FormatW(L"WSA Error %d", platform::TimeoutErrorCode()));
+    EXPECT_EQ(boxes[0].text, SystemErrorText(platform::TimeoutErrorCode()));
     EXPECT_FALSE(boxes[0].text.empty());
     EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
 }
@@ -71,10 +74,12 @@ TEST_F(LoopbackTest, DatagramOf1535BytesIsTakenAndALongerOneRefused) {
     EXPECT_EQ(line, nullptr);
     const auto boxes = notifier.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, FormatW(L"WSA Error %d", EMSGSIZE));
+    EXPECT_EQ(boxes[0].caption, FormatW(L"WSA Error %d", platform::MessageTooLongErrorCode()));
 }
 
 TEST_F(LoopbackTest, DatagramFromAnotherAddressIsNotAReply) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << kWineSocketsSkip;
     cardsim::FaultRule stray = fault::ForeignSource("J", 1);
     stray.hasText = true;
     stray.text = "9\r\n"; // would fail the command if it were taken
@@ -112,6 +117,8 @@ TEST_F(LoopbackTest, RealPacingKeepsThePauseBeforeEveryDatagram) {
 
 // The product's own port on both sides, with the real pause and time-out.
 TEST_F(LoopbackTest, RealPortHandshakeAndSettingsRead) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << kWineSocketsSkip;
     StartCard(Scenario{{fault::Drop("J", 1)}}, LinkTiming{}, CARD_UDP_PORT);
     ASSERT_EQ(platform::LocalPort(link->m_socket), CARD_UDP_PORT);
     ASSERT_EQ(link->Handshake(kCardIpText, kCardMacText), 0);

@@ -7,7 +7,16 @@
 #include <memory>
 #include <string>
 
+#if defined(_WIN32)
+// Under Wine a UDP socket bound to an address is bound to that address's interface instead, so
+// whatever it sends on loopback leaves from 127.0.0.1: there the test card lives at 127.0.0.1,
+// where its answers come from the address it was sent to.
+inline constexpr const char* kTestCardAddress = "127.0.0.1";
+inline constexpr const wchar_t* kTestCardIpText = L"127.0.0.1";
+#else
 inline constexpr const char* kTestCardAddress = cardsim::DEFAULT_CARD_ADDRESS;
+inline constexpr const wchar_t* kTestCardIpText = L"127.41.8.10";
+#endif
 
 inline cardsim::CardSimulatorOptions TestCardOptions() {
     cardsim::CardSimulatorOptions options;

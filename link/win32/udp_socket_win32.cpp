@@ -1,0 +1,213 @@
+// Winsock 2 datagram sockets for the card link.
+#include "link/platform.h"
+
+#include <cstdint>
+#include <cwchar>
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+
+namespace platform {
+
+namespace {
+
+// Turns off the report of an ICMP "port unreachable" as a failure of the next receive
+// (the control code is missing from some SDK headers).
+constexpr DWORD kUdpConnReset = _WSAIOW(IOC_VENDOR, 12);
+
+SOCKET Sock(SocketHandle handle) {
+    return static_cast<SOCKET>(handle);
+}
+
+} // namespace
+
+// Starts of the sockets library this link made and has not stopped yet: a stop without a start
+// of its own must not end the library for the rest of the process.
+std::atomic<int> g_started{0};
+
+int StartSockets(int& error) {
+    WSADATA data{};
+    const int result = WSAStartup(MAKEWORD(2, 2), &data);
+    if (result != 0) {
+        error = result;
+        return -1;
+    }
+    ++g_started;
+    error = 0;
+    return 0;
+}
+
+void StopSockets() {
+    int started = g_started.load();
+    while (started > 0 && !g_started.compare_exchange_weak(started, started - 1)) {
+    }
+    if (started > 0)
+        WSACleanup();
+}
+
+int OpenUdpSocket(SocketHandle& handle, int& error) {
+    const SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) {
+        error = WSAGetLastError();
+        handle = kNoSocket;
+        return -1;
+    }
+    // A datagram that meets a closed port comes back as an ICMP message, which Windows would
+    // report as a failure of the next receive; the card link waits for its time-out instead.
+    BOOL reportReset = FALSE;
+    DWORD returned = 0;
+    WSAIoctl(s, kUdpConnReset, &reportReset, sizeof reportReset, nullptr, 0, &returned, nullptr, nullptr);
+    handle = static_cast<SocketHandle>(s);
+    return 0;
+}
+
+int SetReuseAddress(SocketHandle handle, int& error) {
+    const BOOL on = TRUE;
+    if (::setsockopt(Sock(handle), SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on) !=
+        0) {
+        error = WSAGetLastError();
+        return -1;
+    }
+    return 0;
+}
+
+int SetReceiveTimeout(SocketHandle handle, int milliseconds, int& error) {
+    const DWORD timeout = static_cast<DWORD>(milliseconds);
+    if (::setsockopt(Sock(handle), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                     sizeof timeout) != 0) {
+        error = WSAGetLastError();
+        return -1;
+    }
+    return 0;
+}
+
+int BindAny(SocketHandle handle, std::uint16_t port, int& error) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(port);
+    if (::bind(Sock(handle), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        error = WSAGetLastError();
+        return -1;
+    }
+    return 0;
+}
+
+std::uint16_t LocalPort(SocketHandle handle) {
+    sockaddr_in addr{};
+    int len = sizeof addr;
+    if (::getsockname(Sock(handle), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return 0;
+    return ntohs(addr.sin_port);
+}
+
+void CloseSocket(SocketHandle handle) {
+    if (handle != kNoSocket)
+        ::closesocket(Sock(handle));
+}
+
+int SendTo(SocketHandle handle, const void* data, std::size_t length, std::uint32_t ip, std::uint16_t port,
+           int& error) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = ip;
+    addr.sin_port = htons(port);
+    const int sent = ::sendto(Sock(handle), static_cast<const char*>(data), static_cast<int>(length), 0,
+                              reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    if (sent == SOCKET_ERROR) {
+        error = WSAGetLastError();
+        return -1;
+    }
+    return 0;
+}
+
+int ReceiveFrom(SocketHandle handle, void* buffer, std::size_t capacity, int timeoutMs, std::size_t& length,
+                std::uint32_t& sourceIp, int& error) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(Sock(handle), &readable);
+    timeval wait{};
+    const int ms = timeoutMs < 0 ? 0 : timeoutMs;
+    wait.tv_sec = ms / 1000;
+    wait.tv_usec = (ms % 1000) * 1000;
+    const int ready = ::select(0, &readable, nullptr, nullptr, &wait);
+    if (ready == SOCKET_ERROR) {
+        error = WSAGetLastError();
+        return error == WSAEINTR ? 1 : -1;
+    }
+    if (ready == 0) {
+        error = WSAETIMEDOUT;
+        return -1;
+    }
+    sockaddr_in from{};
+    int fromLen = sizeof from;
+    const int got = ::recvfrom(Sock(handle), static_cast<char*>(buffer), static_cast<int>(capacity), 0,
+                               reinterpret_cast<sockaddr*>(&from), &fromLen);
+    if (got == SOCKET_ERROR) {
+        const int code = WSAGetLastError();
+        if (code == WSAEMSGSIZE) {
+            // The datagram did not fit and the rest of it is gone; Winsock does not say how long
+            // it was, only that it was longer than the buffer.
+            length = capacity + 1;
+            sourceIp = from.sin_addr.s_addr;
+            return 0;
+        }
+        if (code == WSAEWOULDBLOCK || code == WSAEINTR || code == WSAECONNRESET)
+            return 1; // woken without a datagram after all
+        error = code;
+        return -1;
+    }
+    length = static_cast<std::size_t>(got);
+    sourceIp = from.sin_addr.s_addr;
+    return 0;
+}
+
+int ClaimPort(std::uint16_t port, SocketHandle& claim, int& error) {
+    // A named mutex for the whole machine (this session's when the global namespace is closed
+    // to the user); it goes away with the process that holds it.
+    wchar_t name[64];
+    std::swprintf(name, 64, L"Global\\vx418-card-port-%u", static_cast<unsigned>(port));
+    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name);
+    DWORD code = ::GetLastError();
+    if (mutex == nullptr && code != ERROR_ACCESS_DENIED) {
+        std::swprintf(name, 64, L"Local\\vx418-card-port-%u", static_cast<unsigned>(port));
+        mutex = ::CreateMutexW(nullptr, FALSE, name);
+        code = ::GetLastError();
+    }
+    if (mutex == nullptr) {
+        // Denied: another user's program holds the name.
+        error = code == ERROR_ACCESS_DENIED ? WSAEADDRINUSE : static_cast<int>(code);
+        return -1;
+    }
+    if (code == ERROR_ALREADY_EXISTS) {
+        ::CloseHandle(mutex);
+        error = WSAEADDRINUSE;
+        return -1;
+    }
+    // Kernel handles keep their value in 32 bits, so the handle fits the socket handle type.
+    claim = static_cast<SocketHandle>(reinterpret_cast<std::intptr_t>(mutex));
+    return 0;
+}
+
+void ReleasePortClaim(SocketHandle claim) {
+    if (claim != kNoSocket)
+        ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(claim)));
+}
+
+int PortInUseErrorCode() {
+    return WSAEADDRINUSE;
+}
+
+int TimeoutErrorCode() {
+    return WSAETIMEDOUT;
+}
+int MessageTooLongErrorCode() {
+    return WSAEMSGSIZE;
+}
+int NoDestinationErrorCode() {
+    return WSAEDESTADDRREQ;
+}
+
+} // namespace platform

@@ -1,0 +1,277 @@
+// vx418utility.exe itself under Wine on a display: the window shows the template's
+// controls in the template's tab order, and from the keyboard alone it connects to a
+// simulated card on a loopback address and shows the card's identity. The program
+// always talks to the product's port, so the card is the Linux simulator on its own
+// loopback address (VX418_WINE_CARD, started by scripts/test.sh): under Wine a card
+// socket of this program's own would take the program's datagrams on that port.
+#include "app/win32/win32_api.h"
+#include "resources/dialog_template.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr const char* kCardVariable = "VX418_WINE_CARD";
+constexpr const wchar_t* kMacDigits = L"021122334455";
+
+std::wstring WindowsPath(const char* unixPath) {
+    std::wstring path = L"Z:";
+    for (const char* p = unixPath; *p; ++p)
+        path.push_back(*p == '/' ? L'\\' : static_cast<wchar_t>(*p));
+    return path;
+}
+
+std::string Printable(const std::wstring& text) {
+    std::string out;
+    for (wchar_t ch : text)
+        out.push_back(ch >= 0x20 && ch < 0x7F ? static_cast<char>(ch) : '?');
+    return out;
+}
+
+// A control's text, asked of the control itself (an edit of another process keeps its text
+// to itself otherwise).
+std::wstring TextOf(HWND hwnd) {
+    wchar_t text[256] = {};
+    DWORD_PTR copied = 0;
+    SendMessageTimeoutW(hwnd, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
+                        &copied);
+    return text;
+}
+
+template <typename Predicate> bool WaitFor(Predicate done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// Key presses as the keyboard delivers them: key-down and key-up messages to the control
+// that has the focus in the program, which its own message loop translates into characters
+// and hands to its dialog manager (Tab, Escape, Space) and controls. Wine on a display
+// without a window manager neither moves the focus for input injected with SendInput nor
+// gives the display's focus to a window of a program that another Wine process started, so
+// the keys are queued to the focused control directly.
+HWND FocusWindow(DWORD thread) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+}
+
+void Key(DWORD thread, WORD vk) {
+    const HWND focus = FocusWindow(thread);
+    const UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
+    PostMessageW(focus, WM_KEYDOWN, vk, static_cast<LPARAM>(1 | (scan << 16)));
+    PostMessageW(focus, WM_KEYUP, vk, static_cast<LPARAM>(1 | (scan << 16) | 0xC0000000u));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+}
+
+// The virtual display's keyboard map gives no character for the '.' key, so the dot is
+// queued as the character it stands for.
+void TypeText(DWORD thread, const std::wstring& text) {
+    for (wchar_t ch : text) {
+        if (ch == L'.') {
+            PostMessageW(FocusWindow(thread), WM_CHAR, ch, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        } else {
+            Key(thread, static_cast<WORD>(VkKeyScanW(ch) & 0xFF));
+        }
+    }
+}
+
+// The id of the control with the keyboard focus in a thread's windows, 0 when none has it.
+int FocusId(DWORD thread) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(thread, &info) || !info.hwndFocus)
+        return 0;
+    return GetDlgCtrlID(info.hwndFocus);
+}
+
+// The card's identity as the simulator reports it by default.
+constexpr const wchar_t* kFirmwareVersion = L"3.1.0";
+constexpr const wchar_t* kBootloaderVersion = L"1.4"; // the second bootloader's
+
+// Position of the n-th dot (1-based) in a dotted address.
+std::size_t Nth(const std::wstring& dotted, int n) {
+    std::size_t at = std::wstring::npos;
+    for (int i = 0; i < n; ++i)
+        at = dotted.find(L'.', at == std::wstring::npos ? 0 : at + 1);
+    return at;
+}
+
+// The IP address control's four fields, read from its edits.
+std::wstring IpText(HWND control) {
+    std::wstring text;
+    int n = 0;
+    for (HWND field = GetWindow(control, GW_CHILD); field; field = GetWindow(field, GW_HWNDNEXT), ++n)
+        text += (n ? L"." : L"") + TextOf(field);
+    return text;
+}
+
+// The window's image as a 24-bit BMP file.
+bool SaveWindowPicture(HWND hwnd, const char* path) {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    const int w = r.right - r.left;
+    const int h = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    SelectObject(memory, old);
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof info;
+    info.biWidth = w;
+    info.biHeight = h;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    const int stride = (w * 3 + 3) & ~3;
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(stride) * h);
+    GetDIBits(memory, bitmap, 0, static_cast<UINT>(h), pixels.data(), reinterpret_cast<BITMAPINFO*>(&info),
+              DIB_RGB_COLORS);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+    FILE* out = std::fopen(path, "wb");
+    if (!out)
+        return false;
+    std::fwrite(&file, sizeof file, 1, out);
+    std::fwrite(&info, sizeof info, 1, out);
+    std::fwrite(pixels.data(), 1, pixels.size(), out);
+    return std::fclose(out) == 0;
+}
+
+class ProgramUnderWine : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (process.hProcess) {
+            if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT)
+                TerminateProcess(process.hProcess, 1);
+            CloseHandle(process.hProcess);
+            CloseHandle(process.hThread);
+        }
+    }
+
+    PROCESS_INFORMATION process{};
+};
+
+TEST_F(ProgramUnderWine, RealPortKeyboardConnectShowsTheCardIdentity) {
+    const char* cardAddress = std::getenv(kCardVariable);
+    if (!cardAddress || !*cardAddress)
+        GTEST_SKIP() << kCardVariable
+                     << " names no simulated card (scripts/test.sh starts one on 127.41.8.11)";
+    const std::string address(cardAddress);
+    ASSERT_EQ(address.rfind("127.", 0), 0u) << "the card must be on loopback";
+    const std::wstring cardAddressText(address.begin(), address.end());
+
+    std::wstring commandLine = L"\"" + WindowsPath(VX418_UTILITY_EXE) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    ASSERT_TRUE(CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &process));
+    HWND dialog = nullptr;
+    ASSERT_TRUE(
+        WaitFor([&] { return (dialog = FindWindowW(L"#32770", dlgres::kCaption)) != nullptr; }, 20000))
+        << "the program's window never appeared";
+    // The window is found as soon as it exists; it is shown once its controls are made.
+    ASSERT_TRUE(WaitFor([&] { return IsWindowVisible(dialog) != FALSE; }, 20000))
+        << "the window was never shown";
+    DWORD owner = 0;
+    GetWindowThreadProcessId(dialog, &owner);
+    ASSERT_EQ(owner, process.dwProcessId);
+
+    // The template's controls, in its order, with its tab stops.
+    std::vector<HWND> children;
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        children.push_back(child);
+    ASSERT_EQ(children.size(), dlgres::kControls.size());
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const int id = dlgres::kControls[i].id;
+        EXPECT_EQ(GetDlgCtrlID(children[i]), id == dlgres::IDC_STATIC ? 0xFFFF : id) << i;
+    }
+    EXPECT_EQ(GetNextDlgTabItem(dialog, GetDlgItem(dialog, dlgres::IDOK), FALSE),
+              GetDlgItem(dialog, dlgres::IDC_CONNECT));
+    EXPECT_EQ(GetNextDlgTabItem(dialog, GetDlgItem(dialog, dlgres::IDC_CONNECT), FALSE),
+              GetDlgItem(dialog, dlgres::IDC_MAC));
+    EXPECT_EQ(GetNextDlgTabItem(dialog, GetDlgItem(dialog, dlgres::IDC_MAC), FALSE),
+              GetDlgItem(dialog, dlgres::IDC_IP));
+
+    // From EXIT, which has the focus: Tab to CONNECT, Tab to the MAC field, type the MAC; Tab
+    // to the IP field, type the card's address.
+    const DWORD thread = GetWindowThreadProcessId(dialog, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return FocusId(thread) == dlgres::IDOK; }, 5000))
+        << "EXIT has the focus as the window opens; the focus is on " << FocusId(thread);
+    Key(thread, VK_TAB);
+    Key(thread, VK_TAB);
+    ASSERT_TRUE(WaitFor([&] { return FocusId(thread) == dlgres::IDC_MAC; }, 3000)) << FocusId(thread);
+    TypeText(thread, kMacDigits);
+    Key(thread, VK_TAB);
+    const HWND ip = GetDlgItem(dialog, dlgres::IDC_IP);
+    for (int field = 0; field < 4; ++field) {
+        // The IP field is entered with its first field selected, so typing replaces it; Right
+        // at the end of a field goes on to the next one, where Home and Delete remove the old digits. The
+        // text read back below decides whether CONNECT may be pressed.
+        if (field > 0) {
+            Key(thread, VK_RIGHT);
+            Key(thread, VK_HOME);
+            for (int i = 0; i < 3; ++i)
+                Key(thread, VK_DELETE);
+        }
+        const std::size_t first = field == 0 ? 0 : Nth(cardAddressText, field) + 1;
+        const std::size_t end = field == 3 ? cardAddressText.size() : Nth(cardAddressText, field + 1);
+        const std::wstring part = cardAddressText.substr(first, end - first);
+        TypeText(thread, part);
+    }
+    ASSERT_TRUE(
+        WaitFor([&] { return TextOf(GetDlgItem(dialog, dlgres::IDC_MAC)) == L"02:11:22:33:44:55"; }, 3000))
+        << "MAC field holds: " << Printable(TextOf(GetDlgItem(dialog, dlgres::IDC_MAC))) << ", focus on "
+        << FocusId(thread);
+    // CONNECT is pressed only with the loopback address in the field.
+    const std::wstring typed = IpText(ip);
+    if (typed != cardAddressText) {
+        PostMessageW(dialog, WM_COMMAND, dlgres::IDOK, 0);
+        FAIL() << "IP field holds " << Printable(typed) << "; CONNECT not pressed";
+    }
+    // Tab on round the dialog to CONNECT, and press it with the space bar.
+    for (int n = 0; n < static_cast<int>(dlgres::kControls.size()) && FocusId(thread) != dlgres::IDC_CONNECT;
+         ++n)
+        Key(thread, VK_TAB);
+    ASSERT_EQ(FocusId(thread), dlgres::IDC_CONNECT);
+    Key(thread, VK_SPACE);
+
+    const HWND firmware = GetDlgItem(dialog, dlgres::IDC_TXT_FIRMWARE);
+    const HWND bootloader = GetDlgItem(dialog, dlgres::IDC_TXT_BOOTLOADER);
+    EXPECT_TRUE(WaitFor([&] { return TextOf(firmware).find(kFirmwareVersion) != std::wstring::npos; }, 15000))
+        << Printable(TextOf(firmware));
+    EXPECT_NE(TextOf(bootloader).find(kBootloaderVersion), std::wstring::npos);
+    EXPECT_NE(TextOf(GetDlgItem(dialog, dlgres::IDC_TXT_HARDWARE)).find(L"2"), std::wstring::npos);
+
+    if (const char* picture = std::getenv("VX418_SCREENSHOT")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_TRUE(SaveWindowPicture(dialog, picture));
+    }
+
+    // Escape: the dialog's cancel, which ends the program.
+    Key(thread, VK_ESCAPE);
+    if (WaitForSingleObject(process.hProcess, 10000) == WAIT_TIMEOUT) {
+        PostMessageW(dialog, WM_COMMAND, dlgres::IDOK, 0);
+        EXPECT_EQ(WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0) << "the program did not end";
+    }
+}
+
+} // namespace

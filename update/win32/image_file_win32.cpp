@@ -1,0 +1,156 @@
+// Image files on Windows: CreateFileW, ReadFile at an explicit offset and GetFileSizeEx.
+#include "update/image_file.h"
+
+#include "link/text.h"
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace {
+
+const wchar_t* const kNotFound = L"%ls was not found.";
+const wchar_t* const kDenied = L"Access to %ls was denied.";
+const wchar_t* const kDirectory = L"%ls is a folder, not a file.";
+const wchar_t* const kNotRegular = L"%ls is not a regular file (a device, a pipe or a socket).";
+const wchar_t* const kOtherOpen = L"%ls could not be opened: %ls.";
+const wchar_t* const kReadFailed = L"%ls could not be read: %ls.";
+const wchar_t* const kSeekFailed = L"Seek failed on %ls";
+const wchar_t* const kUnknownError = L"unknown error";
+
+// The class keeps its handle in an int: kernel handles carry 32 significant bits on 64-bit
+// Windows (so that 32-bit processes can share them), and sign extension gives the handle back.
+int ToStored(HANDLE handle) {
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
+}
+HANDLE FromStored(int stored) {
+    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(stored));
+}
+
+std::wstring SystemText(DWORD error) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring result = length != 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
+    if (text != nullptr)
+        LocalFree(text);
+    while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L'.' ||
+                               result.back() == L' '))
+        result.pop_back();
+    return result.empty() ? std::wstring(kUnknownError) : result;
+}
+
+std::wstring OpenFailure(const std::wstring& path, DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+        return FormatW(kNotFound, path.c_str());
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return FormatW(kDenied, path.c_str());
+    default:
+        return FormatW(kOtherOpen, path.c_str(), SystemText(error).c_str());
+    }
+}
+
+} // namespace
+
+CImageFile::~CImageFile() {
+    Close();
+}
+
+bool CImageFile::Open(const std::wstring& path, std::wstring& failureText) {
+    Close();
+    m_path = path;
+    m_readFailure.clear();
+    // A folder is named as such before anything is opened (opening one needs a special flag).
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        failureText = FormatW(kDirectory, path.c_str());
+        return false;
+    }
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        failureText = OpenFailure(path, GetLastError());
+        return false;
+    }
+    // Devices, pipes and consoles are refused without being read.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        failureText = FormatW(kNotRegular, path.c_str());
+        CloseHandle(file);
+        return false;
+    }
+    m_fd = ToStored(file);
+    m_position = 0;
+    return true;
+}
+
+void CImageFile::Close() {
+    if (m_fd >= 0)
+        CloseHandle(FromStored(m_fd));
+    m_fd = -1;
+    m_position = 0;
+}
+
+bool CImageFile::Seek(std::int64_t offset, SeekFrom from) {
+    if (m_fd < 0)
+        return false;
+    std::int64_t base = 0;
+    switch (from) {
+    case SeekFrom::Begin:
+        base = 0;
+        break;
+    case SeekFrom::Current:
+        base = m_position;
+        break;
+    case SeekFrom::End:
+        base = static_cast<std::int64_t>(GetLength());
+        break;
+    }
+    if (offset < 0 ? base < -offset : base > INT64_MAX - offset)
+        return false;
+    m_position = base + offset;
+    return true;
+}
+
+std::ptrdiff_t CImageFile::Read(void* buffer, std::size_t count) {
+    if (m_fd < 0)
+        return -1;
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t left = count - done;
+        const DWORD chunk = left > 0x40000000u ? 0x40000000u : static_cast<DWORD>(left);
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(m_position) & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(m_position) >> 32);
+        DWORD got = 0;
+        if (!ReadFile(FromStored(m_fd), out + done, chunk, &got, &at)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF)
+                break;
+            m_readFailure = FormatW(kReadFailed, m_path.c_str(), SystemText(error).c_str());
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += got;
+        m_position += got;
+    }
+    return static_cast<std::ptrdiff_t>(done);
+}
+
+std::uint64_t CImageFile::GetLength() const {
+    LARGE_INTEGER size{};
+    if (m_fd < 0 || !GetFileSizeEx(FromStored(m_fd), &size))
+        return 0;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::wstring CImageFile::SeekFailureText() const {
+    return FormatW(kSeekFailed, m_path.c_str());
+}
