@@ -14,6 +14,8 @@ namespace {
 constexpr const wchar_t* kDefaultMac = L"02:11:22:33:44:55";
 constexpr const wchar_t* kDefaultIp = L"192.168.1.10";
 constexpr const wchar_t* kReady = L"Ready";
+constexpr const wchar_t* kUpdateFailed = L"Update failed";
+constexpr const wchar_t* kUpdateSuccessful = L"Update successful";
 constexpr const wchar_t* kConnectCaption = L"CONNECT";
 constexpr const wchar_t* kDisconnectCaption = L"DISCONNECT";
 constexpr const wchar_t* kGroupConnected = L"   Connected   ";
@@ -314,6 +316,20 @@ void vx418dlg::ReadSettings() {
     } else {
         m_editStatus.SetWindowText(kSettingsNotRead);
     }
+}
+
+void vx418dlg::RunUpdate(const wchar_t* caption, const std::function<int()>& update) {
+    m_progress.SetPos(0);
+    m_progress.ShowWindow(true);
+    if (update() != 0) {
+        MessageBox(kUpdateFailed, caption, MsgIcon::Error, MsgButtons::Ok);
+    } else {
+        // The panel shows what the card now reports while the success box is still open.
+        RefreshPanel();
+        MessageBox(kUpdateSuccessful, caption, MsgIcon::Information, MsgButtons::Ok);
+    }
+    m_editStatus.SetWindowText(kReady);
+    m_progress.ShowWindow(false);
 }
 
 void vx418dlg::OnApply() {

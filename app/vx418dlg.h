@@ -9,6 +9,7 @@
 #include "protocol/card_link.h"
 #include "resources/dialog_template.h"
 
+#include <functional>
 #include <string>
 
 class vx418dlg : public CDialogEvents, public CNotifier {
@@ -85,6 +86,9 @@ private:
     void RunCommand(int id);
     // Reads the card's settings into the image only when the whole block arrived.
     void ReadSettings();
+    // The common end of both update buttons: the bar from 0, the update, its result box (the
+    // panel refreshed first after a success), then "Ready" and the bar hidden.
+    void RunUpdate(const wchar_t* caption, const std::function<int()>& update);
 
     bool m_bBusy = false;
 };

@@ -15,9 +15,6 @@ constexpr const wchar_t* kNoFooter = L"Unable to update\nInvalid firmware file\n
 constexpr const wchar_t* kWrongDevice = L"Unable to update\nInvalid firmware file\nIncorrect Device or Type";
 constexpr const wchar_t* kConfirm =
     L"Are you sure to update?\n\nCurrent version %ls (%ls)\nNew version %ls (%ls)";
-constexpr const wchar_t* kFailed = L"Update failed";
-constexpr const wchar_t* kSucceeded = L"Update successful";
-constexpr const wchar_t* kReady = L"Ready";
 // Marks a footer value that was longer than the 15 characters it may have.
 constexpr const wchar_t* kCutMark = L"...";
 
@@ -69,16 +66,5 @@ void vx418dlg::OnUpdateFirmware() {
     if (MessageBox(question, kCaption, MsgIcon::Question, MsgButtons::OkCancel) != MsgAnswer::Ok)
         return;
 
-    m_progress.SetPos(0);
-    m_progress.ShowWindow(true);
-
-    if (UpdateFirmware(m_link, file, file.GetLength()) != 0) {
-        MessageBox(kFailed, kCaption, MsgIcon::Error, MsgButtons::Ok);
-    } else {
-        RefreshPanel();
-        MessageBox(kSucceeded, kCaption, MsgIcon::Information, MsgButtons::Ok);
-    }
-
-    m_editStatus.SetWindowText(kReady);
-    m_progress.ShowWindow(false);
+    RunUpdate(kCaption, [&] { return UpdateFirmware(m_link, file, file.GetLength()); });
 }

@@ -13,9 +13,6 @@ constexpr const wchar_t* kFilterName = L"VX-418 Hardware (*.jbc)";
 constexpr const wchar_t* kFilterPattern = L"*.jbc";
 constexpr const wchar_t* kCaption = L"Hardware update";
 constexpr const wchar_t* kConfirm = L"Are you sure to update?\n\nCurrent version %ls\nNew version %ls";
-constexpr const wchar_t* kUpdateFailed = L"Update failed";
-constexpr const wchar_t* kUpdateSuccessful = L"Update successful";
-constexpr const wchar_t* kReady = L"Ready";
 
 } // namespace
 
@@ -42,17 +39,5 @@ void vx418dlg::OnUpdateHardware() {
     if (MessageBox(question, kCaption, MsgIcon::Question, MsgButtons::OkCancel) != MsgAnswer::Ok)
         return;
 
-    m_progress.SetPos(0);
-    m_progress.ShowWindow(true);
-
-    if (UpdateHardware(m_link, file, file.GetLength()) != 0) {
-        MessageBox(kUpdateFailed, kCaption, MsgIcon::Error, MsgButtons::Ok);
-    } else {
-        // The panel shows the new version while the success box is still open.
-        RefreshPanel();
-        MessageBox(kUpdateSuccessful, kCaption, MsgIcon::Information, MsgButtons::Ok);
-    }
-
-    m_editStatus.SetWindowText(kReady);
-    m_progress.ShowWindow(false);
+    RunUpdate(kCaption, [&] { return UpdateHardware(m_link, file, file.GetLength()); });
 }
