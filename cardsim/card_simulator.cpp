@@ -192,18 +192,20 @@ void CardSimulator::Send(const CardDatagram& datagram, const std::string& peerTe
         }
     }
     const UdpEndpoint to{peerAddress, peerPort};
+    // The time is taken before the datagram leaves, so that the log never shows it later than
+    // the peer could have seen it.
+    const auto when = std::chrono::steady_clock::now();
     const bool sent = sender->SendTo(to, datagram.bytes, error);
     std::lock_guard lock(m_mutex);
     if (!sent) {
         m_lastError = error;
         return;
     }
-    Record(Direction::Sent, EndpointText(sender->Local()), peerText, datagram.bytes);
+    Record(Direction::Sent, EndpointText(sender->Local()), peerText, datagram.bytes, when);
 }
 
 void CardSimulator::Record(Direction direction, const std::string& local, const std::string& peer,
-                           const std::string& bytes) {
-    const auto now = std::chrono::steady_clock::now();
+                           const std::string& bytes, std::chrono::steady_clock::time_point now) {
     if (m_options.keptRecords > 0) {
         m_log.push_back({now, direction, local, peer, bytes});
         while (m_log.size() > m_options.keptRecords)

@@ -98,8 +98,10 @@ private:
     void Serve();
     void Send(const CardDatagram& datagram, const std::string& peerText, std::uint32_t peerAddress,
               std::uint16_t peerPort);
+    // Logs one datagram with its time (for a received one: when the card took it).
     void Record(Direction direction, const std::string& local, const std::string& peer,
-                const std::string& bytes);
+                const std::string& bytes,
+                std::chrono::steady_clock::time_point time = std::chrono::steady_clock::now());
     void SaveIfChanged(bool always = false);
     void SleepUnlessStopped(int ms) const;
 

@@ -27,7 +27,7 @@ skip_reasons() {
     local log="build/$1/Testing/Temporary/LastTest.log"
     [ -f "${log}" ] || return 0
     awk '/: Skipped$/ { getline reason; next_reason = reason }
-         /^\[  SKIPPED \] / { print "  skipped: " $4 " (" next_reason ")" }' "${log}" | sort -u
+         /^\[  SKIPPED \] [^ ]+\.[^ ]+/ { print "  skipped: " $4 " (" next_reason ")" }' "${log}" | sort -u
 }
 
 status=0

@@ -39,6 +39,7 @@ protected:
         StartCard(std::move(scenario));
         if (HasFatalFailure())
             return -99;
+        RecordSends();
         std::wstring failure;
         EXPECT_TRUE(file.Open(dir.Write("image.jbc", bytes).wstring(), failure));
         return UpdateHardware(*link, file, file.GetLength());
@@ -57,19 +58,28 @@ protected:
     }
 
     // Milliseconds between the card's receiving of two commands.
+    // Milliseconds between the link's sending of two lines, as the tool itself sent them: a lower
+    // bound that no delay on the card's side can shorten.
     double MsBetween(const std::string& first, const std::string& second) {
         std::chrono::steady_clock::time_point a{}, b{};
-        for (const cardsim::DatagramRecord& record : card->DatagramLog()) {
-            if (record.direction != cardsim::Direction::Received)
-                continue;
-            if (record.bytes == first + "\r\n")
-                a = record.time;
-            if (record.bytes == second + "\r\n")
-                b = record.time;
+        for (const auto& [line, time] : sentAt) {
+            if (line == first + "\r\n")
+                a = time;
+            if (line == second + "\r\n")
+                b = time;
         }
         return std::chrono::duration<double, std::milli>(b - a).count();
     }
 
+    // Records when the link sends each line.
+    void RecordSends() {
+        link->SetDatagramObserver([this](bool sent, const char* data, std::size_t length) {
+            if (sent)
+                sentAt.emplace_back(std::string(data, length), std::chrono::steady_clock::now());
+        });
+    }
+
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> sentAt;
     CTempDir dir;
     CImageFile file;
 };

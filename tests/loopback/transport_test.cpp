@@ -121,15 +121,17 @@ TEST_F(LoopbackTest, RealPortHandshakeAndSettingsRead) {
         GTEST_SKIP() << kWineSocketsSkip;
     StartCard(Scenario{{fault::Drop("J", 1)}}, LinkTiming{}, CARD_UDP_PORT);
     ASSERT_EQ(platform::LocalPort(link->m_socket), CARD_UDP_PORT);
+    const auto start = steady_clock::now();
     ASSERT_EQ(link->Handshake(kCardIpText, kCardMacText), 0);
     // The card saw the tool's datagrams come from the tool's own port 41825.
     const auto log = card->DatagramLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front().peer.substr(log.front().peer.rfind(':') + 1), std::to_string(CARD_UDP_PORT));
     EXPECT_TRUE(link->m_bConnected);
-    const auto start = steady_clock::now();
     EXPECT_EQ(link->ReadPartId(), -1);
-    EXPECT_GE(steady_clock::now() - start, milliseconds(SEND_PAUSE_MS + RECEIVE_TIMEOUT_MS));
+    // "?", "Synchronized" and "J" each after a pause that counts from the last exchange, then the
+    // whole time-out for the dropped answer.
+    EXPECT_GE(steady_clock::now() - start, milliseconds(3 * SEND_PAUSE_MS + RECEIVE_TIMEOUT_MS));
     SettingsBlock block{};
     ASSERT_EQ(link->GetSettings(&block), 0);
     const auto expected = card->Settings();
