@@ -124,11 +124,17 @@ TEST_F(FirmwareDialogTest, CancelSendsNothingAndLeavesStatusAndBar) {
 TEST_F(FirmwareDialogTest, FilesThatAreNoImagesGetABoxAndNothingIsSent) {
     const std::string folder = ::testing::TempDir() + "vx418_fw_" + std::to_string(::getpid());
     std::filesystem::create_directories(folder);
+#ifndef _WIN32
     const std::string fifo = folder + "/pipe.bin";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string locked = WriteTestFile("locked.bin", MakeFirmwareImage(3000));
     ::chmod(locked.c_str(), 0);
     const bool canReadLocked = ::access(locked.c_str(), R_OK) == 0; // root reads anything
+#else
+    // No FIFOs, no /dev/zero and no unreadable mode bits on Windows: those cases run on Linux.
+    const std::string locked;
+    const bool canReadLocked = true;
+#endif
 
     std::string wrongType = MakeFirmwareImage(1000);
     wrongType.replace(wrongType.find("MAIN"), 4, "BOOT");
@@ -149,6 +155,7 @@ TEST_F(FirmwareDialogTest, FilesThatAreNoImagesGetABoxAndNothingIsSent) {
          MsgIcon::Error,
          false},
         {"folder", folder, {L"%p is a folder, not a file."}, L"Firmware update", MsgIcon::Error, false},
+#ifndef _WIN32
         {"fifo",
          fifo,
          {L"%p is not a regular file (a device, a pipe or a socket)."},
@@ -161,6 +168,7 @@ TEST_F(FirmwareDialogTest, FilesThatAreNoImagesGetABoxAndNothingIsSent) {
          L"Firmware update",
          MsgIcon::Error,
          false},
+#endif
         {"empty",
          WriteTestFile("empty.bin", ""),
          {L"Seek failed on %p"},
@@ -240,8 +248,10 @@ TEST_F(FirmwareDialogTest, FilesThatAreNoImagesGetABoxAndNothingIsSent) {
     }
     EXPECT_FALSE(m_sim->WaitForReceived(1, std::chrono::milliseconds(100))) << "a line went to the card";
     std::filesystem::remove_all(folder);
+#ifndef _WIN32
     ::chmod(locked.c_str(), 0600);
     std::remove(locked.c_str());
+#endif
 }
 
 } // namespace

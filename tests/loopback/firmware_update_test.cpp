@@ -160,7 +160,9 @@ TEST_F(FirmwareUpdateTest, ImageSizeDecidesTheSectorsErased) {
         Lines expected;
         for (const std::string& erase : c.erased) {
             expected.push_back("U 79382");
-            expected.push_back("P" + erase.substr(1));
+            std::string prepare = erase;
+            prepare[0] = 'P'; // "E s s 0" becomes "P s s 0"
+            expected.push_back(prepare);
             expected.push_back(erase);
         }
         EXPECT_EQ(Received(), expected);
