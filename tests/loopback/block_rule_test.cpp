@@ -6,6 +6,7 @@
 #include "protocol/uu_codec.h"
 #include "support/recording_notifier.h"
 #include "support/test_card.h"
+#include "support/wine.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,8 @@ std::vector<BlockCase> Cases() {
 }
 
 TEST(DownloadBlockRule, OnlyAnExactBlockWithItsWholeSumIsTaken) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << kWineSocketsSkip;
     for (const BlockCase& c : Cases()) {
         SCOPED_TRACE(c.name);
         ScriptedCard card(c.lines);

@@ -1,5 +1,6 @@
 // The firmware update against the simulated card: the erase, write, verify and
 // information phases, their command lines, limits, failures and boxes.
+#include "link/platform.h"
 #include "link/system_error.h"
 #include "link/text.h"
 #include "loopback/loopback_fixture.h"
@@ -343,7 +344,7 @@ TEST_F(FirmwareUpdateTest, TransportFailureMidWriteQuotesTheFailure) {
 }
 
 TEST_F(FirmwareUpdateTest, MisbehavingCardEndsThePhaseWithItsBox) {
-    const std::wstring timedOut = SystemErrorText(ETIMEDOUT);
+    const std::wstring timedOut = SystemErrorText(platform::TimeoutErrorCode());
     const struct {
         const char* name;
         cardsim::FaultRule rule;

@@ -5,6 +5,7 @@
 
 #include "loopback/loopback_fixture.h"
 #include "support/jbc_file.h"
+#include "support/wine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -260,6 +261,8 @@ class HardwareEpmTest : public HardwareUpdateTest, public ::testing::WithParamIn
 
 TEST_P(HardwareEpmTest, AnswerBecomesItsResultAndText) {
     const EpmCase& c = GetParam();
+    if (RunningUnderWine() && std::string(c.name).find("AnotherAddress") != std::string::npos)
+        GTEST_SKIP() << kWineSocketsSkip;
     StartCard(Scenario{c.rules});
     const std::wstring earlier = L"an earlier failure";
     link->m_strLastError = earlier;

@@ -2,6 +2,7 @@
 // log file receives every datagram.
 #include "cardsim/udp_peer.h"
 #include "support/test_card.h"
+#include "support/wine.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 namespace {
 
 TEST(SimulatorRecords, MemoryKeepsOnlyTheLatestAndTheLogFileEverything) {
+    if (RunningUnderWine())
+        GTEST_SKIP() << kWineSocketsSkip;
     const std::string logPath =
         ::testing::TempDir() + "cardsim_records_" + std::to_string(::getpid()) + ".log";
     cardsim::CardSimulatorOptions options = TestCardOptions();
