@@ -61,6 +61,8 @@ if [ ${#missing_tools[@]} -gt 0 ]; then
     exit "${status}"
 fi
 export WINEPREFIX="${PWD}/build/windows/wineprefix" WINEDEBUG=-all
+# A Wine server left from an earlier run would write into the prefix while it is removed.
+[ -d "${WINEPREFIX}" ] && { wineserver -k 2>/dev/null || true; sleep 1; }
 rm -rf "${WINEPREFIX}"
 cmake --preset windows
 cmake --build --preset windows -j"${jobs}"
