@@ -279,7 +279,7 @@ TEST_F(CtlTest, EachCommandGivesItsOutputAndExitCode) {
          "",
          "The folder of",
          true},
-        {"device as output", {"read-firmware", "/dev/null"}, {}, {}, 6, "", "is not a regular file", true},
+        {"device as output", {"read-firmware", kNullDevice}, {}, {}, 6, "", "is not a regular file", true},
         {"directory as log", {"info", "--log", dir}, {}, {}, 6, "", "is a folder", true},
         {"wrong card", {"info"}, {}, otherPart, 4, "", "ISP Error: Incorrect Part ID", false},
         {"no answer", {"info"}, {cardsim::fault::Drop("?", 1)}, {}, 3, "", "Error: Handshake error", false},
@@ -499,6 +499,9 @@ TEST_F(CtlTest, ReadFirmwareThenVerifyFirmwareOfWhatWasRead) {
 }
 
 TEST_F(CtlTest, CtrlCDuringReadStopsAtABlockBoundaryAndWritesNoFile) {
+#if defined(_WIN32)
+    GTEST_SKIP() << kNoCtrlCSkip;
+#endif
     StartCard();
     const std::string out = folder.File("stopped.bin");
     const CtlResult result = Ctl({"read-firmware", out}, [&] { return card->ReceivedLines().size() > 60; });
@@ -528,6 +531,9 @@ TEST_F(CtlTest, ProgressIsOneLiveLineOnATerminalAndPlainLinesOtherwise) {
     EXPECT_NE(lines[10].find("100 %  212992/212992 bytes"), std::string::npos) << lines[10];
     EXPECT_EQ(plain.err.find('\r'), std::string::npos);
 
+#if defined(_WIN32)
+    GTEST_SKIP() << "plain progress checked; the live line: " << kNoTerminalSkip;
+#endif
     const CtlResult live = RunCtlOnTerminal(WithCard({"read-firmware", folder.File("live.bin")}));
     ASSERT_EQ(live.exitCode, 0) << live.err;
     // Every report rewrites the one line; a line end comes only when the phase is over.

@@ -115,6 +115,9 @@ TEST_F(CtlUpdateTest, WithoutTerminalAndWithoutYesTheUpdateIsRefused) {
 }
 
 TEST_F(CtlUpdateTest, TheTerminalQuestionShowsBothVersionsAndOnlyYesUpdates) {
+#if defined(_WIN32)
+    GTEST_SKIP() << kNoTerminalSkip;
+#endif
     const std::vector<std::uint8_t> bytes = Image(3000);
     const std::string image = Write("fw.bin", bytes);
     const CtlResult declined = RunCtlOnTerminal(WithCard({"update-firmware", image}), "Proceed? [y/N]", "n");
@@ -165,6 +168,9 @@ TEST_F(CtlUpdateTest, HardwareUpdateWithYesReportsTheNewVersion) {
 }
 
 TEST_F(CtlUpdateTest, CtrlCWhileTheByteCodeLoadsNeverRunsIt) {
+#if defined(_WIN32)
+    GTEST_SKIP() << kNoCtrlCSkip;
+#endif
     std::vector<std::uint8_t> code = {'J', 'A', 'M', 1};
     code.resize(40000, 0x22);
     const auto loading = [&] {
@@ -186,6 +192,9 @@ TEST_F(CtlUpdateTest, CtrlCWhileTheByteCodeLoadsNeverRunsIt) {
 }
 
 TEST_F(CtlUpdateTest, CtrlCDuringTheWritePhaseStopsAtABlockBoundary) {
+#if defined(_WIN32)
+    GTEST_SKIP() << kNoCtrlCSkip;
+#endif
     const std::string image = Write("fw.bin", Image(60000));
     const auto copied = [&] {
         const auto lines = card->ReceivedLines();
