@@ -483,7 +483,9 @@ int RunVx418ctl(const std::vector<std::string>& args) {
             if (!commandJson.Empty()) {
                 // The command's own members follow the common ones.
                 text.pop_back();
-                text += "," + commandJson.Text().substr(1);
+                const std::string members = commandJson.Text();
+                text += ',';
+                text.append(members, 1, std::string::npos);
             }
             std::printf("%s\n", text.c_str());
         } else {

@@ -29,6 +29,14 @@ std::vector<std::uint8_t> Image(std::size_t length, const std::string& footer = 
     return bytes;
 }
 
+// Byte code of length bytes: the magic number, then filler.
+std::vector<std::uint8_t> ByteCode(std::size_t length) {
+    std::vector<std::uint8_t> bytes(length, 0x22);
+    const std::uint8_t magic[] = {'J', 'A', 'M', 1};
+    std::copy(std::begin(magic), std::end(magic), bytes.begin());
+    return bytes;
+}
+
 class CtlUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -155,8 +163,7 @@ TEST_F(CtlUpdateTest, FirmwareUpdateWithYesProgramsTheImageAndReportsEachPhase) 
 }
 
 TEST_F(CtlUpdateTest, HardwareUpdateWithYesReportsTheNewVersion) {
-    std::vector<std::uint8_t> code = {'J', 'A', 'M', 1};
-    code.resize(1500, 0x22);
+    std::vector<std::uint8_t> code = ByteCode(1500);
     const char record[] = "\0USERCODE\0"
                           "00000012";
     code.insert(code.end(), record, record + 19); // the array's own NUL ends the record
@@ -171,8 +178,7 @@ TEST_F(CtlUpdateTest, CtrlCWhileTheByteCodeLoadsNeverRunsIt) {
 #if defined(_WIN32)
     GTEST_SKIP() << kNoCtrlCSkip;
 #endif
-    std::vector<std::uint8_t> code = {'J', 'A', 'M', 1};
-    code.resize(40000, 0x22);
+    std::vector<std::uint8_t> code = ByteCode(40000);
     const auto loading = [&] {
         const auto lines = card->ReceivedLines();
         return std::any_of(lines.begin(), lines.end(),
