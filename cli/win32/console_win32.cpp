@@ -141,6 +141,8 @@ bool AskOnTerminal(const std::string& question, std::string& answer) {
 }
 
 void InstallInterruptHandler() {
+    // A program started in a process group of its own begins with Ctrl+C ignored: take it back.
+    SetConsoleCtrlHandler(nullptr, FALSE);
     SetConsoleCtrlHandler(OnControl, TRUE);
 }
 

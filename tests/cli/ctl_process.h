@@ -32,6 +32,8 @@ struct CtlResult {
     int exitCode = -1;
     std::string out;
     std::string err;
+    // Set (to why) when Ctrl+C could not be sent to the program; the test then skips.
+    std::string interruptUnavailable;
 };
 
 inline std::string ReadWholeFile(const std::string& path) {
@@ -45,12 +47,9 @@ inline std::string ReadWholeFile(const std::string& path) {
 
 // What the tests write to when they need a device in place of a file.
 inline constexpr const char* kNullDevice = "NUL";
-// Why the Windows build skips the tests that need a terminal or Ctrl+C sent to the program.
+// Why the Windows build skips the tests that need a terminal.
 inline constexpr const char* kNoTerminalSkip =
     "the Windows build has no pseudo-terminal to run vx418ctl on (the Linux build runs this test)";
-inline constexpr const char* kNoCtrlCSkip =
-    "a console control event reaches only a program that shares the test's console, and the test "
-    "program runs without one (the Linux build runs this test)";
 
 // A folder of its own in the user's temporary folder, removed with everything in it.
 class TempFolder {
@@ -87,6 +86,21 @@ inline void SetFastTiming() {
 }
 
 // One argument as the C runtime splits the command line again.
+inline BOOL WINAPI IgnoreControl(DWORD) {
+    return TRUE;
+}
+
+// Whether the test program has a console that a child can share and get Ctrl+Break on.
+inline bool HasConsole() {
+    const HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    DWORD mode = 0;
+    const bool console = out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &mode) != 0;
+    if (out != INVALID_HANDLE_VALUE)
+        CloseHandle(out);
+    return console;
+}
+
 inline std::wstring QuoteArgument(const std::wstring& arg) {
     if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
         return arg;
@@ -133,13 +147,14 @@ inline std::string WithoutCarriageReturns(std::string text) {
 }
 
 // Runs vx418ctl with args, with fast timing unless realPace, without a console (so it cannot ask
-// questions) and with its output in files. Ctrl+C cannot be sent there (kNoCtrlCSkip): a test
-// that passes interruptWhen fails, and the namespace prefix is a Linux matter.
+// questions) and with its output in files. With interruptWhen the program gets Ctrl+Break instead
+// of SIGINT, through a console; interruptUnavailable says why when the system refuses that. The
+// namespace prefix is a Linux matter.
 inline CtlResult RunCtl(const std::vector<std::string>& args, std::function<bool()> interruptWhen = {},
                         const std::vector<std::string>& prefix = {}, bool realPace = false) {
     CtlResult result;
-    if (interruptWhen || !prefix.empty()) {
-        result.err = "RunCtl: Ctrl+C and namespaces are not available on Windows";
+    if (!prefix.empty()) {
+        result.err = "RunCtl: namespaces are not available on Windows";
         return result;
     }
     TempFolder folder;
@@ -169,8 +184,14 @@ inline CtlResult RunCtl(const std::vector<std::string>& args, std::function<bool
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS,
-                                        nullptr, nullptr, &startup, &process);
+    // Without interruptWhen the program gets no console at all; with it, it shares the test's
+    // console in a process group of its own, the group a Ctrl+Break event is sent to.
+    if (interruptWhen && !HasConsole() && AllocConsole() == 0)
+        result.interruptUnavailable = "no console to send Ctrl+Break through (AllocConsole error " +
+                                      std::to_string(GetLastError()) + "); the Linux build runs this test";
+    const DWORD flags = interruptWhen ? CREATE_NEW_PROCESS_GROUP : DETACHED_PROCESS;
+    const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                                        nullptr, &startup, &process);
     for (HANDLE handle : {out, err, in})
         if (handle != INVALID_HANDLE_VALUE)
             CloseHandle(handle);
@@ -178,7 +199,21 @@ inline CtlResult RunCtl(const std::vector<std::string>& args, std::function<bool
         result.err = "CreateProcessW failed: " + std::to_string(GetLastError());
         return result;
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
+    bool interrupted = false;
+    while (WaitForSingleObject(process.hProcess, interruptWhen ? 1 : INFINITE) == WAIT_TIMEOUT) {
+        if (!result.interruptUnavailable.empty()) {
+            TerminateProcess(process.hProcess, 1);
+        } else if (!interrupted && interruptWhen()) {
+            if (GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId) == 0) {
+                result.interruptUnavailable = "the system refused to send Ctrl+Break to the program "
+                                              "(GenerateConsoleCtrlEvent error " +
+                                              std::to_string(GetLastError()) +
+                                              ", as Wine 8 does); the Linux build runs this test";
+                TerminateProcess(process.hProcess, 1);
+            }
+            interrupted = true;
+        }
+    }
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);

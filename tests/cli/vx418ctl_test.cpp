@@ -499,12 +499,11 @@ TEST_F(CtlTest, ReadFirmwareThenVerifyFirmwareOfWhatWasRead) {
 }
 
 TEST_F(CtlTest, CtrlCDuringReadStopsAtABlockBoundaryAndWritesNoFile) {
-#if defined(_WIN32)
-    GTEST_SKIP() << kNoCtrlCSkip;
-#endif
     StartCard();
     const std::string out = folder.File("stopped.bin");
     const CtlResult result = Ctl({"read-firmware", out}, [&] { return card->ReceivedLines().size() > 60; });
+    if (!result.interruptUnavailable.empty())
+        GTEST_SKIP() << result.interruptUnavailable;
     EXPECT_EQ(result.exitCode, 130) << result.err;
     EXPECT_NE(result.err.find("Read firmware: Stopped by Ctrl+C."), std::string::npos) << result.err;
     EXPECT_FALSE(std::filesystem::exists(out));

@@ -163,11 +163,12 @@ TEST_F(CtlUpdateTest, FirmwareUpdateWithYesProgramsTheImageAndReportsEachPhase) 
 }
 
 TEST_F(CtlUpdateTest, HardwareUpdateWithYesReportsTheNewVersion) {
-    std::vector<std::uint8_t> code = ByteCode(1500);
+    // The version record at 1500 (the array's own NUL ends it), other filler after it.
+    std::vector<std::uint8_t> code = ByteCode(2000);
     const char record[] = "\0USERCODE\0"
                           "00000012";
-    code.insert(code.end(), record, record + 19); // the array's own NUL ends the record
-    code.resize(2000, 0x33);
+    std::fill(code.begin() + 1500 + sizeof record, code.end(), 0x33);
+    std::copy(record, record + sizeof record, code.begin() + 1500);
     const CtlResult result = RunCtl(WithCard({"update-hardware", Write("logic.jbc", code), "--yes"}));
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.err.find("Current version 2 / New version 12"), std::string::npos) << result.err;
@@ -175,9 +176,6 @@ TEST_F(CtlUpdateTest, HardwareUpdateWithYesReportsTheNewVersion) {
 }
 
 TEST_F(CtlUpdateTest, CtrlCWhileTheByteCodeLoadsNeverRunsIt) {
-#if defined(_WIN32)
-    GTEST_SKIP() << kNoCtrlCSkip;
-#endif
     std::vector<std::uint8_t> code = ByteCode(40000);
     const auto loading = [&] {
         const auto lines = card->ReceivedLines();
@@ -186,6 +184,8 @@ TEST_F(CtlUpdateTest, CtrlCWhileTheByteCodeLoadsNeverRunsIt) {
     };
     const CtlResult result =
         RunCtl(WithCard({"update-hardware", Write("logic.jbc", code), "--yes"}), loading);
+    if (!result.interruptUnavailable.empty())
+        GTEST_SKIP() << result.interruptUnavailable;
     EXPECT_EQ(result.exitCode, 130) << result.err;
     EXPECT_NE(
         result.err.find("Hardware update: Stopped by Ctrl+C at a block boundary. Part of the byte code is in "
@@ -198,9 +198,6 @@ TEST_F(CtlUpdateTest, CtrlCWhileTheByteCodeLoadsNeverRunsIt) {
 }
 
 TEST_F(CtlUpdateTest, CtrlCDuringTheWritePhaseStopsAtABlockBoundary) {
-#if defined(_WIN32)
-    GTEST_SKIP() << kNoCtrlCSkip;
-#endif
     const std::string image = Write("fw.bin", Image(60000));
     const auto copied = [&] {
         const auto lines = card->ReceivedLines();
@@ -208,6 +205,8 @@ TEST_F(CtlUpdateTest, CtrlCDuringTheWritePhaseStopsAtABlockBoundary) {
                            [](const std::string& l) { return l.rfind("C ", 0) == 0; });
     };
     const CtlResult result = RunCtl(WithCard({"update-firmware", image, "--yes"}), copied);
+    if (!result.interruptUnavailable.empty())
+        GTEST_SKIP() << result.interruptUnavailable;
     EXPECT_EQ(result.exitCode, 130) << result.err;
     EXPECT_NE(
         result.err.find("Firmware update: Stopped by Ctrl+C at a block boundary. The firmware area is partly "
