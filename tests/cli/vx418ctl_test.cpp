@@ -443,7 +443,9 @@ TEST_F(CtlTest, ReadFirmwareThenVerifyFirmwareOfWhatWasRead) {
     image[100] = 0xFF; // an erased-looking byte inside the image stays in it
     ASSERT_TRUE(card->StoreMemory(kFlashArea, image));
 
+    // A file already there is replaced whole.
     const std::string programmed = folder.File("programmed.bin");
+    WriteFile(programmed, std::vector<std::uint8_t>(5000, 0x5A));
     const CtlResult read = Ctl({"read-firmware", programmed});
     ASSERT_EQ(read.exitCode, 0) << read.err;
     EXPECT_EQ(ReadBytes(programmed), image);
