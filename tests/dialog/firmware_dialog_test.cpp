@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 #include <vector>
 
 namespace {
@@ -121,6 +123,7 @@ TEST_F(FirmwareDialogTest, CancelSendsNothingAndLeavesStatusAndBar) {
     EXPECT_FALSE(m_sim->WaitForReceived(1, std::chrono::milliseconds(100)));
 }
 
+#if !defined(_WIN32) // a pipe and a file without read rights are made with POSIX calls
 TEST_F(FirmwareDialogTest, FilesThatAreNoImagesGetABoxAndNothingIsSent) {
     const std::string folder = ::testing::TempDir() + "vx418_fw_" + std::to_string(::getpid());
     std::filesystem::create_directories(folder);
@@ -243,5 +246,6 @@ TEST_F(FirmwareDialogTest, FilesThatAreNoImagesGetABoxAndNothingIsSent) {
     ::chmod(locked.c_str(), 0600);
     std::remove(locked.c_str());
 }
+#endif
 
 } // namespace

@@ -160,7 +160,7 @@ TEST_F(FirmwareUpdateTest, ImageSizeDecidesTheSectorsErased) {
         Lines expected;
         for (const std::string& erase : c.erased) {
             expected.push_back("U 79382");
-            expected.push_back("P" + erase.substr(1));
+            expected.push_back(std::string("P").append(erase, 1, std::string::npos));
             expected.push_back(erase);
         }
         EXPECT_EQ(Received(), expected);
