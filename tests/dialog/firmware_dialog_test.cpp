@@ -26,7 +26,7 @@ namespace {
 using namespace dlgres;
 using Op = FakeWindow::Op;
 
-constexpr const wchar_t* kCardIp = L"127.41.8.10";
+constexpr const wchar_t* kCardIp = kTestCardIpText;
 
 class FirmwareDialogTest : public ::testing::Test {
 protected:
