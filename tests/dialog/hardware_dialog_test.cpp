@@ -25,7 +25,7 @@ namespace {
 using namespace dlgres;
 using Op = FakeWindow::Op;
 
-constexpr const wchar_t* kCardIp = L"127.41.8.10";
+constexpr const wchar_t* kCardIp = kTestCardIpText;
 constexpr const wchar_t* kCaption = L"Hardware update";
 
 class HardwareDialogTest : public ::testing::Test {
