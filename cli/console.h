@@ -16,11 +16,15 @@ bool HasTerminal();
 // Asks question on the controlling terminal and reads one line; false when there is no terminal.
 bool AskOnTerminal(const std::string& question, std::string& answer);
 // Ctrl+C (SIGINT), SIGTERM and SIGHUP only set a flag; the running operation looks at it between
-// blocks. SIGPIPE is ignored.
+// blocks. SIGPIPE is ignored. On Windows: Ctrl+C, Ctrl+Break and closing the console.
 void InstallInterruptHandler();
 bool InterruptRequested();
 // "2026-12-16T02:40:01.123Z": the current UTC time with milliseconds.
 std::string UtcTimestamp();
+// Whether ch separates a path's folders ('/', and '\\' on Windows).
+bool IsSeparator(char ch);
+// The folder part of path: "." for a bare name, the root for a file in the root.
+std::string FolderOf(const std::string& path);
 enum class PathKind { Missing, Folder, File, Other };
 // What is at path now (Other: a device, pipe or socket).
 PathKind KindOf(const std::string& path);

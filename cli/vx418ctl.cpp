@@ -213,9 +213,8 @@ bool ReadWholeArea(CliRun& run, CCardLink& link, std::uint32_t length, std::vect
 int CheckOutputPath(CliRun& run) {
     const std::string& path = run.options.file;
     const std::wstring wide = Widen(path);
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    if (path.back() == '/' || console::KindOf(path) == console::PathKind::Folder) {
+    const std::string folder = console::FolderOf(path);
+    if (console::IsSeparator(path.back()) || console::KindOf(path) == console::PathKind::Folder) {
         Say(run, kReadCaption, FormatW(kOutIsFolder, wide.c_str()), MsgIcon::Error);
         return EXIT_FILE;
     }
@@ -484,7 +483,9 @@ int RunVx418ctl(const std::vector<std::string>& args) {
             if (!commandJson.Empty()) {
                 // The command's own members follow the common ones.
                 text.pop_back();
-                text += "," + commandJson.Text().substr(1);
+                const std::string members = commandJson.Text();
+                text += ',';
+                text.append(members, 1, std::string::npos);
             }
             std::printf("%s\n", text.c_str());
         } else {

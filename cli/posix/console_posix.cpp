@@ -28,14 +28,18 @@ std::string SystemText(int error) {
     return text ? text : "unknown error";
 }
 
+} // namespace
+
+bool IsSeparator(char ch) {
+    return ch == '/';
+}
+
 std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
-
-} // namespace
 
 bool StderrIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;

@@ -279,7 +279,7 @@ TEST_F(CtlTest, EachCommandGivesItsOutputAndExitCode) {
          "",
          "The folder of",
          true},
-        {"device as output", {"read-firmware", "/dev/null"}, {}, {}, 6, "", "is not a regular file", true},
+        {"device as output", {"read-firmware", kNullDevice}, {}, {}, 6, "", "is not a regular file", true},
         {"directory as log", {"info", "--log", dir}, {}, {}, 6, "", "is a folder", true},
         {"wrong card", {"info"}, {}, otherPart, 4, "", "ISP Error: Incorrect Part ID", false},
         {"no answer", {"info"}, {cardsim::fault::Drop("?", 1)}, {}, 3, "", "Error: Handshake error", false},
@@ -443,7 +443,9 @@ TEST_F(CtlTest, ReadFirmwareThenVerifyFirmwareOfWhatWasRead) {
     image[100] = 0xFF; // an erased-looking byte inside the image stays in it
     ASSERT_TRUE(card->StoreMemory(kFlashArea, image));
 
+    // A file already there is replaced whole.
     const std::string programmed = folder.File("programmed.bin");
+    WriteFile(programmed, std::vector<std::uint8_t>(5000, 0x5A));
     const CtlResult read = Ctl({"read-firmware", programmed});
     ASSERT_EQ(read.exitCode, 0) << read.err;
     EXPECT_EQ(ReadBytes(programmed), image);
@@ -502,6 +504,8 @@ TEST_F(CtlTest, CtrlCDuringReadStopsAtABlockBoundaryAndWritesNoFile) {
     StartCard();
     const std::string out = folder.File("stopped.bin");
     const CtlResult result = Ctl({"read-firmware", out}, [&] { return card->ReceivedLines().size() > 60; });
+    if (!result.interruptUnavailable.empty())
+        GTEST_SKIP() << result.interruptUnavailable;
     EXPECT_EQ(result.exitCode, 130) << result.err;
     EXPECT_NE(result.err.find("Read firmware: Stopped by Ctrl+C."), std::string::npos) << result.err;
     EXPECT_FALSE(std::filesystem::exists(out));
@@ -528,6 +532,9 @@ TEST_F(CtlTest, ProgressIsOneLiveLineOnATerminalAndPlainLinesOtherwise) {
     EXPECT_NE(lines[10].find("100 %  212992/212992 bytes"), std::string::npos) << lines[10];
     EXPECT_EQ(plain.err.find('\r'), std::string::npos);
 
+#if defined(_WIN32)
+    GTEST_SKIP() << "plain progress checked; the live line: " << kNoTerminalSkip;
+#endif
     const CtlResult live = RunCtlOnTerminal(WithCard({"read-firmware", folder.File("live.bin")}));
     ASSERT_EQ(live.exitCode, 0) << live.err;
     // Every report rewrites the one line; a line end comes only when the phase is over.

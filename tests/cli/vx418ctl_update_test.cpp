@@ -29,6 +29,14 @@ std::vector<std::uint8_t> Image(std::size_t length, const std::string& footer = 
     return bytes;
 }
 
+// Byte code of length bytes: the magic number, then filler.
+std::vector<std::uint8_t> ByteCode(std::size_t length) {
+    std::vector<std::uint8_t> bytes(length, 0x22);
+    const std::uint8_t magic[] = {'J', 'A', 'M', 1};
+    std::copy(std::begin(magic), std::end(magic), bytes.begin());
+    return bytes;
+}
+
 class CtlUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -115,6 +123,9 @@ TEST_F(CtlUpdateTest, WithoutTerminalAndWithoutYesTheUpdateIsRefused) {
 }
 
 TEST_F(CtlUpdateTest, TheTerminalQuestionShowsBothVersionsAndOnlyYesUpdates) {
+#if defined(_WIN32)
+    GTEST_SKIP() << kNoTerminalSkip;
+#endif
     const std::vector<std::uint8_t> bytes = Image(3000);
     const std::string image = Write("fw.bin", bytes);
     const CtlResult declined = RunCtlOnTerminal(WithCard({"update-firmware", image}), "Proceed? [y/N]", "n");
@@ -152,12 +163,12 @@ TEST_F(CtlUpdateTest, FirmwareUpdateWithYesProgramsTheImageAndReportsEachPhase) 
 }
 
 TEST_F(CtlUpdateTest, HardwareUpdateWithYesReportsTheNewVersion) {
-    std::vector<std::uint8_t> code = {'J', 'A', 'M', 1};
-    code.resize(1500, 0x22);
+    // The version record at 1500 (the array's own NUL ends it), other filler after it.
+    std::vector<std::uint8_t> code = ByteCode(2000);
     const char record[] = "\0USERCODE\0"
                           "00000012";
-    code.insert(code.end(), record, record + 19); // the array's own NUL ends the record
-    code.resize(2000, 0x33);
+    std::fill(code.begin() + 1500 + sizeof record, code.end(), 0x33);
+    std::copy(record, record + sizeof record, code.begin() + 1500);
     const CtlResult result = RunCtl(WithCard({"update-hardware", Write("logic.jbc", code), "--yes"}));
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.err.find("Current version 2 / New version 12"), std::string::npos) << result.err;
@@ -165,8 +176,7 @@ TEST_F(CtlUpdateTest, HardwareUpdateWithYesReportsTheNewVersion) {
 }
 
 TEST_F(CtlUpdateTest, CtrlCWhileTheByteCodeLoadsNeverRunsIt) {
-    std::vector<std::uint8_t> code = {'J', 'A', 'M', 1};
-    code.resize(40000, 0x22);
+    std::vector<std::uint8_t> code = ByteCode(40000);
     const auto loading = [&] {
         const auto lines = card->ReceivedLines();
         return std::any_of(lines.begin(), lines.end(),
@@ -174,6 +184,8 @@ TEST_F(CtlUpdateTest, CtrlCWhileTheByteCodeLoadsNeverRunsIt) {
     };
     const CtlResult result =
         RunCtl(WithCard({"update-hardware", Write("logic.jbc", code), "--yes"}), loading);
+    if (!result.interruptUnavailable.empty())
+        GTEST_SKIP() << result.interruptUnavailable;
     EXPECT_EQ(result.exitCode, 130) << result.err;
     EXPECT_NE(
         result.err.find("Hardware update: Stopped by Ctrl+C at a block boundary. Part of the byte code is in "
@@ -193,6 +205,8 @@ TEST_F(CtlUpdateTest, CtrlCDuringTheWritePhaseStopsAtABlockBoundary) {
                            [](const std::string& l) { return l.rfind("C ", 0) == 0; });
     };
     const CtlResult result = RunCtl(WithCard({"update-firmware", image, "--yes"}), copied);
+    if (!result.interruptUnavailable.empty())
+        GTEST_SKIP() << result.interruptUnavailable;
     EXPECT_EQ(result.exitCode, 130) << result.err;
     EXPECT_NE(
         result.err.find("Firmware update: Stopped by Ctrl+C at a block boundary. The firmware area is partly "

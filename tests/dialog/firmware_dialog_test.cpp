@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 #include <vector>
 
 namespace {
@@ -121,20 +123,15 @@ TEST_F(FirmwareDialogTest, CancelSendsNothingAndLeavesStatusAndBar) {
     EXPECT_FALSE(m_sim->WaitForReceived(1, std::chrono::milliseconds(100)));
 }
 
+#if !defined(_WIN32) // a pipe and a file without read rights are made with POSIX calls
 TEST_F(FirmwareDialogTest, FilesThatAreNoImagesGetABoxAndNothingIsSent) {
     const std::string folder = ::testing::TempDir() + "vx418_fw_" + std::to_string(::getpid());
     std::filesystem::create_directories(folder);
-#ifndef _WIN32
     const std::string fifo = folder + "/pipe.bin";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string locked = WriteTestFile("locked.bin", MakeFirmwareImage(3000));
     ::chmod(locked.c_str(), 0);
     const bool canReadLocked = ::access(locked.c_str(), R_OK) == 0; // root reads anything
-#else
-    // No FIFOs, no /dev/zero and no unreadable mode bits on Windows: those cases run on Linux.
-    const std::string locked;
-    const bool canReadLocked = true;
-#endif
 
     std::string wrongType = MakeFirmwareImage(1000);
     wrongType.replace(wrongType.find("MAIN"), 4, "BOOT");
@@ -155,7 +152,6 @@ TEST_F(FirmwareDialogTest, FilesThatAreNoImagesGetABoxAndNothingIsSent) {
          MsgIcon::Error,
          false},
         {"folder", folder, {L"%p is a folder, not a file."}, L"Firmware update", MsgIcon::Error, false},
-#ifndef _WIN32
         {"fifo",
          fifo,
          {L"%p is not a regular file (a device, a pipe or a socket)."},
@@ -168,7 +164,6 @@ TEST_F(FirmwareDialogTest, FilesThatAreNoImagesGetABoxAndNothingIsSent) {
          L"Firmware update",
          MsgIcon::Error,
          false},
-#endif
         {"empty",
          WriteTestFile("empty.bin", ""),
          {L"Seek failed on %p"},
@@ -248,10 +243,9 @@ TEST_F(FirmwareDialogTest, FilesThatAreNoImagesGetABoxAndNothingIsSent) {
     }
     EXPECT_FALSE(m_sim->WaitForReceived(1, std::chrono::milliseconds(100))) << "a line went to the card";
     std::filesystem::remove_all(folder);
-#ifndef _WIN32
     ::chmod(locked.c_str(), 0600);
     std::remove(locked.c_str());
-#endif
 }
+#endif
 
 } // namespace
