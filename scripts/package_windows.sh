@@ -13,6 +13,7 @@ zip_file="build/vx418utility-windows.zip"
 rm -rf "${stage}" "${zip_file}"
 mkdir -p "${stage}"
 cp build/windows/app/win32/vx418utility.exe "${stage}/"
+cp build/windows/cli/vx418ctl.exe "${stage}/"
 # Windows users read text files with CR LF line ends.
 sed 's/$/\r/' > "${stage}/README.txt" <<'TEXT'
 VX-418 Utility for Windows
@@ -21,6 +22,7 @@ VX-418 Utility for Windows
 What to run
 -----------
 vx418utility.exe is the whole program: one file, no installation, no DLL beside it.
+vx418ctl.exe is its command-line twin for scripts (vx418ctl.exe --help).
 Start it, type the card's MAC address and IP address, and press CONNECT. The dialog
 then shows the card's serial number, bootloader, firmware and hardware versions and
 its stored settings; APPLY stores changed settings, RESET resets the card.
@@ -59,5 +61,5 @@ WSA Error 10039             RESET before any CONNECT: connect first.
 WSA Error 10040             A reply larger than 1535 bytes arrived: something other
                             than a VX-418 bootloader is answering.
 TEXT
-(cd "${stage}" && zip -q -X "../../vx418utility-windows.zip" vx418utility.exe README.txt)
+(cd "${stage}" && zip -q -X "../../vx418utility-windows.zip" vx418utility.exe vx418ctl.exe README.txt)
 echo "${zip_file}"
