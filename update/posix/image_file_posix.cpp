@@ -17,7 +17,6 @@ const wchar_t* const kDirectory = L"%ls is a folder, not a file.";
 const wchar_t* const kNotRegular = L"%ls is not a regular file (a device, a pipe or a socket).";
 const wchar_t* const kOtherOpen = L"%ls could not be opened: %ls.";
 const wchar_t* const kReadFailed = L"%ls could not be read: %ls.";
-const wchar_t* const kSeekFailed = L"Seek failed on %ls";
 
 std::wstring SystemText(int error) {
     const char* text = strerrordesc_np(error);
@@ -81,27 +80,6 @@ void CImageFile::Close() {
     m_position = 0;
 }
 
-bool CImageFile::Seek(std::int64_t offset, SeekFrom from) {
-    if (m_fd < 0)
-        return false;
-    std::int64_t base = 0;
-    switch (from) {
-    case SeekFrom::Begin:
-        base = 0;
-        break;
-    case SeekFrom::Current:
-        base = m_position;
-        break;
-    case SeekFrom::End:
-        base = static_cast<std::int64_t>(GetLength());
-        break;
-    }
-    if (offset < 0 ? base < -offset : base > INT64_MAX - offset)
-        return false;
-    m_position = base + offset;
-    return true;
-}
-
 std::ptrdiff_t CImageFile::Read(void* buffer, std::size_t count) {
     if (m_fd < 0)
         return -1;
@@ -128,8 +106,4 @@ std::uint64_t CImageFile::GetLength() const {
     if (m_fd < 0 || ::fstat(m_fd, &info) != 0)
         return 0;
     return static_cast<std::uint64_t>(info.st_size);
-}
-
-std::wstring CImageFile::SeekFailureText() const {
-    return FormatW(kSeekFailed, m_path.c_str());
 }
