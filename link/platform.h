@@ -42,11 +42,11 @@ int SendTo(SocketHandle handle, const void* data, std::size_t length, std::uint3
 
 // Waits at most timeoutMs for one datagram and takes it. On 0, length is the
 // datagram's full length (it may exceed capacity; only capacity bytes are
-// stored) and sourceIp its sender. On -1, error is set; a time-out gives the
-// platform's time-out code. 1 means woken without a datagram: wait again for
-// the time that is left.
+// stored), sourceIp its sender and sourcePort the sender's port (host order).
+// On -1, error is set; a time-out gives the platform's time-out code. 1 means
+// woken without a datagram: wait again for the time that is left.
 int ReceiveFrom(SocketHandle handle, void* buffer, std::size_t capacity, int timeoutMs, std::size_t& length,
-                std::uint32_t& sourceIp, int& error);
+                std::uint32_t& sourceIp, std::uint16_t& sourcePort, int& error);
 
 // The platform's codes the transport reports itself.
 int TimeoutErrorCode();

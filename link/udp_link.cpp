@@ -12,19 +12,15 @@
 namespace {
 
 const wchar_t* const kStartupErrorText = L"WSAStartup error: %d";
-const wchar_t* const kSocketErrorText = L"UDP socket() error: %d";
 const wchar_t* const kWsaCaption = L"WSA Error";
 const wchar_t* const kWsaCodeCaption = L"WSA Error %d";
 const wchar_t* const kTableMemoryText = L"Memory allocation failed for GetIpAddrTable";
 const wchar_t* const kTableMemoryCaption = L" WSA Error";
 const wchar_t* const kNoInterfaceText = L"No network interface for this IP";
-const wchar_t* const kAlreadyRunningText =
-    L"Another VX-418 tool (VX-418 Utility or vx418ctl) is already running on this computer.\n"
-    L"Only one at a time can talk to cards through UDP port %d: close the other one first.";
-const wchar_t* const kAlreadyRunningCaption = L"VX-418 Utility";
 const wchar_t* const kGetTableName = L"GetIpAddrTable";
 const wchar_t* const kCreateEntryName = L"CreateIpNetEntry";
 const wchar_t* const kDeleteEntryName = L"DeleteIpNetEntry";
+const wchar_t* const kAddressServedText = L"Another card of this run has the address %ls";
 
 // The longest stretch a wait goes without handing the notifier a moment.
 constexpr std::chrono::milliseconds kKeepAliveSlice{10};
@@ -49,45 +45,39 @@ int StartNetworking(CNotifier& notifier) {
 }
 
 CUdpLink::CUdpLink(CNotifier* notifier, LinkTiming timing)
-    : m_pNotifier(notifier ? notifier : &CStderrNotifier::Instance()), m_timing(timing) {}
+    : m_ownPort(std::make_unique<CUdpPort>(timing.localPort)), m_pPort(m_ownPort.get()),
+      m_channel(m_pPort->AddChannel()), m_pNotifier(notifier ? notifier : &CStderrNotifier::Instance()),
+      m_timing(timing) {}
+
+CUdpLink::CUdpLink(CUdpPort& port, CNotifier* notifier, LinkTiming timing)
+    : m_pPort(&port), m_channel(port.AddChannel()),
+      m_pNotifier(notifier ? notifier : &CStderrNotifier::Instance()), m_timing(timing) {
+    m_socket = port.Socket();
+}
 
 CUdpLink::~CUdpLink() {
     UnbindArpEntry();
     m_pIpAddrTable.reset();
-    if (m_socket != platform::kNoSocket) {
-        platform::CloseSocket(m_socket);
-        m_socket = platform::kNoSocket;
+    m_pPort->RemoveChannel(m_channel);
+    m_socket = platform::kNoSocket;
+    // The sockets library was started once for the port; a shared port's owner stops it.
+    if (m_ownPort) {
+        m_ownPort.reset();
+        platform::StopSockets();
     }
-    platform::ReleasePortClaim(m_portClaim);
-    m_portClaim = platform::kNoSocket;
-    platform::StopSockets();
 }
 
 int CUdpLink::OpenSocket() {
-    int error = 0;
-    // Tests on ephemeral ports (0) share nothing and claim nothing.
-    if (m_timing.localPort != 0 && m_portClaim == platform::kNoSocket &&
-        platform::ClaimPort(m_timing.localPort, m_portClaim, error) != 0) {
-        if (error == platform::PortInUseErrorCode())
-            Notifier().MessageBox(FormatW(kAlreadyRunningText, static_cast<int>(m_timing.localPort)),
-                                  kAlreadyRunningCaption, MsgIcon::Error, MsgButtons::Ok);
-        else
-            Notifier().MessageBox(FormatW(kSocketErrorText, error), kWsaCaption, MsgIcon::Error,
-                                  MsgButtons::Ok);
+    if (!m_ownPort) {
+        m_socket = m_pPort->Socket();
+        return m_pPort->IsOpen() ? 0 : -1;
+    }
+    if (m_pPort->Open(Notifier(), m_timing.timeoutMs) != 0) {
         platform::StopSockets();
         return -1;
     }
-    if (platform::OpenUdpSocket(m_socket, error) != 0) {
-        Notifier().MessageBox(FormatW(kSocketErrorText, error), kWsaCaption, MsgIcon::Error, MsgButtons::Ok);
-        platform::StopSockets();
-        return -1;
-    }
+    m_socket = m_pPort->Socket();
     m_peerAddr = 0;
-    // Failures of the options and of the binding are not fatal: the socket still sends, and
-    // a reply that cannot reach it shows up as a time-out.
-    platform::SetReuseAddress(m_socket, error);
-    platform::SetReceiveTimeout(m_socket, m_timing.timeoutMs, error);
-    platform::BindAny(m_socket, m_timing.localPort, error);
     return 0;
 }
 
@@ -118,7 +108,7 @@ void CUdpLink::WaitUntil(Clock::time_point until) {
 }
 
 bool CUdpLink::DiscardUnclaimed() {
-    if (m_socket == platform::kNoSocket)
+    if (!m_pPort->IsOpen())
         return false;
     bool fromCard = false;
     char scratch[MAX_DATAGRAM + 1];
@@ -126,7 +116,7 @@ bool CUdpLink::DiscardUnclaimed() {
         std::size_t length = 0;
         std::uint32_t source = 0;
         int error = 0;
-        const int got = platform::ReceiveFrom(m_socket, scratch, MAX_DATAGRAM, 0, length, source, error);
+        const int got = m_pPort->Receive(m_channel, scratch, MAX_DATAGRAM, 0, length, source, error);
         if (got == 1)
             continue;
         if (got != 0)
@@ -166,8 +156,7 @@ int CUdpLink::SendCommand(const char* text) {
     line.append(text, length);
     line.append("\r\n");
     int error = 0;
-    const int sent =
-        platform::SendTo(m_socket, line.data(), line.size(), m_peerAddr, m_timing.cardPort, error);
+    const int sent = m_pPort->Send(line.data(), line.size(), m_peerAddr, m_timing.cardPort, error);
     m_lastExchange = Clock::now();
     m_bExchanged = true;
     if (sent == 0 && m_observer)
@@ -194,8 +183,8 @@ int CUdpLink::ReceiveReply(char*& line) {
         std::size_t length = 0;
         std::uint32_t source = 0;
         int error = 0;
-        const int got = platform::ReceiveFrom(m_socket, m_rxBuffer, MAX_DATAGRAM,
-                                              static_cast<int>(slice.count()), length, source, error);
+        const int got = m_pPort->Receive(m_channel, m_rxBuffer, MAX_DATAGRAM, static_cast<int>(slice.count()),
+                                         length, source, error);
         if (got == 1)
             continue;
         if (got != 0) {
@@ -247,6 +236,12 @@ int CUdpLink::BindArpEntry(const std::wstring& ipText, const std::wstring& macTe
         hostOrder = 0;
     m_nCardIp = HostToNet(hostOrder);
     m_peerAddr = m_nCardIp;
+    // From now on only datagrams from the card's address and port reach this link.
+    if (!m_pPort->Route(m_channel, m_nCardIp, m_timing.cardPort)) {
+        Notifier().MessageBox(FormatW(kAddressServedText, ipText.c_str()), kWsaCaption, MsgIcon::Error,
+                              MsgButtons::Ok);
+        return -1;
+    }
 
     MacBytes mac{};
     ParseMac(macText, mac);

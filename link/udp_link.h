@@ -6,6 +6,7 @@
 #include "link/mac_text.h"
 #include "link/notifier.h"
 #include "link/platform.h"
+#include "link/udp_port.h"
 
 #include <chrono>
 #include <cstdint>
@@ -17,7 +18,6 @@
 inline constexpr std::uint16_t CARD_UDP_PORT = 41825;
 inline constexpr int SEND_PAUSE_MS = 35;
 inline constexpr int RECEIVE_TIMEOUT_MS = 200;
-inline constexpr std::size_t MAX_DATAGRAM = 1535;
 
 // Starts the platform's sockets library; 0, or -1 after its error box.
 int StartNetworking(CNotifier& notifier);
@@ -36,16 +36,23 @@ struct CIpAddrTable {
     std::vector<platform::InterfaceRow> rows;
 };
 
+// One card's channel: its address and ARP entry, the datagrams from it, its pause, its time-outs
+// and its late answers. A link made alone owns its port; links made on a shared port (one per
+// card) talk to many cards through one socket at once, each from its own thread.
 class CUdpLink {
 public:
     explicit CUdpLink(CNotifier* notifier = nullptr, LinkTiming timing = {});
+    // A channel on a port that the caller opened and keeps until every link on it is gone;
+    // timing.localPort is the port's business then.
+    CUdpLink(CUdpPort& port, CNotifier* notifier, LinkTiming timing = {});
     ~CUdpLink();
     CUdpLink(const CUdpLink&) = delete;
     CUdpLink& operator=(const CUdpLink&) = delete;
 
     // Opens the UDP socket and binds it to the local port on every address; 0, or -1 after its box.
     // On the card's fixed port it first claims that port for this program: a second program on
-    // the same host is refused with a box instead of taking the first one's replies.
+    // the same host is refused with a box instead of taking the first one's replies. On a shared
+    // port it only checks that the port is open (-1 without a box when not).
     int OpenSocket();
     // Sends text + CR LF as one datagram to the card after the pause; 0, or -1 after its box.
     int SendCommand(const char* text);
@@ -100,7 +107,9 @@ private:
         std::uint32_t ip;
     };
     std::vector<CreatedEntry> m_createdEntries;
-    platform::SocketHandle m_portClaim = platform::kNoSocket;
+    std::unique_ptr<CUdpPort> m_ownPort; // a link made alone
+    CUdpPort* m_pPort;
+    int m_channel;
     CNotifier* m_pNotifier;
     LinkTiming m_timing;
     // When the last datagram went to or came from the card; the pause before a send counts from it.

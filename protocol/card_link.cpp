@@ -67,6 +67,9 @@ bool CutAtCr(char* line) {
 
 CCardLink::CCardLink(CNotifier* notifier, LinkTiming timing) : CUdpLink(notifier, timing) {}
 
+CCardLink::CCardLink(CUdpPort& port, CNotifier* notifier, LinkTiming timing)
+    : CUdpLink(port, notifier, timing) {}
+
 int CCardLink::Exchange(const char* command, char*& line) {
     if (SendCommand(command) != 0)
         return -1;

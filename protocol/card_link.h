@@ -20,6 +20,8 @@ inline constexpr int RESULT_RESEND = -2;
 class CCardLink : public CUdpLink {
 public:
     explicit CCardLink(CNotifier* notifier = nullptr, LinkTiming timing = {});
+    // One card's link on a port shared with other cards' links.
+    CCardLink(CUdpPort& port, CNotifier* notifier, LinkTiming timing = {});
 
     // Handshake and identification.
     int Handshake(const std::wstring& ipText, const std::wstring& macText);

@@ -103,7 +103,7 @@ int SendTo(SocketHandle handle, const void* data, std::size_t length, std::uint3
 }
 
 int ReceiveFrom(SocketHandle handle, void* buffer, std::size_t capacity, int timeoutMs, std::size_t& length,
-                std::uint32_t& sourceIp, int& error) {
+                std::uint32_t& sourceIp, std::uint16_t& sourcePort, int& error) {
     pollfd pfd{};
     pfd.fd = Fd(handle);
     pfd.events = POLLIN;
@@ -131,6 +131,7 @@ int ReceiveFrom(SocketHandle handle, void* buffer, std::size_t capacity, int tim
     }
     length = static_cast<std::size_t>(got);
     sourceIp = from.sin_addr.s_addr;
+    sourcePort = ntohs(from.sin_port);
     return 0;
 }
 

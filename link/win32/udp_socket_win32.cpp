@@ -124,7 +124,7 @@ int SendTo(SocketHandle handle, const void* data, std::size_t length, std::uint3
 }
 
 int ReceiveFrom(SocketHandle handle, void* buffer, std::size_t capacity, int timeoutMs, std::size_t& length,
-                std::uint32_t& sourceIp, int& error) {
+                std::uint32_t& sourceIp, std::uint16_t& sourcePort, int& error) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(Sock(handle), &readable);
@@ -152,6 +152,7 @@ int ReceiveFrom(SocketHandle handle, void* buffer, std::size_t capacity, int tim
             // it was, only that it was longer than the buffer.
             length = capacity + 1;
             sourceIp = from.sin_addr.s_addr;
+            sourcePort = ntohs(from.sin_port);
             return 0;
         }
         if (code == WSAEWOULDBLOCK || code == WSAEINTR || code == WSAECONNRESET)
@@ -161,6 +162,7 @@ int ReceiveFrom(SocketHandle handle, void* buffer, std::size_t capacity, int tim
     }
     length = static_cast<std::size_t>(got);
     sourceIp = from.sin_addr.s_addr;
+    sourcePort = ntohs(from.sin_port);
     return 0;
 }
 
