@@ -23,6 +23,9 @@ const char* const kExtraArgument = "unexpected argument \"%s\"";
 const char* const kNothingToSet =
     "settings set needs at least one of --serial, --set-mac, --set-ip, --set-mask";
 const char* const kNotForCommand = "option %s does not belong to this command";
+const char* const kBadJobs = "--jobs \"%s\" is not a number of cards (1 to 9999)";
+const char* const kCardsAndCard = "--cards names the cards; it does not go with --mac or --ip";
+const char* const kJobsWithoutCards = "--jobs belongs to --cards FILE";
 
 constexpr std::wstring_view kMacTemplate = L"00:00:00:00:00:00";
 constexpr std::string_view kSerialMask = "VX418-######-###";
@@ -208,6 +211,23 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
                 return false;
             }
             options.logFile = value;
+        } else if (arg == "--cards") {
+            if (!takeValue())
+                return false;
+            if (value.empty()) {
+                error = Format(kMissingValue, arg);
+                return false;
+            }
+            options.cardsFile = value;
+        } else if (arg == "--jobs") {
+            if (!takeValue())
+                return false;
+            std::uint16_t jobs = 0;
+            if (value.size() > 4 || !ParsePort(value, jobs) || jobs == 0) {
+                error = Format(kBadJobs, value);
+                return false;
+            }
+            options.jobs = jobs;
         } else if (arg == "--card-port" || arg == "--local-port") {
             if (!takeValue())
                 return false;
@@ -287,6 +307,23 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
                                        : options.setIp  ? "--set-ip"
                                                         : "--set-mask");
         return false;
+    }
+    if (options.jobs != 0 && options.cardsFile.empty()) {
+        error = kJobsWithoutCards;
+        return false;
+    }
+    if (!options.cardsFile.empty()) {
+        // The cards file names the cards, and may give each its own settings: both are checked
+        // with the file.
+        if (!options.mac.empty() || !options.ip.empty()) {
+            error = kCardsAndCard;
+            return false;
+        }
+        if (options.all && options.command != CliCommand::ReadFirmware) {
+            error = Format(kNotForCommand, "--all");
+            return false;
+        }
+        return true;
     }
     if (options.command == CliCommand::SettingsSet && !setsSomething) {
         error = kNothingToSet;

@@ -32,6 +32,8 @@ struct CliOptions {
     std::string logFile;
     std::string file; // the command's FILE or OUT
     std::optional<std::wstring> serial, setMac, setIp, setMask;
+    std::string cardsFile; // --cards: the cards the command runs on, in place of --mac and --ip
+    unsigned jobs = 0;     // --jobs: cards served at once; 0 all of them
     // For tests only: other ports and a shorter pause (not in --help).
     std::uint16_t cardPort = 0;  // 0: the product's port
     std::uint16_t localPort = 0; // 0: the product's port

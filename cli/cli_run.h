@@ -16,6 +16,16 @@ struct CliRun {
     CConsoleNotifier& notifier;
     CJsonObject& json; // the command's own members
     std::string& out;  // standard output in text mode
+    bool confirmed;    // the update was confirmed already, for a whole run over many cards
+};
+
+// What connecting read from the card, for its command and its JSON object.
+struct CardReadout {
+    std::string identityJson;
+    std::string settingsJson;
+    SettingsBlock settings{};
+    bool settingsRead = false;
+    int settingsCode = 0; // the exit code of the settings read
 };
 
 // The exit code of a failed card step: no answer when the link reported a transport failure
@@ -41,3 +51,32 @@ int PrepareFirmwareUpdate(CliRun& run, UpdatePlan& plan);
 int RunFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan);
 int PrepareHardwareUpdate(CliRun& run, UpdatePlan& plan);
 int RunHardwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan);
+
+// The run of one command on one card, in the steps that a run over many cards takes for each
+// card too. Before anything is sent: the command's files (and whether an update can be asked).
+int PrepareCommand(CliRun& run, UpdatePlan& plan);
+// CONNECT as the dialog does it, then the identity and the settings; EXIT_OK or the code after
+// its message.
+int ConnectCard(CliRun& run, CCardLink& link, CardReadout& card);
+// The command itself on the connected card.
+int RunCommand(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan& plan);
+// The notifier's messages as a JSON array.
+std::string MessagesJson(const CConsoleNotifier& notifier);
+// The card's JSON object as --json prints it.
+std::string CardJson(const CliRun& run, int code, const CardReadout& card);
+
+// The name of an exit code in the JSON ("success", "no answer", ...).
+const char* ExitCodeName(int code);
+// A usage error on standard error (and as JSON when wanted); returns EXIT_USAGE.
+int ReportUsageError(const std::string& commandName, bool json, const std::string& error);
+// One line of the datagram log: time, the card (when many), direction, length and the bytes.
+std::string DatagramLogLine(const std::string& card, const char* direction, const char* data,
+                            std::size_t length);
+// The link's timing for the options (the test ports and pacing included).
+LinkTiming TimingForRun(const CliOptions& options);
+
+// The versions an update's question shows: the card's current one, and the file's.
+std::wstring FirmwareVersionOf(const CCardLink& link);
+std::wstring FirmwareVersionOf(const UpdatePlan& plan);
+std::wstring HardwareVersionOf(const CCardLink& link);
+std::wstring HardwareVersionOf(const UpdatePlan& plan);

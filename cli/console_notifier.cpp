@@ -47,6 +47,10 @@ std::string CConsoleNotifier::MessageLine(const std::wstring& caption, const std
 }
 
 void CConsoleNotifier::PrintLine(const std::string& line) {
+    if (m_sink != nullptr) {
+        m_sink->Line(line);
+        return;
+    }
     EndProgress();
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
@@ -83,6 +87,7 @@ void CConsoleNotifier::ShowProgress(const std::wstring& text, int percent) {
         m_percent = percent > 100 ? 100 : percent;
 
     std::string line = Narrow(text);
+    double rate = 0;
     char figures[160];
     std::snprintf(figures, sizeof figures, "  %3d %%", m_percent);
     line += figures;
@@ -94,13 +99,17 @@ void CConsoleNotifier::ShowProgress(const std::wstring& text, int percent) {
                       static_cast<unsigned long long>(m_total));
         line += figures;
         if (seconds > 0.5 && bytes > 0) {
-            const double rate = static_cast<double>(bytes) / seconds;
+            rate = static_cast<double>(bytes) / seconds;
             std::snprintf(figures, sizeof figures, "  %.1f KiB/s  %s left", rate / 1024.0,
                           Duration(static_cast<double>(m_total - bytes) / rate).c_str());
             line += figures;
         }
     }
 
+    if (m_live && m_sink != nullptr) {
+        m_sink->Progress(text, m_percent, rate);
+        return;
+    }
     if (m_live) {
         std::fprintf(stderr, "\r\033[K%s", line.c_str());
         std::fflush(stderr);
@@ -110,6 +119,10 @@ void CConsoleNotifier::ShowProgress(const std::wstring& text, int percent) {
     const int decade = m_percent / 10;
     if (newPhase || decade > m_lastDecade) {
         m_lastDecade = decade;
+        if (m_sink != nullptr) {
+            m_sink->Line(line);
+            return;
+        }
         std::fprintf(stderr, "%s\n", line.c_str());
         std::fflush(stderr);
     }

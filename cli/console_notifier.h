@@ -10,6 +10,16 @@
 #include <string>
 #include <vector>
 
+// Where the notifier of one card among many sends what it would print itself.
+class CConsoleSink {
+public:
+    virtual ~CConsoleSink() = default;
+    // A whole line: a message, or a progress line when progress is not live.
+    virtual void Line(const std::string& line) = 0;
+    // Live progress: the operation's text, its percent and bytes per second (0: not known yet).
+    virtual void Progress(const std::wstring& text, int percent, double rate) = 0;
+};
+
 class CConsoleNotifier final : public CNotifier {
 public:
     struct Message {
@@ -20,7 +30,9 @@ public:
 
     // quiet: no progress and no information messages; errors and warnings are always shown.
     // liveProgress: one line rewritten in place (a terminal); otherwise a line per phase and 10 %.
-    CConsoleNotifier(bool quiet, bool liveProgress) : m_quiet(quiet), m_live(liveProgress) {}
+    // sink: the lines and progress go there instead of standard error (a card among many).
+    CConsoleNotifier(bool quiet, bool liveProgress, CConsoleSink* sink = nullptr)
+        : m_quiet(quiet), m_live(liveProgress), m_sink(sink) {}
 
     MsgAnswer MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
                          MsgButtons buttons) override;
@@ -57,6 +69,7 @@ private:
 
     bool m_quiet;
     bool m_live;
+    CConsoleSink* m_sink;
     MsgAnswer m_questionAnswer = MsgAnswer::Cancel;
     std::vector<Message> m_messages;
     bool m_transportFailed = false;

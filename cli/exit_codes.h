@@ -3,13 +3,14 @@
 #pragma once
 
 enum ExitCode : int {
-    EXIT_OK = 0,              // the command did what it was asked
-    EXIT_OTHER = 1,           // anything not listed below (no socket, no memory, ...)
-    EXIT_USAGE = 2,           // bad command line: unknown option, malformed MAC/IP/serial, ...
-    EXIT_NO_ANSWER = 3,       // the card did not answer in time or the handshake failed
-    EXIT_WRONG_CARD = 4,      // the device answering is not this card model (part id)
-    EXIT_CARD_REFUSED = 5,    // the card refused a command or sent bad data three times
-    EXIT_FILE = 6,            // a file is missing, unreadable, not a file, or refused (footer, size)
-    EXIT_VERIFY_MISMATCH = 7, // the card's firmware area differs from the file
-    EXIT_INTERRUPTED = 130,   // stopped by Ctrl+C, or the update was not confirmed
+    EXIT_OK = 0,                // the command did what it was asked
+    EXIT_OTHER = 1,             // anything not listed below (no socket, no memory, ...)
+    EXIT_USAGE = 2,             // bad command line: unknown option, malformed MAC/IP/serial, ...
+    EXIT_NO_ANSWER = 3,         // the card did not answer in time or the handshake failed
+    EXIT_WRONG_CARD = 4,        // the device answering is not this card model (part id)
+    EXIT_CARD_REFUSED = 5,      // the card refused a command or sent bad data three times
+    EXIT_FILE = 6,              // a file is missing, unreadable, not a file, or refused (footer, size)
+    EXIT_VERIFY_MISMATCH = 7,   // the card's firmware area differs from the file
+    EXIT_SOME_CARDS_FAILED = 8, // --cards: at least one card did not succeed (each card's code in the table)
+    EXIT_INTERRUPTED = 130,     // stopped by Ctrl+C, or the update was not confirmed
 };

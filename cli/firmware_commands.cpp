@@ -23,6 +23,7 @@ const wchar_t* const kFirmwareQuestion =
 const wchar_t* const kUpdateFailed = L"Update failed";
 const wchar_t* const kUpdateSuccessful = L"Update successful";
 const wchar_t* const kFirmwareLine = L"Firmware version %ls   [%ls]";
+const wchar_t* const kVersionAndDate = L"%ls (%ls)";
 // What a stop leaves on the card, by the phase it came in.
 const wchar_t* const kStoppedErasing =
     L"The firmware area is partly erased; the card stays in its bootloader and a new update recovers it.";
@@ -117,4 +118,12 @@ int RunFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
         Narrow(FormatW(kFirmwareLine, link.m_strFirmwareVersion.c_str(), link.m_strFirmwareDate.c_str())) +
         "\n";
     return EXIT_OK;
+}
+
+std::wstring FirmwareVersionOf(const CCardLink& link) {
+    return FormatW(kVersionAndDate, link.m_strFirmwareVersion.c_str(), link.m_strFirmwareDate.c_str());
+}
+
+std::wstring FirmwareVersionOf(const UpdatePlan& plan) {
+    return FormatW(kVersionAndDate, plan.newVersion.c_str(), plan.newDate.c_str());
 }

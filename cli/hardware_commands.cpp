@@ -66,3 +66,11 @@ int RunHardwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     run.out += Narrow(FormatW(kHardwareLine, link.m_strHardwareVersion.c_str())) + "\n";
     return EXIT_OK;
 }
+
+std::wstring HardwareVersionOf(const CCardLink& link) {
+    return link.m_strHardwareVersion;
+}
+
+std::wstring HardwareVersionOf(const UpdatePlan& plan) {
+    return plan.newVersion;
+}

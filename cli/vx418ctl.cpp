@@ -3,6 +3,7 @@
 #include "cli/cli_run.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
+#include "cli/many_cards.h"
 #include "link/mac_text.h"
 #include "link/text.h"
 #include "update/firmware_readback.h"
@@ -80,6 +81,8 @@ const char* ResultName(int code) {
         return "file error";
     case EXIT_VERIFY_MISMATCH:
         return "verify mismatch";
+    case EXIT_SOME_CARDS_FAILED:
+        return "some cards failed";
     case EXIT_INTERRUPTED:
         return "interrupted";
     default:
@@ -400,6 +403,8 @@ int CanConfirm(CliRun& run, const std::wstring& caption) {
 }
 
 int ConfirmUpdate(CliRun& run, const std::wstring& caption, const std::wstring& question) {
+    if (run.confirmed)
+        return EXIT_OK;
     if (run.options.yes) {
         if (!run.options.quiet)
             std::fprintf(
@@ -425,96 +430,121 @@ void SayInterrupted(CliRun& run, const std::wstring& caption, const std::wstring
     Say(run, caption, FormatW(kInterruptedText, state.c_str()), MsgIcon::Warning);
 }
 
-int RunVx418ctl(const std::vector<std::string>& args) {
-    CliOptions options;
-    std::string error;
-    const bool jsonWanted = std::find(args.begin(), args.end(), "--json") != args.end();
-    if (!ParseCliOptions(args, options, error)) {
-        PrintUsageError(error);
-        if (jsonWanted) {
-            CJsonObject json;
-            json.Add("command", options.commandName)
-                .Add("exit_code", static_cast<int>(EXIT_USAGE))
-                .Add("result", ResultName(EXIT_USAGE))
-                .Add("error", error);
-            std::printf("%s\n", json.Text().c_str());
-        }
-        return EXIT_USAGE;
-    }
-    if (options.help) {
-        const std::string help = CommandHelp(options.command);
-        std::fputs(help.c_str(), stdout);
-        return EXIT_OK;
-    }
+namespace {
 
+// ---------------------------------------------------------------- the commands, one function each
+
+int RunInfo(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan&) {
+    run.out += PanelLines(link, card.settingsRead ? &card.settings : nullptr);
+    if (card.settingsRead)
+        run.out += SettingsLines(card.settings);
+    return card.settingsCode;
+}
+
+int RunSettingsGet(CliRun& run, CCardLink&, CardReadout& card, UpdatePlan&) {
+    if (card.settingsRead)
+        run.out += SettingsLines(card.settings);
+    return card.settingsCode;
+}
+
+int RunSettingsSetCommand(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan&) {
+    const int code = RunSettingsSet(run, link, card.settings, card.settingsRead);
+    if (card.settingsRead)
+        card.settingsJson.clear(); // the command's "settings" holds what the card now has
+    return code;
+}
+
+int RunReset(CliRun& run, CCardLink& link, CardReadout&, UpdatePlan&) {
+    run.notifier.ClearFailures();
+    if (link.SendCommand("* R") != 0)
+        return CardFailureCode(run.notifier);
+    Say(run, kResetCaption, kResetSent, MsgIcon::Information);
+    link.m_bConnected = false;
+    return EXIT_OK;
+}
+
+int RunReadFirmwareCommand(CliRun& run, CCardLink& link, CardReadout&, UpdatePlan&) {
+    return RunReadFirmware(run, link);
+}
+
+int RunVerifyCommand(CliRun& run, CCardLink& link, CardReadout&, UpdatePlan& plan) {
+    return RunVerifyFirmware(run, link, plan);
+}
+
+int RunFirmwareCommand(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan& plan) {
+    const int code = RunFirmwareUpdate(run, link, plan);
+    if (code == EXIT_OK)
+        card.identityJson = IdentityJson(link);
+    return code;
+}
+
+int RunHardwareCommand(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan& plan) {
+    const int code = RunHardwareUpdate(run, link, plan);
+    if (code == EXIT_OK)
+        card.identityJson = IdentityJson(link);
+    return code;
+}
+
+int PrepareNothing(CliRun&, UpdatePlan&) {
+    return EXIT_OK;
+}
+
+int PrepareReadFirmware(CliRun& run, UpdatePlan&) {
+    return CheckOutputPath(run);
+}
+
+// What each command does before anything is sent (its files) and on the connected card.
+struct CommandEntry {
+    CliCommand command;
+    int (*prepare)(CliRun& run, UpdatePlan& plan);
+    int (*run)(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan& plan);
+};
+constexpr CommandEntry kCommandTable[] = {
+    {CliCommand::Info, PrepareNothing, RunInfo},
+    {CliCommand::SettingsGet, PrepareNothing, RunSettingsGet},
+    {CliCommand::SettingsSet, PrepareNothing, RunSettingsSetCommand},
+    {CliCommand::Reset, PrepareNothing, RunReset},
+    {CliCommand::ReadFirmware, PrepareReadFirmware, RunReadFirmwareCommand},
+    {CliCommand::VerifyFirmware, PrepareVerify, RunVerifyCommand},
+    {CliCommand::UpdateFirmware, PrepareFirmwareUpdate, RunFirmwareCommand},
+    {CliCommand::UpdateHardware, PrepareHardwareUpdate, RunHardwareCommand},
+};
+
+const CommandEntry* FindCommand(CliCommand command) {
+    for (const CommandEntry& entry : kCommandTable)
+        if (entry.command == command)
+            return &entry;
+    return nullptr;
+}
+
+int StoppedEarly(CliRun& run) {
+    Say(run, kInterruptCaption, kStoppedEarly, MsgIcon::Warning);
+    return EXIT_INTERRUPTED;
+}
+
+// The single card's run, after its command line was read.
+int RunOneCard(const CliOptions& options) {
     CConsoleNotifier notifier(options.quiet, console::StderrIsTerminal());
     CJsonObject commandJson;
     std::string out;
-    CliRun run{options, notifier, commandJson, out};
-    std::string identityJson;
-    std::string settingsJson;
+    CliRun run{options, notifier, commandJson, out, false};
+    CardReadout card;
+    std::string error;
 
     const auto finish = [&](int code) {
         notifier.EndProgress();
         console::CloseLogFile();
-        if (options.json) {
-            CJsonObject json;
-            json.Add("command", options.commandName)
-                .Add("exit_code", code)
-                .Add("result", ResultName(code))
-                .AddRaw("card",
-                        CJsonObject().Add("ip", Narrow(options.ip)).Add("mac", Narrow(options.mac)).Text());
-            if (!identityJson.empty())
-                json.AddRaw("identity", identityJson);
-            if (!settingsJson.empty())
-                json.AddRaw("settings", settingsJson);
-            std::string messages = "[";
-            for (const CConsoleNotifier::Message& message : notifier.Messages()) {
-                if (messages.size() > 1)
-                    messages += ',';
-                messages += CJsonObject()
-                                .Add("caption", Narrow(message.caption))
-                                .Add("text", Narrow(message.text))
-                                .Add("icon", IconName(message.icon))
-                                .Text();
-            }
-            json.AddRaw("messages", messages + "]");
-            std::string text = json.Text();
-            if (!commandJson.Empty()) {
-                // The command's own members follow the common ones.
-                text.pop_back();
-                const std::string members = commandJson.Text();
-                text += ',';
-                text.append(members, 1, std::string::npos);
-            }
-            std::printf("%s\n", text.c_str());
-        } else {
+        if (options.json)
+            std::printf("%s\n", CardJson(run, code, card).c_str());
+        else
             std::fputs(out.c_str(), stdout);
-        }
         std::fflush(stdout);
         return code;
     };
 
     // Everything about files is settled before the first datagram.
     UpdatePlan plan;
-    int code = EXIT_OK;
-    switch (options.command) {
-    case CliCommand::UpdateFirmware:
-        code = PrepareFirmwareUpdate(run, plan);
-        break;
-    case CliCommand::UpdateHardware:
-        code = PrepareHardwareUpdate(run, plan);
-        break;
-    case CliCommand::VerifyFirmware:
-        code = PrepareVerify(run, plan);
-        break;
-    case CliCommand::ReadFirmware:
-        code = CheckOutputPath(run);
-        break;
-    default:
-        break;
-    }
-    if (code != EXIT_OK)
+    if (const int code = PrepareCommand(run, plan); code != EXIT_OK)
         return finish(code);
     if (!options.logFile.empty() && !console::OpenLogFile(options.logFile, error)) {
         Say(run, kFileCaption, Widen(error), MsgIcon::Error);
@@ -523,96 +553,143 @@ int RunVx418ctl(const std::vector<std::string>& args) {
 
     // The link lives in this block only: its destructor removes the ARP entries it made, on every
     // path out of here, before the exit code goes back to main.
+    int code = EXIT_OK;
     {
         auto link = std::unique_ptr<CCardLink>(new (std::nothrow) CCardLink(&notifier, TimingFor(options)));
         if (!link)
             return finish(EXIT_OTHER);
         if (!options.logFile.empty())
             link->SetDatagramObserver([](bool sent, const char* data, std::size_t length) {
-                console::WriteLogLine(console::UtcTimestamp() + (sent ? " send " : " recv ") +
-                                      std::to_string(length) + " " + LogText(data, length));
+                console::WriteLogLine(DatagramLogLine("", sent ? "send" : "recv", data, length));
             });
         if (StartNetworking(notifier) != 0 || link->OpenSocket() != 0 || link->LoadInterfaceTable() != 0)
             return finish(EXIT_OTHER);
-
-        // CONNECT, as the dialog does it.
-        notifier.ClearFailures();
-        if (link->Handshake(options.ip, options.mac) != 0) {
-            Say(run, kErrorCaption, kHandshakeError, MsgIcon::Error);
-            return finish(EXIT_NO_ANSWER);
-        }
-        notifier.ClearFailures();
-        if (link->ReadPartId() != 0)
-            return finish(notifier.WrongPart() ? EXIT_WRONG_CARD : CardFailureCode(notifier));
-        link->m_bConnected = true;
-        if (console::InterruptRequested()) {
-            Say(run, kInterruptCaption, kStoppedEarly, MsgIcon::Warning);
-            return finish(EXIT_INTERRUPTED);
-        }
-        // A failed read leaves its field as it was; the sequence goes on.
-        link->ReadBootCodeVersion();
-        link->ReadBootloader2Version();
-        link->ReadFirmwareVersion();
-        link->ReadFirmwareDate();
-        link->ReadHardwareVersion();
-        identityJson = IdentityJson(*link);
-        SettingsBlock settings{};
-        notifier.ClearFailures();
-        const bool settingsRead = link->GetSettings(&settings) == 0;
-        const int settingsCode = settingsRead ? EXIT_OK : CardFailureCode(notifier);
-        if (settingsRead)
-            settingsJson = SettingsJson(settings);
-
-        if (console::InterruptRequested()) {
-            Say(run, kInterruptCaption, kStoppedEarly, MsgIcon::Warning);
-            return finish(EXIT_INTERRUPTED);
-        }
-        switch (options.command) {
-        case CliCommand::Info:
-            out += PanelLines(*link, settingsRead ? &settings : nullptr);
-            if (settingsRead)
-                out += SettingsLines(settings);
-            code = settingsCode;
-            break;
-        case CliCommand::SettingsGet:
-            if (settingsRead)
-                out += SettingsLines(settings);
-            code = settingsCode;
-            break;
-        case CliCommand::SettingsSet:
-            code = RunSettingsSet(run, *link, settings, settingsRead);
-            if (settingsRead) {
-                settingsJson.clear(); // the command's "settings" holds what the card now has
-            }
-            break;
-        case CliCommand::Reset:
-            notifier.ClearFailures();
-            if (link->SendCommand("* R") != 0) {
-                code = CardFailureCode(notifier);
-            } else {
-                Say(run, kResetCaption, kResetSent, MsgIcon::Information);
-                link->m_bConnected = false;
-            }
-            break;
-        case CliCommand::ReadFirmware:
-            code = RunReadFirmware(run, *link);
-            break;
-        case CliCommand::VerifyFirmware:
-            code = RunVerifyFirmware(run, *link, plan);
-            break;
-        case CliCommand::UpdateFirmware:
-            code = RunFirmwareUpdate(run, *link, plan);
-            if (code == EXIT_OK)
-                identityJson = IdentityJson(*link);
-            break;
-        case CliCommand::UpdateHardware:
-            code = RunHardwareUpdate(run, *link, plan);
-            if (code == EXIT_OK)
-                identityJson = IdentityJson(*link);
-            break;
-        case CliCommand::None:
-            break;
-        }
+        code = ConnectCard(run, *link, card);
+        if (code == EXIT_OK)
+            code = RunCommand(run, *link, card, plan);
     }
     return finish(code);
+}
+
+} // namespace
+
+const char* ExitCodeName(int code) {
+    return ResultName(code);
+}
+
+std::string DatagramLogLine(const std::string& card, const char* direction, const char* data,
+                            std::size_t length) {
+    return console::UtcTimestamp() + " " + (card.empty() ? std::string() : card + " ") + direction + " " +
+           std::to_string(length) + " " + LogText(data, length);
+}
+
+LinkTiming TimingForRun(const CliOptions& options) {
+    return TimingFor(options);
+}
+
+int PrepareCommand(CliRun& run, UpdatePlan& plan) {
+    const CommandEntry* entry = FindCommand(run.options.command);
+    return entry != nullptr ? entry->prepare(run, plan) : EXIT_OK;
+}
+
+int ConnectCard(CliRun& run, CCardLink& link, CardReadout& card) {
+    CConsoleNotifier& notifier = run.notifier;
+    // CONNECT, as the dialog does it.
+    notifier.ClearFailures();
+    if (link.Handshake(run.options.ip, run.options.mac) != 0) {
+        Say(run, kErrorCaption, kHandshakeError, MsgIcon::Error);
+        return EXIT_NO_ANSWER;
+    }
+    notifier.ClearFailures();
+    if (link.ReadPartId() != 0)
+        return notifier.WrongPart() ? EXIT_WRONG_CARD : CardFailureCode(notifier);
+    link.m_bConnected = true;
+    if (console::InterruptRequested())
+        return StoppedEarly(run);
+    // A failed read leaves its field as it was; the sequence goes on.
+    link.ReadBootCodeVersion();
+    link.ReadBootloader2Version();
+    link.ReadFirmwareVersion();
+    link.ReadFirmwareDate();
+    link.ReadHardwareVersion();
+    card.identityJson = IdentityJson(link);
+    notifier.ClearFailures();
+    card.settingsRead = link.GetSettings(&card.settings) == 0;
+    card.settingsCode = card.settingsRead ? EXIT_OK : CardFailureCode(notifier);
+    if (card.settingsRead)
+        card.settingsJson = SettingsJson(card.settings);
+    return EXIT_OK;
+}
+
+int RunCommand(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan& plan) {
+    if (console::InterruptRequested())
+        return StoppedEarly(run);
+    const CommandEntry* entry = FindCommand(run.options.command);
+    return entry != nullptr ? entry->run(run, link, card, plan) : EXIT_OK;
+}
+
+std::string MessagesJson(const CConsoleNotifier& notifier) {
+    std::string messages = "[";
+    for (const CConsoleNotifier::Message& message : notifier.Messages()) {
+        if (messages.size() > 1)
+            messages += ',';
+        messages += CJsonObject()
+                        .Add("caption", Narrow(message.caption))
+                        .Add("text", Narrow(message.text))
+                        .Add("icon", IconName(message.icon))
+                        .Text();
+    }
+    return messages + "]";
+}
+
+std::string CardJson(const CliRun& run, int code, const CardReadout& card) {
+    const CliOptions& options = run.options;
+    CJsonObject json;
+    json.Add("command", options.commandName)
+        .Add("exit_code", code)
+        .Add("result", ResultName(code))
+        .AddRaw("card", CJsonObject().Add("ip", Narrow(options.ip)).Add("mac", Narrow(options.mac)).Text());
+    if (!card.identityJson.empty())
+        json.AddRaw("identity", card.identityJson);
+    if (!card.settingsJson.empty())
+        json.AddRaw("settings", card.settingsJson);
+    json.AddRaw("messages", MessagesJson(run.notifier));
+    std::string text = json.Text();
+    if (!run.json.Empty()) {
+        // The command's own members follow the common ones.
+        text.pop_back();
+        const std::string members = run.json.Text();
+        text += ',';
+        text.append(members, 1, std::string::npos);
+    }
+    return text;
+}
+
+int ReportUsageError(const std::string& commandName, bool json, const std::string& error) {
+    PrintUsageError(error);
+    if (json) {
+        CJsonObject object;
+        object.Add("command", commandName)
+            .Add("exit_code", static_cast<int>(EXIT_USAGE))
+            .Add("result", ResultName(EXIT_USAGE))
+            .Add("error", error);
+        std::printf("%s\n", object.Text().c_str());
+    }
+    return EXIT_USAGE;
+}
+
+int RunVx418ctl(const std::vector<std::string>& args) {
+    CliOptions options;
+    std::string error;
+    const bool jsonWanted = std::find(args.begin(), args.end(), "--json") != args.end();
+    if (!ParseCliOptions(args, options, error))
+        return ReportUsageError(options.commandName, jsonWanted, error);
+    if (options.help) {
+        const std::string help = CommandHelp(options.command);
+        std::fputs(help.c_str(), stdout);
+        return EXIT_OK;
+    }
+    if (!options.cardsFile.empty())
+        return RunManyCards(options);
+    return RunOneCard(options);
 }

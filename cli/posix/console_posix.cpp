@@ -1,6 +1,7 @@
 // Console, signals and files for vx418ctl on POSIX.
 #include "cli/console.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -16,11 +17,12 @@
 namespace console {
 namespace {
 
-volatile std::sig_atomic_t g_interrupted = 0;
+// Read by every card's thread of a run over many cards; a lock-free atomic is safe in a handler.
+std::atomic<int> g_interrupted{0};
 std::FILE* g_log = nullptr;
 
 extern "C" void OnInterrupt(int) {
-    g_interrupted = 1;
+    g_interrupted.store(1);
 }
 
 std::string SystemText(int error) {
@@ -67,7 +69,7 @@ bool AskOnTerminal(const std::string& question, std::string& answer) {
         // Ctrl+C at the question ends it; the handler restarts reads, so look at the flag meanwhile.
         pollfd pfd{fd, POLLIN, 0};
         const int ready = ::poll(&pfd, 1, 100);
-        if (g_interrupted)
+        if (g_interrupted.load() != 0)
             break;
         if (ready == 0 || (ready < 0 && errno == EINTR))
             continue;
@@ -98,7 +100,7 @@ void InstallInterruptHandler() {
 }
 
 bool InterruptRequested() {
-    return g_interrupted != 0;
+    return g_interrupted.load() != 0;
 }
 
 std::string UtcTimestamp() {

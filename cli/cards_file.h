@@ -1,0 +1,26 @@
+// The cards file of vx418ctl --cards: CSV text whose header line names the
+// columns, mac and ip required, serial, set-mac, set-ip and set-mask optional
+// (the card's own values for settings set). Checked whole before anything is sent.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct CardRow {
+    int line = 0;     // the row's line in the file, from 1
+    std::wstring mac; // completed as --mac is
+    std::wstring ip;
+    // Empty cells and missing columns leave a value unset.
+    std::optional<std::wstring> serial, setMac, setIp, setMask;
+};
+
+// Parses the text of a cards file; false with error naming the line ("line 3: ...").
+// Refused: no header, unknown or repeated columns, a row whose number of fields differs from
+// the header's, a malformed MAC, address or serial number, the same IP or MAC on two rows, a
+// file without cards, and text that is not CSV (control characters, unclosed quotes).
+bool ParseCardsText(std::string_view text, std::vector<CardRow>& cards, std::string& error);
+
+// Reads and parses the file at path; false with error naming the file and the line.
+bool ReadCardsFile(const std::string& path, std::vector<CardRow>& cards, std::string& error);

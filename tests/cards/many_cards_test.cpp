@@ -1,0 +1,314 @@
+// vx418ctl --cards against several simulated cards on their own loopback addresses, all on one
+// port: every command over four cards of which one refuses, one is silent and one sends copies
+// of its answers from another card's address; each card's own settings from the file; Ctrl+C in
+// the middle of an update; cards files that are refused before anything is sent.
+#include "cardsim/card_simulator.h"
+#include "cli/ctl_process.h"
+#include "support/wine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fault = cardsim::fault;
+constexpr std::uint32_t kFlashArea = 0x1A00C000;
+const std::string kFooter =
+    R"({"firmware_info":{"device":"VX-418","type":"MAIN","version":"4.5.6","date":"02.03.2026"}})";
+
+std::vector<std::uint8_t> Image(std::size_t length, int seed = 0) {
+    std::vector<std::uint8_t> bytes(length);
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = static_cast<std::uint8_t>((i * 7 + 3 + static_cast<std::size_t>(seed)) % 251);
+    std::copy(kFooter.begin(), kFooter.end(), bytes.end() - static_cast<std::ptrdiff_t>(kFooter.size()));
+    return bytes;
+}
+
+std::vector<std::uint8_t> ByteCode(std::size_t length) {
+    std::vector<std::uint8_t> bytes(length, 0x22);
+    const std::uint8_t magic[] = {'J', 'A', 'M', 1};
+    std::copy(std::begin(magic), std::end(magic), bytes.begin());
+    return bytes;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class ManyCardsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (RunningUnderWine())
+            GTEST_SKIP() << kWineSocketsSkip;
+    }
+    void TearDown() override {
+        for (auto& card : cards)
+            card->Stop();
+    }
+    // count cards on 127.41.8.10 and up, all on one port, each with its own firmware version.
+    void StartCards(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            cardsim::CardSimulatorOptions options;
+            options.address = Address(i);
+            options.port = cards.empty() ? 0 : cards[0]->Port();
+            options.loadState = false;
+            options.initial.identity.firmwareVersion = "1." + std::to_string(i);
+            auto card = std::make_unique<cardsim::CardSimulator>(std::move(options));
+            std::string error;
+            ASSERT_EQ(card->Start(error), 0) << error;
+            cards.push_back(std::move(card));
+        }
+    }
+    static std::string Address(std::size_t i) { return "127.41.8." + std::to_string(10 + i); }
+    static std::string Mac(std::size_t i) { return "02:11:22:33:44:" + std::to_string(50 + i); }
+    std::string Write(const std::string& name, const std::string& text) const {
+        const std::string path = folder.File(name);
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+        return Write(name, std::string(bytes.begin(), bytes.end()));
+    }
+    // The cards file: header and one row per card, with extra columns when given.
+    std::string CardsFile(const std::string& extraHeader = {}, const std::vector<std::string>& extra = {}) {
+        std::string text = "mac,ip" + extraHeader + "\n";
+        for (std::size_t i = 0; i < cards.size(); ++i)
+            text += Mac(i) + "," + Address(i) + (extra.empty() ? "" : extra[i]) + "\n";
+        return Write("cards.csv", text);
+    }
+    CtlResult Ctl(std::vector<std::string> args, std::function<bool()> interruptWhen = {}) const {
+        for (const char* arg : {"--local-port", "0", "--card-port"})
+            args.emplace_back(arg);
+        args.push_back(std::to_string(cards.at(0)->Port()));
+        return RunCtl(args, std::move(interruptWhen));
+    }
+    std::vector<std::uint8_t> Flash(std::size_t i, std::size_t length) const {
+        std::vector<std::uint8_t> bytes;
+        EXPECT_TRUE(cards[i]->ReadMemory(kFlashArea, length, bytes));
+        return bytes;
+    }
+    bool Written(std::size_t i) const {
+        const auto lines = cards[i]->ReceivedLines();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("E ", 0) == 0 || line.rfind("W ", 0) == 0 || line.rfind("C ", 0) == 0;
+        });
+    }
+    // The start of card i's object in the JSON: its exit code and result.
+    static std::string CardJson(std::size_t i, int code, const std::string& result) {
+        return "\"exit_code\":" + std::to_string(code) + ",\"result\":\"" + result +
+               "\",\"card\":{\"ip\":\"" + Address(i) + "\"";
+    }
+
+    std::vector<std::unique_ptr<cardsim::CardSimulator>> cards;
+    TempFolder folder;
+};
+
+TEST_F(ManyCardsTest, EveryCommandOverFourCardsWhereOneRefusesOneIsSilentAndOneSpoofs) {
+    StartCards(4);
+    const std::string cardsFile = CardsFile();
+    const std::vector<std::uint8_t> image = Image(3000);
+    const std::string firmware = Write("fw.bin", image);
+    const std::string byteCode = Write("hw.jbc", ByteCode(700));
+    // Card 0 and 3 hold different firmware, so each one's read-back is its own.
+    ASSERT_TRUE(cards[0]->StoreMemory(kFlashArea, Image(1024, 1)));
+    ASSERT_TRUE(cards[3]->StoreMemory(kFlashArea, Image(1024, 2)));
+
+    struct Row {
+        std::vector<std::string> args;
+        std::string outOfCard0; // a line of card 0's output
+    };
+    const Row rows[] = {
+        {{"info"}, "127.41.8.10: Firmware version 1.0"},
+        {{"settings", "get"}, "127.41.8.10: Serial number: "},
+        {{"settings", "set", "--set-mask", "255.255.0.0"}, "127.41.8.10: Subnet mask: 255.255.0.0"},
+        {{"reset"}, ""},
+        {{"read-firmware", folder.File("")}, "127.41.8.10: 1024 bytes of the firmware area saved to"},
+        {{"verify-firmware", Write("copy.bin", Image(1024, 1))}, "127.41.8.10: The firmware area matches"},
+        {{"update-firmware", firmware, "--yes"}, "127.41.8.10: Firmware version 4.5.6   [02.03.2026]"},
+        {{"update-hardware", byteCode, "--yes"}, "127.41.8.10: Hardware version "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0] + (row.args.size() > 1 ? " " + row.args[1] : ""));
+        // Card 1 refuses to name its part, card 2 never answers, card 3 sends a copy of each of
+        // its answers from card 0's address before the answer itself.
+        const auto setFaults = [&] {
+            cardsim::FaultRule spoof = fault::ForeignSource("", 1, Address(0));
+            spoof.count = 100000;
+            cards[1]->SetScenario({{fault::Refuse("J", 1, 1)}});
+            cards[2]->SetScenario({{fault::Drop("?", 1)}});
+            cards[3]->SetScenario({{spoof}});
+            for (auto& card : cards)
+                card->ClearLog();
+        };
+        setFaults();
+        // verify-firmware: card 3 holds other bytes, so it differs; the others as above.
+        std::vector<std::string> args = {"--cards", cardsFile, "--json"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const CtlResult result = Ctl(args);
+        EXPECT_EQ(result.exitCode, 8) << result.err;
+        EXPECT_TRUE(Contains(result.out, "\"exit_code\":8,\"result\":\"some cards failed\",\"cards\":["))
+            << result.out;
+        const bool verify = row.args[0] == "verify-firmware";
+        EXPECT_TRUE(Contains(result.out, CardJson(0, 0, "success"))) << result.out << result.err;
+        EXPECT_TRUE(Contains(result.out, CardJson(1, 5, "card refused"))) << result.out;
+        EXPECT_TRUE(Contains(result.out, CardJson(2, 3, "no answer"))) << result.out;
+        EXPECT_TRUE(
+            Contains(result.out, verify ? CardJson(3, 7, "verify mismatch") : CardJson(3, 0, "success")))
+            << result.out << result.err;
+        EXPECT_FALSE(Written(1));
+        EXPECT_FALSE(Written(2));
+        // The same run as text: each card's output carries its address, then the table.
+        if (row.args[0] != "update-firmware" && row.args[0] != "update-hardware" && row.args[0] != "reset") {
+            args.erase(args.begin() + 2);
+            setFaults();
+            const CtlResult text = Ctl(args);
+            EXPECT_EQ(text.exitCode, 8);
+            EXPECT_TRUE(Contains(text.out, row.outOfCard0)) << text.out;
+            EXPECT_TRUE(Contains(text.out, "127.41.8.13: ")) << text.out;
+            EXPECT_FALSE(Contains(text.out, "127.41.8.11: ")) << text.out; // no output, only its row
+            EXPECT_TRUE(Contains(text.out, "CARD         RESULT"));
+            EXPECT_TRUE(std::regex_search(
+                text.out,
+                std::regex("\n127\\.41\\.8\\.12  no answer +3 +[0-9.]+ s  Error: Handshake error\n")))
+                << text.out;
+            EXPECT_TRUE(Contains(text.err, "127.41.8.12: Error: Handshake error")) << text.err;
+        }
+    }
+    // What the commands left: the firmware of the working cards is the image, byte for byte.
+    EXPECT_EQ(Flash(0, image.size()), image);
+    EXPECT_EQ(Flash(3, image.size()), image);
+    const auto serial = Image(1024, 1); // read-firmware wrote each card's own bytes
+    std::ifstream saved(folder.File("127.41.8.10.bin"), std::ios::binary);
+    EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(saved), {}), serial);
+    std::ifstream other(folder.File("127.41.8.13.bin"), std::ios::binary);
+    EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(other), {}), Image(1024, 2));
+    EXPECT_FALSE(std::ifstream(folder.File("127.41.8.11.bin")).good());
+    EXPECT_FALSE(std::ifstream(folder.File("127.41.8.12.bin")).good());
+}
+
+TEST_F(ManyCardsTest, EachCardStoresItsOwnSettingsFromTheFileByteForByte) {
+    StartCards(3);
+    std::vector<cardsim::SettingsBytes> before(3);
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t b = 0; b < before[i].size(); ++b)
+            before[i][b] = static_cast<std::uint8_t>(0x80 + b * 13 + i);
+        const char old[] = "VX418-000123-001";
+        std::memcpy(before[i].data(), old, sizeof old);
+        cards[i]->SetSettings(before[i]);
+    }
+    // Card 1 has no serial in the file and keeps its own; every card takes the mask of the
+    // command line and its own IP address from the file.
+    const std::string file = CardsFile(
+        ",serial,set-ip", {",VX418-0000A1-001,10.0.0.1", ",,10.0.0.2", ",vx418-0000a3-003,10.0.0.3"});
+    const CtlResult result = Ctl({"--cards", file, "settings", "set", "--set-mask", "255.255.0.0"});
+    ASSERT_EQ(result.exitCode, 0) << result.err << result.out;
+    const char* serials[] = {"VX418-0000A1-001", nullptr, "VX418-0000A3-003"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        cardsim::SettingsBytes expected = before[i];
+        if (serials[i] != nullptr)
+            std::memcpy(expected.data(), serials[i], std::strlen(serials[i]) + 1);
+        const std::uint8_t ip[] = {static_cast<std::uint8_t>(i + 1), 0, 0, 10};
+        std::copy(std::begin(ip), std::end(ip), expected.begin() + 28);
+        const std::uint8_t mask[] = {0, 0, 255, 255};
+        std::copy(std::begin(mask), std::end(mask), expected.begin() + 32);
+        EXPECT_EQ(cards[i]->Settings(), expected);
+    }
+    EXPECT_TRUE(Contains(result.out, "127.41.8.11: Serial number: VX418-000123-001")) << result.out;
+}
+
+TEST_F(ManyCardsTest, CtrlCStopsEveryCardAtABlockBoundaryWithItsState) {
+    StartCards(3);
+    const std::string firmware = Write("fw.bin", Image(120000));
+    const CtlResult result = Ctl({"--cards", CardsFile(), "--yes", "update-firmware", firmware}, [&] {
+        return std::all_of(cards.begin(), cards.end(),
+                           [](const auto& card) { return card->ReceivedCount() > 300; });
+    });
+    if (!result.interruptUnavailable.empty())
+        GTEST_SKIP() << result.interruptUnavailable;
+    EXPECT_EQ(result.exitCode, 8) << result.err;
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(Contains(result.err, Address(i) +
+                                             ": Firmware update: Stopped by Ctrl+C at a block boundary. "
+                                             "The firmware area is partly written"))
+            << result.err;
+        EXPECT_TRUE(Contains(result.out, Address(i) + "  interrupted")) << result.out;
+    }
+}
+
+TEST_F(ManyCardsTest, RefusedCardsFilesSendNothing) {
+    StartCards(2);
+    struct Row {
+        const char* name;
+        std::string text;
+        std::vector<std::string> extra; // more arguments
+        std::string err;
+    };
+    const Row rows[] = {
+        {"missing", "", {}, "the cards file \"" + folder.File("missing.csv") + "\" cannot be read"},
+        {"bad mac on line 3",
+         "mac,ip\n02:11:22:33:44:55,127.41.8.10\n02:11:22:33:44:5x,127.41.8.11\n",
+         {},
+         "line 3: mac \"02:11:22:33:44:5x\" is not a MAC address"},
+        {"same card twice",
+         "mac,ip\n02:11:22:33:44:55,127.41.8.10\n02:11:22:33:44:56,127.41.8.10\n",
+         {},
+         "line 3: the card's IP 127.41.8.10 is on line 2 already"},
+        {"nothing to set",
+         "mac,ip,serial\n02:11:22:33:44:55,127.41.8.10,VX418-1\n02:11:22:33:44:56,127.41.8.11,\n",
+         {"settings", "set"},
+         "line 3: settings set has nothing to set for card 127.41.8.11"},
+        {"with --ip",
+         "mac,ip\n02:11:22:33:44:55,127.41.8.10\n",
+         {"--ip", "127.41.8.10"},
+         "--cards names the cards; it does not go with --mac or --ip"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string file = row.text.empty() ? folder.File("missing.csv") : Write("bad.csv", row.text);
+        std::vector<std::string> args = {"--cards", file};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        if (row.extra.empty() || row.extra[0] != "settings")
+            args.emplace_back("info");
+        const CtlResult result = Ctl(args);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(Contains(result.err, row.err)) << result.err;
+        for (const auto& card : cards)
+            EXPECT_EQ(card->ReceivedCount(), 0u);
+    }
+}
+
+TEST_F(ManyCardsTest, LiveLinesOnATerminalAndOneQuestionForTheWholeRun) {
+#if defined(_WIN32)
+    GTEST_SKIP() << kNoTerminalSkip;
+#else
+    StartCards(2);
+    const std::string firmware = Write("fw.bin", Image(3000));
+    const std::vector<std::string> args = {
+        "--cards",      CardsFile(), "update-firmware", firmware,
+        "--local-port", "0",         "--card-port",     std::to_string(cards[0]->Port())};
+    const CtlResult result = RunCtlOnTerminal(args, "Proceed? [y/N] ", "y");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(Contains(
+        result.err, "Firmware update: Are you sure to update 2 cards? / 127.41.8.10: current "
+                    "version 1.0 (2026-11-02) / 127.41.8.11: current version 1.1 (2026-11-02) / New version "
+                    "4.5.6 (02.03.2026)"))
+        << result.err;
+    EXPECT_EQ(result.err.find("Proceed?"), result.err.rfind("Proceed?")); // asked once
+    // One line per card, drawn again in place (up over the block) as the cards go on.
+    EXPECT_TRUE(Contains(result.err, "\033[3A\r\033[K127.41.8.10  ")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "\r\033[K127.41.8.11  success")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "2 cards: 0 running, 2 done, 0 failed, 0 waiting")) << result.err;
+    EXPECT_EQ(Flash(1, 3000), Image(3000));
+#endif
+}
+
+} // namespace
