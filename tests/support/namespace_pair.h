@@ -103,9 +103,35 @@ public:
     }
 
     // Starts the simulator on the card side and waits until it listens; empty or what went wrong.
-    std::string StartCard() {
+    std::string StartCard() { return StartCardAt(m_cardIp); }
+
+    // One more card on the card side: a macvlan interface of its own on the card's veth end, with
+    // its own MAC and address (the n-th after the first card's), and a simulator on it.
+    std::string AddCard(int n, const std::string& mac, std::string& address) {
+        const std::string name = "vx418m" + std::to_string(n);
+        address = m_cardIp.substr(0, m_cardIp.rfind('.') + 1) + std::to_string(2 + n);
+        const std::string card = "ip -n " + m_card + " ";
+        std::string output;
+        for (const std::string& command :
+             {card + "link add " + name + " link " + kCardVeth + " type macvlan mode bridge",
+              card + "link set " + name + " address " + mac, card + "addr add " + address + "/32 dev " + name,
+              card + "link set " + name + " up"}) {
+            if (RunShell(command, &output) != 0)
+                return command + ": " + output;
+        }
+        return StartCardAt(address);
+    }
+
+    // The host side's neighbour entry for an address, as `ip neigh show` prints it.
+    std::string HostNeighbourOf(const std::string& address) const {
+        std::string line;
+        RunShell("ip -n " + m_host + " neigh show " + address + " dev " + kHostVeth, &line);
+        return line;
+    }
+
+    std::string StartCardAt(const std::string& address) {
         std::vector<std::string> args = {"ip",        "netns", "exec", m_card, VX418_CARDSIM_PATH,
-                                         "--address", m_cardIp};
+                                         "--address", address};
         std::vector<char*> argv;
         for (std::string& arg : args)
             argv.push_back(arg.data());
@@ -114,13 +140,13 @@ public:
         const int spawned = posix_spawnp(&pid, "ip", nullptr, nullptr, argv.data(), environ);
         if (spawned != 0)
             return std::string("cannot start the card simulator: ") + std::strerror(spawned);
-        m_simulator = pid;
+        m_simulators.push_back(pid);
         const std::string probe =
-            "ss -N " + m_card + " -Hlun 'sport = :" + std::to_string(CARD_UDP_PORT) + "'";
+            "ss -N " + m_card + " -Hlun 'src " + address + ":" + std::to_string(CARD_UDP_PORT) + "'";
         for (int attempt = 0; attempt < 200; ++attempt) {
             int status = 0;
-            if (waitpid(m_simulator, &status, WNOHANG) == m_simulator) {
-                m_simulator = -1;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                m_simulators.pop_back();
                 return "the card simulator ended before it listened";
             }
             std::string listening;
@@ -132,21 +158,21 @@ public:
     }
 
     void Remove() {
-        if (m_simulator > 0) {
-            kill(m_simulator, SIGTERM);
+        for (const pid_t simulator : m_simulators) {
+            kill(simulator, SIGTERM);
             int status = 0;
             bool ended = false;
             for (int attempt = 0; attempt < 100 && !ended; ++attempt) {
-                ended = waitpid(m_simulator, &status, WNOHANG) == m_simulator;
+                ended = waitpid(simulator, &status, WNOHANG) == simulator;
                 if (!ended)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             if (!ended) {
-                kill(m_simulator, SIGKILL);
-                waitpid(m_simulator, &status, 0);
+                kill(simulator, SIGKILL);
+                waitpid(simulator, &status, 0);
             }
-            m_simulator = -1;
         }
+        m_simulators.clear();
         // Removing a namespace removes its veth end, and with it the pair and every neighbour entry.
         for (const std::string& name : m_created)
             RunShell("ip netns del " + name);
@@ -177,7 +203,7 @@ private:
     std::string m_hostIp;
     std::string m_cardIp;
     std::vector<std::string> m_created;
-    pid_t m_simulator = -1;
+    std::vector<pid_t> m_simulators;
 };
 
 } // namespace netns_test
