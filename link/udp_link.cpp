@@ -101,6 +101,9 @@ void CUdpLink::ReportTransportError(int error) {
 
 void CUdpLink::Wait(int ms) {
     WaitUntil(Clock::now() + std::chrono::milliseconds(ms));
+    // The card was promised the whole wait and then the usual pause before the next datagram.
+    m_lastExchange = std::max(m_lastExchange, Clock::now());
+    m_bExchanged = true;
 }
 
 void CUdpLink::WaitUntil(Clock::time_point until) {
@@ -185,7 +188,9 @@ int CUdpLink::ReceiveReply(char*& line) {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            m_quietUntil = Clock::now() + std::chrono::milliseconds(m_timing.timeoutMs);
+            // The card may still answer, or send the rest of its answer, up to the late-answer
+            // window from now; the next command waits for the window to pass.
+            m_quietUntil = Clock::now() + std::chrono::milliseconds(LATE_ANSWER_WINDOW_MS);
             ReportTransportError(platform::TimeoutErrorCode());
             return -1;
         }

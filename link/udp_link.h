@@ -18,6 +18,11 @@ inline constexpr std::uint16_t CARD_UDP_PORT = 41825;
 inline constexpr int SEND_PAUSE_MS = 35;
 inline constexpr int RECEIVE_TIMEOUT_MS = 200;
 inline constexpr std::size_t MAX_DATAGRAM = 1535;
+// How long after a reply timed out its answer, or the rest of it, may still come. The
+// replies carry no sequence number, so nothing is sent to the card until this long after
+// a time-out: whatever the card sends meanwhile is dropped and can never pass for the
+// answer to a later command. A card that answers in time never waits for it.
+inline constexpr int LATE_ANSWER_WINDOW_MS = 2000;
 
 // Starts the platform's sockets library; 0, or -1 after its error box.
 int StartNetworking(CNotifier& notifier);
@@ -52,6 +57,7 @@ public:
     // Takes one datagram from the card; line points into m_rxBuffer (NUL-terminated) or is null on -1.
     int ReceiveReply(char*& line);
     // Waits ms milliseconds (the card's own work after some commands), keeping the window served.
+    // The pause before the next datagram comes on top of the wait, never inside it.
     void Wait(int ms);
 
     // Reads the host's interface table once; 0, or -1 after its box.
@@ -103,11 +109,12 @@ private:
     platform::SocketHandle m_portClaim = platform::kNoSocket;
     CNotifier* m_pNotifier;
     LinkTiming m_timing;
-    // When the last datagram went to or came from the card; the pause before a send counts from it.
+    // When the last datagram went to or came from the card, or a fixed wait ended; the pause
+    // before a send counts from it.
     Clock::time_point m_lastExchange{};
     bool m_bExchanged = false;
-    // After a reply timed out, the next send waits until then, so that an answer up to one
-    // more time-out late is dropped instead of being taken for the next command's answer.
+    // After a reply timed out, the next send waits until then (the late-answer window), so that
+    // an answer that comes late is dropped instead of being taken for the next command's answer.
     Clock::time_point m_quietUntil{};
     DatagramObserver m_observer;
 };

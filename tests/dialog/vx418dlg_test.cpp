@@ -640,7 +640,9 @@ TEST_F(DialogTest, RefusedPartIdSaysWhyAndEndsDisconnected) {
     EXPECT_EQ(m_win.Boxes()[0].text.rfind(L"Read Part ID error\nREAD PART ID error code ", 0), 0u);
 }
 
-TEST_F(DialogTest, LateBootCodeAnswerDoesNotShiftTheOtherValues) {
+// A late answer to one identity read: that read shows ND, every other line the card's own values.
+// (The first row reads the firmware version that the second one must not show again.)
+TEST_F(DialogTest, LateIdentityAnswerDoesNotShiftTheOtherValues) {
     cardsim::CardIdentity identity;
     identity.bootFirst = 7;
     identity.bootSecond = 2;
@@ -649,16 +651,30 @@ TEST_F(DialogTest, LateBootCodeAnswerDoesNotShiftTheOtherValues) {
     identity.firmwareDate = "2026-11-02";
     identity.hardwareVersion = "5";
     m_sim->SetIdentity(identity);
-    cardsim::Scenario scenario;
-    scenario.rules.push_back(cardsim::fault::Delay("K", 1, 300));
-    m_sim->SetScenario(scenario);
-    Press(IDC_CONNECT);
-    ASSERT_TRUE(m_dlg->m_link.m_bConnected);
-    // "K" itself failed (its answer came after the time-out); every later read has its own answer.
-    EXPECT_EQ(m_win.GetText(IDC_TXT_BOOTLOADER), L"Bootloader-1 vND   Bootloader-2 v1.4");
-    EXPECT_EQ(m_win.GetText(IDC_TXT_FIRMWARE), L"Firmware version 3.1.0   [2026-11-02]");
-    EXPECT_EQ(m_win.GetText(IDC_TXT_HARDWARE), L"Hardware version 5");
-    EXPECT_TRUE(m_win.IsEnabled(IDC_SET_SN)) << "the settings read got its own answers";
+    struct Row {
+        const char* command;
+        int delayMs;
+        const wchar_t* bootloader;
+        const wchar_t* firmware;
+    };
+    const Row rows[] = {
+        {"K", 300, L"Bootloader-1 vND   Bootloader-2 v1.4", L"Firmware version 3.1.0   [2026-11-02]"},
+        {"* V", 450, L"Bootloader-1 v2.7   Bootloader-2 v1.4", L"Firmware version ND   [2026-11-02]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        cardsim::Scenario scenario;
+        scenario.rules.push_back(cardsim::fault::Delay(row.command, 1, row.delayMs));
+        m_sim->SetScenario(scenario);
+        Press(IDC_CONNECT);
+        ASSERT_TRUE(m_dlg->m_link.m_bConnected);
+        EXPECT_EQ(m_win.GetText(IDC_TXT_BOOTLOADER), row.bootloader);
+        EXPECT_EQ(m_win.GetText(IDC_TXT_FIRMWARE), row.firmware);
+        EXPECT_EQ(m_win.GetText(IDC_TXT_HARDWARE), L"Hardware version 5");
+        EXPECT_TRUE(m_win.IsEnabled(IDC_SET_SN)) << "the settings read got its own answers";
+        // The next CONNECT starts from nothing: a value of this one never stands for the next.
+        Disconnect();
+    }
 }
 
 // A command never starts inside another: a click that reaches the dialog while one runs is dropped.
