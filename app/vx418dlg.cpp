@@ -41,6 +41,7 @@ constexpr const wchar_t* kSettingsNotRead = L"The card's settings could not be r
 // The serial number while the settings are unknown: not reported, as for the identity values.
 constexpr const wchar_t* kNotReported = L"ND";
 constexpr const wchar_t* kResetCaption = L"RESET";
+constexpr const wchar_t* kUnappliedEdits = L"The settings were changed but not applied. Close anyway?";
 constexpr const wchar_t* kResetNeedsCard =
     L"The tool does not know the card's address yet.\nPress CONNECT first; RESET then resets that card.";
 
@@ -170,12 +171,22 @@ void vx418dlg::RunCommand(int id) {
     m_bBusy = false;
 }
 
+bool vx418dlg::MayClose() {
+    if (!m_bSettingsEdited)
+        return true;
+    return MessageBox(kUnappliedEdits, dlgres::kCaption, MsgIcon::Question, MsgButtons::YesNo) ==
+           MsgAnswer::Yes;
+}
+
 void vx418dlg::OnOK() {
-    m_window.EndDialog(dlgres::IDOK);
+    // EXIT is the default button: Return in any field comes here too.
+    if (MayClose())
+        m_window.EndDialog(dlgres::IDOK);
 }
 
 void vx418dlg::OnCancel() {
-    m_window.EndDialog(dlgres::IDCANCEL);
+    if (MayClose())
+        m_window.EndDialog(dlgres::IDCANCEL);
 }
 
 void vx418dlg::RefreshPanel() {
@@ -242,12 +253,15 @@ void vx418dlg::RefreshPanel() {
         // Filling the fields above raised their change notifications, which enable APPLY.
         m_btnApply.ShowWindow(true);
         m_btnApply.EnableWindow(false);
+        m_bSettingsEdited = false;
         return;
     }
 
     m_ipAddress.EnableWindow(true);
     m_editMac.EnableWindow(true);
     m_btnConnect.SetWindowText(kConnectCaption);
+    // The settings fields go out of sight with the card: nothing of them is left to apply.
+    m_bSettingsEdited = false;
     m_grpCard.SetWindowText(kGroupDisconnected);
 
     m_txtSerial.ShowWindow(false);
@@ -373,8 +387,10 @@ void vx418dlg::OnApply() {
 }
 
 void vx418dlg::OnSettingsChanged() {
-    if (m_bSettingsValid)
+    if (m_bSettingsValid) {
         m_btnApply.EnableWindow(true);
+        m_bSettingsEdited = true;
+    }
 }
 
 void vx418dlg::OnReset() {

@@ -551,6 +551,46 @@ TEST_F(DialogTest, ShowProgressClampsAndRepaintsEachControl) {
     EXPECT_EQ(m_win.Log().size(), mark);
 }
 
+TEST_F(DialogTest, UnappliedSettingsEditsAskBeforeTheDialogCloses) {
+    const std::wstring question = L"The settings were changed but not applied. Close anyway?";
+    Connect();
+    m_win.Type(IDC_SET_SN, L"VX418-123456-789");
+    // EXIT (also what Return in a field presses) and Escape ask; No, or no answer, keeps the
+    // dialog and the edit.
+    m_win.QueueAnswer(MsgAnswer::No);
+    EXPECT_TRUE(m_win.Click(IDOK));
+    m_dlg->OnCommand(IDCANCEL, ControlEvent::Clicked); // the box's default answer
+    EXPECT_TRUE(m_win.EndResults().empty());
+    ASSERT_EQ(m_win.Boxes().size(), 2u);
+    for (const auto& box : m_win.Boxes()) {
+        EXPECT_EQ(box.text, question);
+        EXPECT_EQ(box.buttons, MsgButtons::YesNo);
+        EXPECT_EQ(box.icon, MsgIcon::Question);
+    }
+    EXPECT_EQ(m_win.GetText(IDC_SET_SN), L"VX418-123456-789");
+    EXPECT_TRUE(m_win.IsEnabled(IDC_APPLY));
+
+    // Applied edits are not asked about.
+    Press(IDC_APPLY);
+    ASSERT_EQ(m_win.Boxes().size(), 2u);
+    EXPECT_TRUE(m_win.Click(IDOK));
+    EXPECT_EQ(m_win.EndResults(), (std::vector<int>{IDOK}));
+
+    // Yes closes.
+    m_win.Type(IDC_SET_IP, L"10.0.0.9");
+    m_win.QueueAnswer(MsgAnswer::Yes);
+    m_dlg->OnCommand(IDCANCEL, ControlEvent::Clicked);
+    EXPECT_EQ(m_win.EndResults(), (std::vector<int>{IDOK, IDCANCEL}));
+    EXPECT_EQ(m_win.Boxes().size(), 3u);
+
+    // Edits that went out of sight with a DISCONNECT are not asked about either.
+    m_win.Type(IDC_SET_MASK, L"255.255.0.0");
+    Disconnect();
+    m_dlg->OnCommand(IDCANCEL, ControlEvent::Clicked);
+    EXPECT_EQ(m_win.EndResults(), (std::vector<int>{IDOK, IDCANCEL, IDCANCEL}));
+    EXPECT_EQ(m_win.Boxes().size(), 3u);
+}
+
 TEST_F(DialogTest, ExitAndEscapeEndTheDialogAndTheImageIsFreedOnce) {
     EXPECT_TRUE(m_win.Click(IDOK));
     m_dlg->OnCommand(IDCANCEL, ControlEvent::Clicked);
