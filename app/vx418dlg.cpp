@@ -302,7 +302,11 @@ void vx418dlg::OnConnect() {
     m_ipAddress.SetWindowText(ip);
 
     if (m_link.Handshake(ip, mac) != 0) {
-        MessageBox(kHandshakeError, kErrorCaption, MsgIcon::Error, MsgButtons::Ok);
+        // A permanent ARP entry of someone else's may be what keeps the card out of reach.
+        std::wstring text = kHandshakeError;
+        if (!m_link.ForeignArpEntryText().empty())
+            text += L"\n" + m_link.ForeignArpEntryText();
+        MessageBox(text, kErrorCaption, MsgIcon::Error, MsgButtons::Ok);
     } else if (m_link.ReadPartId() != 0) {
         m_link.m_bConnected = false;
     } else {

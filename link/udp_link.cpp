@@ -25,6 +25,8 @@ const wchar_t* const kAlreadyRunningCaption = L"VX-418 Utility";
 const wchar_t* const kGetTableName = L"GetIpAddrTable";
 const wchar_t* const kCreateEntryName = L"CreateIpNetEntry";
 const wchar_t* const kDeleteEntryName = L"DeleteIpNetEntry";
+const wchar_t* const kForeignEntryText =
+    L"An ARP entry for %ls binds it to MAC %ls, not the typed MAC; it is not ours to change";
 
 // The longest stretch a wait goes without handing the notifier a moment.
 constexpr std::chrono::milliseconds kKeepAliveSlice{10};
@@ -252,6 +254,7 @@ int CUdpLink::BindArpEntry(const std::wstring& ipText, const std::wstring& macTe
         hostOrder = 0;
     m_nCardIp = HostToNet(hostOrder);
     m_peerAddr = m_nCardIp;
+    m_strForeignArpEntry.clear();
 
     MacBytes mac{};
     ParseMac(macText, mac);
@@ -282,10 +285,18 @@ int CUdpLink::BindArpEntry(const std::wstring& ipText, const std::wstring& macTe
             return entry.index == chosen->index && entry.ip == m_nCardIp;
         });
     bool created = false;
+    platform::KeptNeighbour kept;
     int error = 0;
-    if (platform::AddStaticNeighbour(chosen->index, m_nCardIp, physical, own, created, error) != 0) {
+    if (platform::AddStaticNeighbour(chosen->index, m_nCardIp, physical, own, created, kept, error) != 0) {
         ReportSystemError(Notifier(), error, kCreateEntryName);
         return -1;
+    }
+    if (kept.kept && std::memcmp(kept.mac, physical, sizeof physical) != 0) {
+        MacBytes bound{};
+        std::memcpy(bound.data(), kept.mac, sizeof kept.mac);
+        const std::wstring ip = FormatW(L"%u.%u.%u.%u", hostOrder >> 24, (hostOrder >> 16) & 0xFFu,
+                                        (hostOrder >> 8) & 0xFFu, hostOrder & 0xFFu);
+        m_strForeignArpEntry = FormatW(kForeignEntryText, ip.c_str(), FormatMac(bound).c_str());
     }
     if (created && !own)
         m_createdEntries.push_back({chosen->index, m_nCardIp});

@@ -67,6 +67,10 @@ public:
     int BindArpEntry(const std::wstring& ipText, const std::wstring& macText);
     // Removes every ARP entry this link created; 0, -1 without a table (no box) or after a box.
     int UnbindArpEntry();
+    // After BindArpEntry: when a permanent entry that this link did not make binds the card's IP
+    // to another MAC than the typed one (it is left as it is), the sentence that says so, for
+    // the box after a failed handshake; empty otherwise.
+    const std::wstring& ForeignArpEntryText() const { return m_strForeignArpEntry; }
 
     // Watches every datagram sent to the card and every datagram taken from it, a late one that is
     // dropped included (a log).
@@ -106,6 +110,7 @@ private:
         std::uint32_t ip;
     };
     std::vector<CreatedEntry> m_createdEntries;
+    std::wstring m_strForeignArpEntry;
     platform::SocketHandle m_portClaim = platform::kNoSocket;
     CNotifier* m_pNotifier;
     LinkTiming m_timing;
