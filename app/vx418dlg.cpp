@@ -58,6 +58,22 @@ std::wstring CompleteMac(const std::wstring& text) {
     return completed;
 }
 
+// Text for a box or the status line. Card replies are quoted with their own line ends: a CR
+// LF or a lone CR becomes the one line break the window shows, and the text's end loses any.
+std::wstring ShownText(const std::wstring& text) {
+    std::wstring shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != L'\r')
+            shown += text[i];
+        else if (i + 1 >= text.size() || text[i + 1] != L'\n')
+            shown += L'\n';
+    }
+    while (!shown.empty() && shown.back() == L'\n')
+        shown.pop_back();
+    return shown;
+}
+
 } // namespace
 
 vx418dlg* g_pDialog = nullptr;
@@ -422,7 +438,7 @@ CMACAddrEdit* vx418dlg::MaskedEdit(int id) {
 
 MsgAnswer vx418dlg::MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
                                MsgButtons buttons) {
-    return m_window.MessageBox(text, caption, icon, buttons);
+    return m_window.MessageBox(ShownText(text), caption, icon, buttons);
 }
 
 void vx418dlg::ShowProgress(const std::wstring& text, int percent) {
@@ -430,7 +446,7 @@ void vx418dlg::ShowProgress(const std::wstring& text, int percent) {
         m_progress.SetPos(std::min(percent, 100));
         m_progress.UpdateWindow();
     }
-    m_editStatus.SetWindowText(text);
+    m_editStatus.SetWindowText(ShownText(text));
     m_editStatus.UpdateWindow();
 }
 

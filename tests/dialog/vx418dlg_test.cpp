@@ -423,6 +423,25 @@ TEST_F(DialogTest, RefusedSaveShowsItsBoxAndThePanelShowsWhatTheCardHolds) {
     EXPECT_TRUE(m_dlg->m_link.m_bConnected);
 }
 
+// The card's reply is quoted in the box without its own line end, whether CR LF or a lone CR.
+TEST_F(DialogTest, CardTextInABoxLosesItsLineEnd) {
+    for (const char* codeLine : {"14\r\n", "14\r"}) {
+        SCOPED_TRACE(codeLine);
+        cardsim::Scenario scenario;
+        scenario.rules.push_back(cardsim::fault::Refuse("C", 1, cardsim::ISP_DST_ADDR_ERROR));
+        scenario.rules.push_back(cardsim::fault::Replace("C", 1, 0, codeLine));
+        m_sim->SetScenario(scenario);
+        m_win.ClearBoxes();
+        Connect();
+        m_win.Type(IDC_SET_SN, L"VX418-999999-999");
+        Press(IDC_APPLY);
+        ASSERT_EQ(m_win.Boxes().size(), 1u);
+        EXPECT_EQ(m_win.Boxes()[0].text, L"Save settings error\nCOPY FLASH error code 14\n"
+                                         L"FLASH addr 0x20040000 RAM addr 0x20000000 count 128");
+        Disconnect();
+    }
+}
+
 TEST_F(DialogTest, ApplyRefusesAFieldThatDoesNotFitAndSendsNothing) {
     struct Case {
         int id;
