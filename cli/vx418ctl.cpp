@@ -538,6 +538,10 @@ int RunVx418ctl(const std::vector<std::string>& args) {
         Say(run, kFileCaption, Widen(error), MsgIcon::Error);
         return finish(EXIT_FILE);
     }
+    if (console::InterruptRequested()) {
+        Say(run, kInterruptCaption, kStoppedEarly, MsgIcon::Warning);
+        return finish(EXIT_INTERRUPTED);
+    }
 
     // The link lives in this block only: its destructor removes the ARP entries it made, on every
     // path out of here, before the exit code goes back to main.

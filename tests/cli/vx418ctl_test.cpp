@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -623,5 +629,30 @@ TEST_F(CtlTest, LogFileHoldsEveryDatagramOfBothDirectionsWithATimeStamp) {
         EXPECT_EQ(received, cardSent);
     }
 }
+
+#if !defined(_WIN32)
+TEST_F(CtlTest, LogToAPipeNobodyReadsIsAFileErrorAndAPipeWithAReaderGetsTheLog) {
+    StartCard();
+    const std::string fifo = folder.File("log.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const CtlResult unread = Ctl({"info", "--log", fifo});
+    EXPECT_EQ(unread.exitCode, 6) << unread.err;
+    EXPECT_NE(unread.err.find("File: " + fifo + " is a pipe that no program reads from."), std::string::npos)
+        << unread.err;
+    EXPECT_TRUE(card->ReceivedLines().empty());
+
+    // A reader that is there before the program starts (the log of "info" fits the pipe's buffer).
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const CtlResult read = Ctl({"info", "--log", fifo});
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    std::string log;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+        log.append(buffer, static_cast<std::size_t>(n));
+    ::close(reader);
+    EXPECT_NE(log.find(" send 3 ?\\r\\n\n"), std::string::npos) << log;
+}
+#endif
 
 } // namespace
