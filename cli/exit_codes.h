@@ -11,6 +11,7 @@ enum ExitCode : int {
     EXIT_CARD_REFUSED = 5,      // the card refused a command or sent bad data three times
     EXIT_FILE = 6,              // a file is missing, unreadable, not a file, or refused (footer, size)
     EXIT_VERIFY_MISMATCH = 7,   // the card's firmware area differs from the file
-    EXIT_SOME_CARDS_FAILED = 8, // --cards: at least one card did not succeed (each card's code in the table)
+    EXIT_NOT_READ_BACK = 8,     // the card stored the settings, but reading them back failed
+    EXIT_SOME_CARDS_FAILED = 9, // --cards: a card did not succeed (each card's own code in the table)
     EXIT_INTERRUPTED = 130,     // stopped by Ctrl+C, or the update was not confirmed
 };

@@ -23,7 +23,7 @@ public:
     // One card's link on a port shared with other cards' links.
     CCardLink(CUdpPort& port, CNotifier* notifier, LinkTiming timing = {});
 
-    // Handshake and identification.
+    // Handshake and identification. The handshake first forgets every identity value read before.
     int Handshake(const std::wstring& ipText, const std::wstring& macText);
     int ReadPartId();
     int ReadBootCodeVersion();

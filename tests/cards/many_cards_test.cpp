@@ -152,8 +152,8 @@ TEST_F(ManyCardsTest, EveryCommandOverFourCardsWhereOneRefusesOneIsSilentAndOneS
         std::vector<std::string> args = {"--cards", cardsFile, "--json"};
         args.insert(args.end(), row.args.begin(), row.args.end());
         const CtlResult result = Ctl(args);
-        EXPECT_EQ(result.exitCode, 8) << result.err;
-        EXPECT_TRUE(Contains(result.out, "\"exit_code\":8,\"result\":\"some cards failed\",\"cards\":["))
+        EXPECT_EQ(result.exitCode, 9) << result.err;
+        EXPECT_TRUE(Contains(result.out, "\"exit_code\":9,\"result\":\"some cards failed\",\"cards\":["))
             << result.out;
         const bool verify = row.args[0] == "verify-firmware";
         EXPECT_TRUE(Contains(result.out, CardJson(0, 0, "success"))) << result.out << result.err;
@@ -169,7 +169,7 @@ TEST_F(ManyCardsTest, EveryCommandOverFourCardsWhereOneRefusesOneIsSilentAndOneS
             args.erase(args.begin() + 2);
             setFaults();
             const CtlResult text = Ctl(args);
-            EXPECT_EQ(text.exitCode, 8);
+            EXPECT_EQ(text.exitCode, 9);
             EXPECT_TRUE(Contains(text.out, row.outOfCard0)) << text.out;
             EXPECT_TRUE(Contains(text.out, "127.41.8.13: ")) << text.out;
             EXPECT_FALSE(Contains(text.out, "127.41.8.11: ")) << text.out; // no output, only its row
@@ -233,7 +233,7 @@ TEST_F(ManyCardsTest, CtrlCStopsEveryCardAtABlockBoundaryWithItsState) {
     });
     if (!result.interruptUnavailable.empty())
         GTEST_SKIP() << result.interruptUnavailable;
-    EXPECT_EQ(result.exitCode, 8) << result.err;
+    EXPECT_EQ(result.exitCode, 9) << result.err;
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(Contains(result.err, Address(i) +
