@@ -119,8 +119,102 @@ bool SerialTextAccepted(const std::string& text, std::wstring& serial) {
     return true;
 }
 
-bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, std::string& error) {
-    std::vector<std::string> positional;
+namespace {
+
+// ---------------------------------------------------------------- the options, one function each
+
+bool TakeMac(const std::string& name, const std::string& value, CliOptions& options, std::string& error) {
+    std::wstring completed;
+    if (value.empty() || !CompleteMacText(value, completed)) {
+        error = Format(kBadMac, name, value);
+        return false;
+    }
+    (name == "--mac" ? options.mac : options.setMac.emplace()) = completed;
+    return true;
+}
+
+bool TakeAddress(const std::string& name, const std::string& value, CliOptions& options, std::string& error) {
+    std::uint32_t address = 0;
+    if (!ParseIpv4(value, address)) {
+        error = Format(kBadIp, name, value);
+        return false;
+    }
+    const std::wstring text = WidenAscii(value);
+    if (name == "--ip")
+        options.ip = text;
+    else if (name == "--set-ip")
+        options.setIp = text;
+    else
+        options.setMask = text;
+    return true;
+}
+
+bool TakeSerial(const std::string&, const std::string& value, CliOptions& options, std::string& error) {
+    std::wstring serial;
+    if (!SerialTextAccepted(value, serial)) {
+        error = Format(kBadSerial, value);
+        return false;
+    }
+    options.serial = serial;
+    return true;
+}
+
+// --log FILE and --cards FILE: a path, never empty.
+bool TakePath(const std::string& name, const std::string& value, CliOptions& options, std::string& error) {
+    if (value.empty()) {
+        error = Format(kMissingValue, name);
+        return false;
+    }
+    (name == "--log" ? options.logFile : options.cardsFile) = value;
+    return true;
+}
+
+bool TakeJobs(const std::string&, const std::string& value, CliOptions& options, std::string& error) {
+    std::uint16_t jobs = 0;
+    if (value.size() > 4 || !ParsePort(value, jobs) || jobs == 0) {
+        error = Format(kBadJobs, value);
+        return false;
+    }
+    options.jobs = jobs;
+    return true;
+}
+
+bool TakePort(const std::string& name, const std::string& value, CliOptions& options, std::string& error) {
+    std::uint16_t port = 0;
+    if (!ParsePort(value, port) || (name == "--card-port" && port == 0)) {
+        error = Format(kBadPort, name, value);
+        return false;
+    }
+    if (name == "--card-port") {
+        options.cardPort = port;
+    } else {
+        options.localPort = port;
+        options.localPortGiven = true;
+    }
+    return true;
+}
+
+// An option: a flag (a member set to true) or one that takes a value (a function).
+struct OptionEntry {
+    const char* name;
+    const char* shortName;
+    bool CliOptions::*flag;
+    bool (*take)(const std::string& name, const std::string& value, CliOptions& options, std::string& error);
+};
+const OptionEntry kOptions[] = {
+    {"--help", "-h", &CliOptions::help, nullptr},   {"--json", nullptr, &CliOptions::json, nullptr},
+    {"--quiet", "-q", &CliOptions::quiet, nullptr}, {"--yes", "-y", &CliOptions::yes, nullptr},
+    {"--all", nullptr, &CliOptions::all, nullptr},  {"--mac", nullptr, nullptr, TakeMac},
+    {"--set-mac", nullptr, nullptr, TakeMac},       {"--ip", nullptr, nullptr, TakeAddress},
+    {"--set-ip", nullptr, nullptr, TakeAddress},    {"--set-mask", nullptr, nullptr, TakeAddress},
+    {"--serial", nullptr, nullptr, TakeSerial},     {"--log", nullptr, nullptr, TakePath},
+    {"--cards", nullptr, nullptr, TakePath},        {"--jobs", nullptr, nullptr, TakeJobs},
+    {"--card-port", nullptr, nullptr, TakePort},    {"--local-port", nullptr, nullptr, TakePort},
+};
+
+// Splits args into options (applied) and the positional words; false with error set.
+bool TakeOptions(const std::vector<std::string>& args, CliOptions& options,
+                 std::vector<std::string>& positional, std::string& error) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         std::string value;
@@ -133,127 +227,47 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
                 hasValue = true;
             }
         }
-        const auto takeValue = [&]() -> bool {
-            if (hasValue)
-                return true;
+        if (arg == "--" && !hasValue) {
+            positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                              args.end());
+            return true;
+        }
+        const OptionEntry* entry = nullptr;
+        for (const OptionEntry& option : kOptions)
+            if (arg == option.name || (option.shortName != nullptr && arg == option.shortName))
+                entry = &option;
+        if (entry == nullptr) {
+            if (arg.size() > 1 && arg[0] == '-') {
+                error = Format(kUnknownOption, args[i]);
+                return false;
+            }
+            positional.push_back(arg);
+            continue;
+        }
+        if (entry->flag != nullptr) {
+            if (hasValue) {
+                error = Format(kUnknownOption, args[i]);
+                return false;
+            }
+            options.*entry->flag = true;
+            continue;
+        }
+        if (!hasValue) {
             if (i + 1 >= args.size()) {
                 error = Format(kMissingValue, arg);
                 return false;
             }
             value = args[++i];
-            return true;
-        };
-        const auto flag = [&](bool& target) -> bool {
-            if (hasValue) {
-                error = Format(kUnknownOption, args[i]);
-                return false;
-            }
-            target = true;
-            return true;
-        };
-
-        if (arg == "--help" || arg == "-h") {
-            if (!flag(options.help))
-                return false;
-        } else if (arg == "--json") {
-            if (!flag(options.json))
-                return false;
-        } else if (arg == "--quiet" || arg == "-q") {
-            if (!flag(options.quiet))
-                return false;
-        } else if (arg == "--yes" || arg == "-y") {
-            if (!flag(options.yes))
-                return false;
-        } else if (arg == "--all") {
-            if (!flag(options.all))
-                return false;
-        } else if (arg == "--mac" || arg == "--set-mac") {
-            if (!takeValue())
-                return false;
-            std::wstring completed;
-            if (value.empty() || !CompleteMacText(value, completed)) {
-                error = Format(kBadMac, arg, value);
-                return false;
-            }
-            if (arg == "--mac")
-                options.mac = completed;
-            else
-                options.setMac = completed;
-        } else if (arg == "--ip" || arg == "--set-ip" || arg == "--set-mask") {
-            if (!takeValue())
-                return false;
-            std::uint32_t address = 0;
-            if (!ParseIpv4(value, address)) {
-                error = Format(kBadIp, arg, value);
-                return false;
-            }
-            const std::wstring text = WidenAscii(value);
-            if (arg == "--ip")
-                options.ip = text;
-            else if (arg == "--set-ip")
-                options.setIp = text;
-            else
-                options.setMask = text;
-        } else if (arg == "--serial") {
-            if (!takeValue())
-                return false;
-            std::wstring serial;
-            if (!SerialTextAccepted(value, serial)) {
-                error = Format(kBadSerial, value);
-                return false;
-            }
-            options.serial = serial;
-        } else if (arg == "--log") {
-            if (!takeValue())
-                return false;
-            if (value.empty()) {
-                error = Format(kMissingValue, arg);
-                return false;
-            }
-            options.logFile = value;
-        } else if (arg == "--cards") {
-            if (!takeValue())
-                return false;
-            if (value.empty()) {
-                error = Format(kMissingValue, arg);
-                return false;
-            }
-            options.cardsFile = value;
-        } else if (arg == "--jobs") {
-            if (!takeValue())
-                return false;
-            std::uint16_t jobs = 0;
-            if (value.size() > 4 || !ParsePort(value, jobs) || jobs == 0) {
-                error = Format(kBadJobs, value);
-                return false;
-            }
-            options.jobs = jobs;
-        } else if (arg == "--card-port" || arg == "--local-port") {
-            if (!takeValue())
-                return false;
-            std::uint16_t port = 0;
-            if (!ParsePort(value, port) || (arg == "--card-port" && port == 0)) {
-                error = Format(kBadPort, arg, value);
-                return false;
-            }
-            if (arg == "--card-port") {
-                options.cardPort = port;
-            } else {
-                options.localPort = port;
-                options.localPortGiven = true;
-            }
-        } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
-            error = Format(kUnknownOption, args[i]);
-            return false;
-        } else if (arg == "--") {
-            for (++i; i < args.size(); ++i)
-                positional.push_back(args[i]);
-        } else {
-            positional.push_back(arg);
         }
+        if (!entry->take(arg, value, options, error))
+            return false;
     }
+    return true;
+}
 
-    // The command: one word, or "settings get" / "settings set"; "help COMMAND" is --help.
+// The command: one word, or "settings get" / "settings set"; "help COMMAND" is --help. Then the
+// command's FILE, and nothing more.
+bool TakeCommand(const std::vector<std::string>& positional, CliOptions& options, std::string& error) {
     std::size_t next = 0;
     if (next < positional.size() && positional[next] == "help") {
         options.help = true;
@@ -300,6 +314,11 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
         error = Format(kExtraArgument, positional[next]);
         return false;
     }
+    return true;
+}
+
+// Whether the options go with the command, and the card is named (--mac and --ip, or --cards).
+bool CheckOptionsFit(const CliOptions& options, std::string& error) {
     const bool setsSomething = options.serial || options.setMac || options.setIp || options.setMask;
     if (options.command != CliCommand::SettingsSet && setsSomething) {
         error = Format(kNotForCommand, options.serial   ? "--serial"
@@ -308,6 +327,7 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
                                                         : "--set-mask");
         return false;
     }
+    const bool allMisplaced = options.all && options.command != CliCommand::ReadFirmware;
     if (options.jobs != 0 && options.cardsFile.empty()) {
         error = kJobsWithoutCards;
         return false;
@@ -319,25 +339,28 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
             error = kCardsAndCard;
             return false;
         }
-        if (options.all && options.command != CliCommand::ReadFirmware) {
-            error = Format(kNotForCommand, "--all");
-            return false;
-        }
-        return true;
-    }
-    if (options.command == CliCommand::SettingsSet && !setsSomething) {
+    } else if (options.command == CliCommand::SettingsSet && !setsSomething) {
         error = kNothingToSet;
         return false;
     }
-    if (options.all && options.command != CliCommand::ReadFirmware) {
+    if (allMisplaced) {
         error = Format(kNotForCommand, "--all");
         return false;
     }
-    if (options.mac.empty() || options.ip.empty()) {
+    if (options.cardsFile.empty() && (options.mac.empty() || options.ip.empty())) {
         error = kNeedsCard;
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, std::string& error) {
+    std::vector<std::string> positional;
+    if (!TakeOptions(args, options, positional, error) || !TakeCommand(positional, options, error))
+        return false;
+    return options.help || CheckOptionsFit(options, error);
 }
 
 namespace {
@@ -352,10 +375,13 @@ const char* const kExitCodesHelp = R"(Exit codes:
   5    the card refused a command, or sent a bad block three times
   6    file error: missing, unreadable, not a regular file, or refused (footer, size)
   7    verify mismatch: the card's firmware area differs from the file
+  8    settings set: the card stored the settings, but reading them back failed
+  9    --cards: some cards failed (each card's own code is in the table and the JSON)
   130  interrupted by Ctrl+C, or the update was declined at the question
 )";
 
 const char* const kProgramHelp = R"(Usage: vx418ctl COMMAND --mac MAC --ip ADDRESS [options]
+       vx418ctl --cards FILE [--jobs N] COMMAND [options]
        vx418ctl COMMAND --help
 
 The command-line twin of the VX-418 service dialog: it connects to the card's
@@ -376,6 +402,8 @@ Card options (every command):
   --mac MAC        the card's MAC address, 02:11:22:33:44:55; a shorter text is
                    completed as the dialog does (02:11:22 -> 02:11:22:00:00:00)
   --ip ADDRESS     the card's IPv4 address, 192.168.1.10
+  --cards FILE     many cards at once, in place of --mac and --ip (see below)
+  --jobs N         with --cards: at most N cards at a time (default: all)
 
 Other options:
   --json           print one JSON object on standard output (see below)
@@ -407,6 +435,23 @@ usage error and nothing is sent to the card.
 
 Ctrl+C during an update stops at the next block boundary and says what state the
 card is left in.
+
+Many cards (--cards FILE): FILE is CSV text with a header line naming its columns:
+  mac,ip,serial,set-ip
+  02:11:22:33:44:55,192.168.1.10,VX418-000001-001,10.0.0.21
+  02:11:22:33:44:56,192.168.1.11,VX418-000002-001,10.0.0.22
+mac and ip are required; serial, set-mac, set-ip and set-mask are optional and give
+each card its own values for settings set (an empty cell takes the command line's
+value, if any). A malformed row, an unknown column or the same IP or MAC twice is a
+usage error naming the line, and nothing is sent. Every card runs the command at
+once through the one socket, each with its own pace, time-outs and ARP entry; an
+update is confirmed once for all cards. read-firmware takes a folder and writes one
+file per card, named after its IP address (192.168.1.10.bin). Messages and progress
+carry the card's address (on a terminal: one live line per card and an overall
+line); at the end standard output shows each card's output lines prefixed with its
+address and a table: card, result, exit code, time, message. With --json the one
+object holds "cards": an array of each card's object as a single card prints it.
+The exit code is 0 when every card succeeded, 9 otherwise.
 )";
 
 const char* const kInfoHelp = R"(Usage: vx418ctl info --mac MAC --ip ADDRESS [--json]
