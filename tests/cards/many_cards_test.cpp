@@ -4,6 +4,7 @@
 // the middle of an update; cards files that are refused before anything is sent.
 #include "cardsim/card_simulator.h"
 #include "cli/ctl_process.h"
+#include "support/test_card.h"
 #include "support/wine.h"
 
 #include <gtest/gtest.h>
@@ -312,3 +313,26 @@ TEST_F(ManyCardsTest, LiveLinesOnATerminalAndOneQuestionForTheWholeRun) {
 }
 
 } // namespace
+
+// The same program on every platform (the Windows build under Wine too): one card that answers on
+// the test card's address and one address where nobody answers.
+TEST(ManyCardsAnyPlatform, OneCardAnswersTheOtherIsSilent) {
+    cardsim::CardSimulatorOptions options = TestCardOptions();
+    options.initial.identity.firmwareVersion = "7.7.7";
+    std::string error;
+    auto card = StartTestCard(error, std::move(options));
+    ASSERT_TRUE(card) << error;
+    TempFolder folder;
+    const std::string cards = folder.File("cards.csv");
+    std::ofstream(cards) << "mac,ip\n02:11:22:33:44:55," << kTestCardAddress
+                         << "\n02:11:22:33:44:56,127.41.8.19\n";
+    const CtlResult result =
+        RunCtl({"--cards", cards, "info", "--local-port", "0", "--card-port", std::to_string(card->Port())});
+    card->Stop();
+    EXPECT_EQ(result.exitCode, 9) << result.err;
+    EXPECT_TRUE(Contains(result.out, std::string(kTestCardAddress) + ": Firmware version 7.7.7"))
+        << result.out;
+    EXPECT_TRUE(std::regex_search(result.out, std::regex("\n127\\.41\\.8\\.19 +no answer +3 ")))
+        << result.out;
+    EXPECT_TRUE(Contains(result.err, "127.41.8.19: Error: Handshake error")) << result.err;
+}
