@@ -12,7 +12,7 @@ namespace {
 
 const char* const kWaiting = "waiting";
 const char* const kConnecting = "connecting";
-const char* const kOverall = "%zu cards: %zu running, %zu done, %zu failed, %zu waiting";
+const char* const kOverall = "%u cards: %u running, %u done, %u failed, %u waiting";
 const char* const kTableHeader[] = {"CARD", "RESULT", "EXIT", "TIME", "MESSAGE"};
 // Live lines are kept short of a common terminal's width, so none wraps and moves the block.
 constexpr std::size_t kLiveWidth = 79;
@@ -90,7 +90,9 @@ std::string CCardBoard::OverallText() const {
         failed += card.state == State::Failed;
         waiting += card.state == State::Waiting;
     }
-    return Printf(kOverall, m_cards.size(), running, done, failed, waiting);
+    const auto count = [](std::size_t n) { return static_cast<unsigned>(n); };
+    return Printf(kOverall, count(m_cards.size()), count(running), count(done), count(failed),
+                  count(waiting));
 }
 
 void CCardBoard::Redraw(bool force) {

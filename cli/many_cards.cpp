@@ -35,6 +35,7 @@ const wchar_t* const kStoppedEarly =
     L"Stopped by Ctrl+C before the command. Nothing was written to the card.";
 const wchar_t* const kInterruptCaption = L"Interrupted";
 const wchar_t* const kOtherCaption = L"Error";
+const wchar_t* const kFileCaption = L"File";
 const wchar_t* const kNoMemory = L"Out of memory for the card's link.";
 
 // The update commands: the question's caption and the versions it shows.
@@ -201,7 +202,8 @@ int RunManyCards(const CliOptions& options) {
         card.code = PrepareCommand(card.run, card.plan);
     }
     if (!options.logFile.empty() && !console::OpenLogFile(options.logFile, error)) {
-        runNotifier.MessageBox(Widen(error), L"File", MsgIcon::Error, MsgButtons::Ok);
+        runNotifier.MessageBox(Widen(error), kFileCaption, MsgIcon::Error, MsgButtons::Ok);
+        cards.clear(); // no card ran
         return finish(EXIT_FILE);
     }
     std::mutex logMutex;
@@ -214,13 +216,16 @@ int RunManyCards(const CliOptions& options) {
     // The one socket of the run; every card's link is a channel on it. The channels go before
     // the port does, each removing its ARP entry on its way out.
     const LinkTiming timing = TimingForRun(options);
-    if (StartNetworking(runNotifier) != 0)
+    if (StartNetworking(runNotifier) != 0) {
+        cards.clear();
         return finish(EXIT_OTHER);
+    }
     int result = EXIT_OK;
     {
         CUdpPort port(timing.localPort);
         if (port.Open(runNotifier, timing.timeoutMs) != 0) {
             platform::StopSockets();
+            cards.clear();
             return finish(EXIT_OTHER);
         }
         if (!options.logFile.empty())
