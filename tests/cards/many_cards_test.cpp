@@ -150,7 +150,8 @@ TEST_F(ManyCardsTest, EveryCommandOverFourCardsWhereOneRefusesOneIsSilentAndOneS
         };
         setFaults();
         // verify-firmware: card 3 holds other bytes, so it differs; the others as above.
-        std::vector<std::string> args = {"--cards", cardsFile, "--json"};
+        std::vector<std::string> args = {"--log", folder.File("datagrams.log"), "--cards", cardsFile,
+                                         "--json"};
         args.insert(args.end(), row.args.begin(), row.args.end());
         const CtlResult result = Ctl(args);
         EXPECT_EQ(result.exitCode, 9) << result.err;
@@ -167,7 +168,7 @@ TEST_F(ManyCardsTest, EveryCommandOverFourCardsWhereOneRefusesOneIsSilentAndOneS
         EXPECT_FALSE(Written(2));
         // The same run as text: each card's output carries its address, then the table.
         if (row.args[0] != "update-firmware" && row.args[0] != "update-hardware" && row.args[0] != "reset") {
-            args.erase(args.begin() + 2);
+            args.erase(args.begin() + 4);
             setFaults();
             const CtlResult text = Ctl(args);
             EXPECT_EQ(text.exitCode, 9);
@@ -182,6 +183,10 @@ TEST_F(ManyCardsTest, EveryCommandOverFourCardsWhereOneRefusesOneIsSilentAndOneS
             EXPECT_TRUE(Contains(text.err, "127.41.8.12: Error: Handshake error")) << text.err;
         }
     }
+    // The log names each card's datagrams, and the spoofed ones as dropped, from card 0's address.
+    const std::string log = ReadWholeFile(folder.File("datagrams.log"));
+    EXPECT_TRUE(Contains(log, " 127.41.8.13 send 3 J\\r\\n")) << log.substr(0, 2000);
+    EXPECT_TRUE(std::regex_search(log, std::regex(" 127\\.41\\.8\\.10:[0-9]+ drop "))) << log.substr(0, 2000);
     // What the commands left: the firmware of the working cards is the image, byte for byte.
     EXPECT_EQ(Flash(0, image.size()), image);
     EXPECT_EQ(Flash(3, image.size()), image);
