@@ -2,7 +2,8 @@
 # Builds the Debian package and checks it: its files and control fields, lintian (no error; every
 # warning left must be explained in README.md), the desktop entry and the AppStream metainfo,
 # the maintainer scripts against stand-in commands, the programs run from the unpacked package
-# (--version, --help, bad options), and the bash completion of vx418ctl on partial command lines.
+# (--version, --help, bad options), the bash completion of vx418ctl on partial command lines, and
+# (as root) a real install on a throw-away copy of the system (scripts/check_install.sh).
 # Nothing is installed on this machine. Exits 1 when any check fails, naming it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -167,7 +168,7 @@ grep -q 'setcap was not found' "${work}/script.out" && grep -q 'setcap cap_net_a
 
 stub setcap 'exit 1' # a file system that keeps no capabilities
 stub getent 'echo "vx418:x:999:"'
-stub dpkg-statoverride '[ "$1" = --list ] && { echo "root vx418 0750 $2"; exit 0; }; exit 0'
+stub dpkg-statoverride '[ "$1" = --list ] && { echo "root vx418 750 $2"; exit 0; }; exit 0'
 check_script postinst configure
 [ "${script_status}" = 0 ] || fail "postinst with a failing setcap: exit ${script_status}"
 grep -q 'setcap failed' "${work}/script.out" || fail "postinst does not report the failed setcap"
@@ -181,7 +182,7 @@ for program in vx418utility vx418ctl; do
 done
 grep -q '^groupdel' "${work}/calls" && fail "postrm remove deleted the group (only purge does)"
 stub groupdel 'exit 0'
-stub dpkg-statoverride '[ "$1" = --list ] && { echo "root root 0755 $2"; exit 0; }; exit 0'
+stub dpkg-statoverride '[ "$1" = --list ] && { echo "root root 755 $2"; exit 0; }; exit 0'
 check_script postrm purge
 grep -q '^dpkg-statoverride --remove' "${work}/calls" && fail "postrm removed an override the administrator set"
 grep -q '^groupdel vx418$' "${work}/calls" || fail "postrm purge kept the group"
@@ -218,6 +219,13 @@ for row in "${completion_cases[@]}"; do
     [ "${got}" = "${want}" ] || fail "completion of '${line}': '${got}', expected '${want}'"
 done
 pass "bash completion"
+
+# ---- a real install, upgrade, remove and purge on a throw-away copy of this system
+if bash scripts/check_install.sh "${deb}"; then
+    pass "install, reinstall, remove, purge"
+else
+    fail "install check (scripts/check_install.sh)"
+fi
 
 if [ "${failures}" -gt 0 ]; then
     echo "${failures} package check(s) failed" >&2
