@@ -7,7 +7,6 @@
 # Nothing is installed on this machine. Exits 1 when any check fails, naming it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 
 failures=0
 fail() {
