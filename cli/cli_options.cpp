@@ -202,14 +202,23 @@ struct OptionEntry {
     bool (*take)(const std::string& name, const std::string& value, CliOptions& options, std::string& error);
 };
 const OptionEntry kOptions[] = {
-    {"--help", "-h", &CliOptions::help, nullptr},   {"--json", nullptr, &CliOptions::json, nullptr},
-    {"--quiet", "-q", &CliOptions::quiet, nullptr}, {"--yes", "-y", &CliOptions::yes, nullptr},
-    {"--all", nullptr, &CliOptions::all, nullptr},  {"--mac", nullptr, nullptr, TakeMac},
-    {"--set-mac", nullptr, nullptr, TakeMac},       {"--ip", nullptr, nullptr, TakeAddress},
-    {"--set-ip", nullptr, nullptr, TakeAddress},    {"--set-mask", nullptr, nullptr, TakeAddress},
-    {"--serial", nullptr, nullptr, TakeSerial},     {"--log", nullptr, nullptr, TakePath},
-    {"--cards", nullptr, nullptr, TakePath},        {"--jobs", nullptr, nullptr, TakeJobs},
-    {"--card-port", nullptr, nullptr, TakePort},    {"--local-port", nullptr, nullptr, TakePort},
+    {"--help", "-h", &CliOptions::help, nullptr},
+    {"--version", nullptr, &CliOptions::version, nullptr},
+    {"--json", nullptr, &CliOptions::json, nullptr},
+    {"--quiet", "-q", &CliOptions::quiet, nullptr},
+    {"--yes", "-y", &CliOptions::yes, nullptr},
+    {"--all", nullptr, &CliOptions::all, nullptr},
+    {"--mac", nullptr, nullptr, TakeMac},
+    {"--set-mac", nullptr, nullptr, TakeMac},
+    {"--ip", nullptr, nullptr, TakeAddress},
+    {"--set-ip", nullptr, nullptr, TakeAddress},
+    {"--set-mask", nullptr, nullptr, TakeAddress},
+    {"--serial", nullptr, nullptr, TakeSerial},
+    {"--log", nullptr, nullptr, TakePath},
+    {"--cards", nullptr, nullptr, TakePath},
+    {"--jobs", nullptr, nullptr, TakeJobs},
+    {"--card-port", nullptr, nullptr, TakePort},
+    {"--local-port", nullptr, nullptr, TakePort},
 };
 
 // Splits args into options (applied) and the positional words; false with error set.
@@ -297,7 +306,7 @@ bool TakeCommand(const std::vector<std::string>& positional, CliOptions& options
             options.commandName = word;
         }
     }
-    if (options.help)
+    if (options.help || options.version)
         return true;
     if (options.command == CliCommand::None) {
         error = kNoCommand;
@@ -360,7 +369,7 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
     std::vector<std::string> positional;
     if (!TakeOptions(args, options, positional, error) || !TakeCommand(positional, options, error))
         return false;
-    return options.help || CheckOptionsFit(options, error);
+    return options.help || options.version || CheckOptionsFit(options, error);
 }
 
 namespace {
@@ -411,6 +420,7 @@ Other options:
   --quiet, -q      no progress and no information messages (errors are still shown)
   --yes, -y        confirm an update without asking
   --help, -h       this text, or a command's with COMMAND --help
+  --version        the program's version; nothing is sent to a card
 
 Messages: each message box of the dialog becomes one line on standard error,
 "caption: text", the lines of a text joined by " / ", for example

@@ -8,6 +8,7 @@
 #include "link/text.h"
 #include "update/firmware_readback.h"
 #include "update/firmware_update.h"
+#include "vx418_version.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -709,6 +710,10 @@ int RunVx418ctl(const std::vector<std::string>& args) {
     const bool jsonWanted = std::find(args.begin(), args.end(), "--json") != args.end();
     if (!ParseCliOptions(args, options, error))
         return ReportUsageError(options.commandName, jsonWanted, error);
+    if (options.version) {
+        std::printf("vx418ctl %s\n", VX418_VERSION);
+        return EXIT_OK;
+    }
     if (options.help) {
         const std::string help = CommandHelp(options.command);
         std::fputs(help.c_str(), stdout);
