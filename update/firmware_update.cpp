@@ -170,12 +170,7 @@ int UpdateFirmware(CCardLink& link, CImageFile& file, std::uint64_t length) {
         return -1;
     if (VerifyFirmware(link, file) != 0)
         return -1;
-    link.Notifier().ShowProgress(kInformation, -1);
-    if (UpdateFirmwareInfo(link) != 0)
-        return -1;
-    if (link.ReadFirmwareVersion() != 0)
-        return -1;
-    return link.ReadFirmwareDate() != 0 ? -1 : 0;
+    return RefreshFirmwareInfo(link);
 }
 
 int EraseFirmwareArea(CCardLink& link, int lastSector) {
@@ -307,6 +302,15 @@ int VerifyFirmware(CCardLink& link, CImageFile& file) {
         }
         flash += FIRMWARE_BLOCK_SIZE;
     }
+}
+
+int RefreshFirmwareInfo(CCardLink& link) {
+    link.Notifier().ShowProgress(kInformation, -1);
+    if (UpdateFirmwareInfo(link) != 0)
+        return -1;
+    if (link.ReadFirmwareVersion() != 0)
+        return -1;
+    return link.ReadFirmwareDate() != 0 ? -1 : 0;
 }
 
 int UpdateFirmwareInfo(CCardLink& link) {

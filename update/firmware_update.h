@@ -29,3 +29,6 @@ int WriteFirmware(CCardLink& link, CImageFile& file);
 int VerifyFirmware(CCardLink& link, CImageFile& file);
 // "* F", then the card's 2000 ms on every path. 0, or -1 (no box of its own).
 int UpdateFirmwareInfo(CCardLink& link);
+// The update's last step: the status line, "* F", and the re-read of "* V" and "* D".
+// 0, or -1 (no box of its own).
+int RefreshFirmwareInfo(CCardLink& link);
