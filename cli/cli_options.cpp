@@ -164,6 +164,12 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
         } else if (arg == "--all") {
             if (!flag(options.all))
                 return false;
+        } else if (arg == "--only-changed") {
+            if (!flag(options.onlyChanged))
+                return false;
+        } else if (arg == "--skip-same") {
+            if (!flag(options.skipSame))
+                return false;
         } else if (arg == "--mac" || arg == "--set-mac") {
             if (!takeValue())
                 return false;
@@ -296,6 +302,15 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
         error = Format(kNotForCommand, "--all");
         return false;
     }
+    if (options.onlyChanged && options.command != CliCommand::UpdateFirmware) {
+        error = Format(kNotForCommand, "--only-changed");
+        return false;
+    }
+    if (options.skipSame && options.command != CliCommand::UpdateFirmware &&
+        options.command != CliCommand::UpdateHardware) {
+        error = Format(kNotForCommand, "--skip-same");
+        return false;
+    }
     if (options.mac.empty() || options.ip.empty()) {
         error = kNeedsCard;
         return false;
@@ -404,7 +419,9 @@ now holds, as the dialog's APPLY does.
   --set-mask MASK    the card's new subnet mask
 )";
 
-const char* const kUpdateFirmwareHelp = R"(Usage: vx418ctl update-firmware FILE --mac MAC --ip ADDRESS [--yes]
+const char* const kUpdateFirmwareHelp =
+    R"(Usage: vx418ctl update-firmware FILE --mac MAC --ip ADDRESS [--yes] [--only-changed]
+                                [--skip-same]
 
 Programs a firmware image (.bin, at most 212992 bytes, ending with the footer
 that names the VX-418 and the type MAIN). Shows the card's and the file's
@@ -412,14 +429,30 @@ versions and asks on the terminal; without a terminal it refuses unless --yes
 is given. Then erases, writes, verifies and updates the firmware information.
 Ctrl+C stops at the next block boundary; the card stays in its bootloader and a
 new update recovers it.
+
+  --only-changed  first read the card's firmware sectors the image reaches and
+                  compare each with the image (0xFF past its end up to the
+                  sector's end); then erase, write and verify only the sectors
+                  that differ, and send the firmware information command. When
+                  none differs: "Already up to date: no sector differs", nothing
+                  is erased or written, and the firmware information command is
+                  sent only if the card's version or date is not the footer's.
+                  If the compare read fails, nothing is written.
+  --skip-same     when the card's firmware version and date are exactly the
+                  footer's, do nothing ("Already at version ...") and exit 0; a
+                  value the footer lacks or cuts short never matches.
 )";
 
-const char* const kUpdateHardwareHelp = R"(Usage: vx418ctl update-hardware FILE --mac MAC --ip ADDRESS [--yes]
+const char* const kUpdateHardwareHelp =
+    R"(Usage: vx418ctl update-hardware FILE --mac MAC --ip ADDRESS [--yes] [--skip-same]
 
 Programs the card's CPLD from a byte-code file (.jbc, at most 65536 bytes). Shows
 the card's hardware version and the one the file carries (its USERCODE record,
 "?" without one) and asks on the terminal; without a terminal it refuses unless
 --yes is given.
+
+  --skip-same     when the card's hardware version is the file's USERCODE
+                  version, send nothing ("Already at version N") and exit 0.
 )";
 
 const char* const kResetHelp = R"(Usage: vx418ctl reset --mac MAC --ip ADDRESS

@@ -28,7 +28,9 @@ struct CliOptions {
     bool json = false;
     bool quiet = false;
     bool yes = false;
-    bool all = false; // read-firmware: the whole area
+    bool all = false;         // read-firmware: the whole area
+    bool onlyChanged = false; // update-firmware: write only the sectors that differ
+    bool skipSame = false;    // update-firmware, update-hardware: nothing when the versions match
     std::string logFile;
     std::string file; // the command's FILE or OUT
     std::optional<std::wstring> serial, setMac, setIp, setMask;

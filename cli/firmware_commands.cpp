@@ -1,11 +1,17 @@
 // The firmware update command of vx418ctl: the dialog's file checks and
-// confirmation, then the update on the card link, and what Ctrl+C leaves behind.
+// confirmation, then the update on the card link (whole, or only the sectors
+// that differ), and what Ctrl+C leaves behind.
 #include "cli/cli_run.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "link/text.h"
 #include "update/firmware_footer.h"
+#include "update/firmware_plan.h"
+#include "update/firmware_reflash.h"
 #include "update/firmware_update.h"
+#include "update/installed_version.h"
+
+#include <vector>
 
 namespace {
 
@@ -23,6 +29,12 @@ const wchar_t* const kFirmwareQuestion =
 const wchar_t* const kUpdateFailed = L"Update failed";
 const wchar_t* const kUpdateSuccessful = L"Update successful";
 const wchar_t* const kFirmwareLine = L"Firmware version %ls   [%ls]";
+const wchar_t* const kAlreadyAtVersion = L"Already at version %ls (%ls): nothing was written";
+const wchar_t* const kUpToDate = L"Already up to date: no sector differs";
+const wchar_t* const kCompareFailed =
+    L"The card's firmware area could not be read for the comparison. Nothing was written to the card.";
+const wchar_t* const kSectorsLine = L"Sectors written: %ls; left as they were: %ls";
+const wchar_t* const kNoSectors = L"none";
 // What a stop leaves on the card, by the phase it came in.
 const wchar_t* const kStoppedErasing =
     L"The firmware area is partly erased; the card stays in its bootloader and a new update recovers it.";
@@ -31,6 +43,7 @@ const wchar_t* const kStoppedWriting =
 const wchar_t* const kStoppedVerifying =
     L"The firmware is written but its check was not finished; the card stays in its bootloader and a new "
     L"update (or verify-firmware) settles it.";
+const wchar_t* const kStoppedComparing = L"Nothing was written to the card; its firmware is as it was.";
 const wchar_t* const kStoppedFirmware =
     L"The firmware update did not finish; the card stays in its bootloader and a new update recovers it.";
 
@@ -41,7 +54,29 @@ std::wstring FooterValueText(const std::string& value, bool cut) {
     return text;
 }
 
+std::wstring SectorText(const std::vector<int>& sectors) {
+    std::wstring text;
+    for (const int sector : sectors)
+        text += (text.empty() ? L"" : L", ") + std::to_wstring(sector);
+    return text.empty() ? kNoSectors : text;
+}
+
+std::string SectorJson(const std::vector<int>& sectors) {
+    std::string json;
+    for (const int sector : sectors)
+        json += (json.empty() ? "" : ",") + std::to_string(sector);
+    return "[" + json + "]";
+}
+
+void AddFirmwareLine(CliRun& run, const CCardLink& link) {
+    run.out +=
+        Narrow(FormatW(kFirmwareLine, link.m_strFirmwareVersion.c_str(), link.m_strFirmwareDate.c_str())) +
+        "\n";
+}
+
 const wchar_t* FirmwareStopState(const std::wstring& phaseText) {
+    if (phaseText.rfind(L"Comparing", 0) == 0)
+        return kStoppedComparing;
     if (phaseText.rfind(L"Erasing", 0) == 0)
         return kStoppedErasing;
     if (phaseText.rfind(L"Writting", 0) == 0)
@@ -59,7 +94,7 @@ int PrepareFirmwareUpdate(CliRun& run, UpdatePlan& plan) {
         Say(run, kFirmwareCaption, failure, MsgIcon::Error);
         return EXIT_FILE;
     }
-    FirmwareFooter footer;
+    FirmwareFooter& footer = plan.footer;
     switch (CheckFirmwareFooter(plan.file, footer)) {
     case FooterCheck::Ok:
         break;
@@ -91,14 +126,83 @@ int PrepareFirmwareUpdate(CliRun& run, UpdatePlan& plan) {
     return CanConfirm(run, kFirmwareCaption);
 }
 
+namespace {
+
+// After the question: the card's sectors compared with the image, then only the differing ones
+// erased, written and verified.
+int RunChangedFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
+    const auto length = static_cast<std::uint32_t>(plan.length);
+    run.notifier.SetProgressTotal(FirmwareCompareBytes(length));
+    run.notifier.ClearFailures();
+    std::vector<int> changed;
+    const int compared = CompareFirmwareSectors(link, plan.file, length, changed);
+    run.notifier.EndProgress();
+    if (compared != 0) {
+        if (console::InterruptRequested()) {
+            SayInterrupted(run, kFirmwareCaption, kStoppedComparing);
+            return EXIT_INTERRUPTED;
+        }
+        Say(run, kFirmwareCaption, kCompareFailed, MsgIcon::Error);
+        return CardFailureCode(run.notifier);
+    }
+
+    const FirmwarePlan sectors = PlanFirmwareUpdate(length, changed);
+    run.json.AddRaw("sectors_written", SectorJson(sectors.erased))
+        .AddRaw("sectors_unchanged", SectorJson(sectors.unchanged));
+    int result = 0;
+    if (sectors.WritesNothing()) {
+        Say(run, kFirmwareCaption, kUpToDate, MsgIcon::Information);
+        // The area is right; the card's firmware information may still be behind it (an update
+        // stopped before its last step), and only then is it taken again.
+        if (!FirmwareInfoMatches(link.m_strFirmwareVersion, link.m_strFirmwareDate, plan.footer)) {
+            run.notifier.ClearFailures();
+            result = RefreshFirmwareInfo(link);
+            run.notifier.EndProgress();
+        }
+    } else {
+        run.notifier.SetProgressTotal(sectors.WrittenBytes());
+        run.notifier.ClearFailures();
+        result = RunFirmwarePlan(link, plan.file, sectors);
+        run.notifier.EndProgress();
+        if (result != 0 && console::InterruptRequested()) {
+            SayInterrupted(run, kFirmwareCaption, FirmwareStopState(run.notifier.LastProgressText()));
+            return EXIT_INTERRUPTED;
+        }
+    }
+    if (result != 0) {
+        Say(run, kFirmwareCaption, kUpdateFailed, MsgIcon::Error);
+        return CardFailureCode(run.notifier);
+    }
+    if (!sectors.WritesNothing())
+        Say(run, kFirmwareCaption, kUpdateSuccessful, MsgIcon::Information);
+    run.out += Narrow(FormatW(kSectorsLine, SectorText(sectors.erased).c_str(),
+                              SectorText(sectors.unchanged).c_str())) +
+               "\n";
+    AddFirmwareLine(run, link);
+    return EXIT_OK;
+}
+
+} // namespace
+
 int RunFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     run.json.Add("old_version", Narrow(link.m_strFirmwareVersion))
         .Add("old_date", Narrow(link.m_strFirmwareDate));
+    if (run.options.skipSame &&
+        FirmwareInfoMatches(link.m_strFirmwareVersion, link.m_strFirmwareDate, plan.footer)) {
+        Say(run, kFirmwareCaption,
+            FormatW(kAlreadyAtVersion, link.m_strFirmwareVersion.c_str(), link.m_strFirmwareDate.c_str()),
+            MsgIcon::Information);
+        run.json.Add("skipped", true);
+        AddFirmwareLine(run, link);
+        return EXIT_OK;
+    }
     const std::wstring question =
         FormatW(kFirmwareQuestion, link.m_strFirmwareVersion.c_str(), link.m_strFirmwareDate.c_str(),
                 plan.newVersion.c_str(), plan.newDate.c_str());
     if (const int code = ConfirmUpdate(run, kFirmwareCaption, question); code != EXIT_OK)
         return code;
+    if (run.options.onlyChanged)
+        return RunChangedFirmwareUpdate(run, link, plan);
 
     run.notifier.SetProgressTotal(plan.length);
     run.notifier.ClearFailures();
@@ -113,8 +217,6 @@ int RunFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
         return CardFailureCode(run.notifier);
     }
     Say(run, kFirmwareCaption, kUpdateSuccessful, MsgIcon::Information);
-    run.out +=
-        Narrow(FormatW(kFirmwareLine, link.m_strFirmwareVersion.c_str(), link.m_strFirmwareDate.c_str())) +
-        "\n";
+    AddFirmwareLine(run, link);
     return EXIT_OK;
 }
