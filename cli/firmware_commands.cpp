@@ -32,7 +32,7 @@ const wchar_t* const kFirmwareLine = L"Firmware version %ls   [%ls]";
 const wchar_t* const kAlreadyAtVersion = L"Already at version %ls (%ls): nothing was written";
 const wchar_t* const kUpToDate = L"Already up to date: no sector differs";
 const wchar_t* const kCompareFailed =
-    L"The card's firmware area could not be read for the comparison. Nothing was written to the card.";
+    L"The comparison with the card's firmware area did not finish. Nothing was written to the card.";
 const wchar_t* const kSectorsLine = L"Sectors written: %ls; left as they were: %ls";
 const wchar_t* const kNoSectors = L"none";
 // What a stop leaves on the card, by the phase it came in.

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -64,12 +66,13 @@ protected:
         if (card)
             card->Stop();
     }
-    CtlResult Ctl(std::vector<std::string> args) const {
+    CtlResult Ctl(std::vector<std::string> args) const { return RunCtlWithCard(std::move(args)); }
+    CtlResult RunCtlWithCard(std::vector<std::string> args, std::function<bool()> interruptWhen = {}) const {
         for (const char* arg : {"--mac", "02:11:22:33:44:55", "--ip", kTestCardAddress, "--local-port", "0"})
             args.emplace_back(arg);
         args.emplace_back("--card-port");
         args.emplace_back(std::to_string(card->Port()));
-        return RunCtl(args);
+        return RunCtl(args, std::move(interruptWhen));
     }
     std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
         const std::string path = folder.File(name);
@@ -169,14 +172,33 @@ TEST_F(CtlReflashTest, AFailedCompareReadWritesNothing) {
     EXPECT_NE(result.err.find("ISP Update: Read error at 0x1A00E000 / RECV CRC attempts limit error"),
               std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("Firmware update: The card's firmware area could not be read for the "
-                              "comparison. Nothing was written to the card."),
+    EXPECT_NE(result.err.find("Firmware update: The comparison with the card's firmware area did not "
+                              "finish. Nothing was written to the card."),
               std::string::npos)
         << result.err;
     EXPECT_FALSE(AnythingWritten());
     EXPECT_TRUE(Sent("U ").empty());
     held.resize(kAreaSize, 0xFF);
     EXPECT_EQ(Area(), held);
+}
+
+TEST_F(CtlReflashTest, CtrlCDuringTheCompareWritesNothing) {
+    // The card holds the image, so that the compare reads the whole area and the stop meets it.
+    const std::vector<std::uint8_t> bytes = Image(kAreaSize);
+    StartCard(Running("3.1.0", "2026-11-02"), bytes);
+    const auto comparing = [&] { return Sent("R 4362").size() >= 3; }; // flash from 0x1A00C000 on
+    const CtlResult result =
+        RunCtlWithCard({"update-firmware", Write("fw.bin", bytes), "--only-changed", "--yes"}, comparing);
+    if (!result.interruptUnavailable.empty())
+        GTEST_SKIP() << result.interruptUnavailable;
+    EXPECT_EQ(result.exitCode, 130) << result.err;
+    EXPECT_NE(
+        result.err.find("Firmware update: Stopped by Ctrl+C at a block boundary. Nothing was written to "
+                        "the card; its firmware is as it was."),
+        std::string::npos)
+        << result.err;
+    EXPECT_FALSE(AnythingWritten());
+    EXPECT_TRUE(Sent("U ").empty());
 }
 
 TEST_F(CtlReflashTest, SkipSameSkipsOnlyACardAtTheFilesVersion) {
