@@ -35,17 +35,18 @@ const wchar_t* const kCompareFailed =
     L"The comparison with the card's firmware area did not finish. Nothing was written to the card.";
 const wchar_t* const kSectorsLine = L"Sectors written: %ls; left as they were: %ls";
 const wchar_t* const kNoSectors = L"none";
-// What a stop leaves on the card, by the phase it came in.
-const wchar_t* const kStoppedErasing =
-    L"The firmware area is partly erased; the card stays in its bootloader and a new update recovers it.";
+// What a stop leaves on the card, by the step it came in.
+const wchar_t* const kStoppedBetweenSectors = L"Stopped by Ctrl+C between two sectors. %ls";
+const wchar_t* const kStoppedComparing = L"Nothing was written to the card; its firmware is as it was.";
+const wchar_t* const kStoppedBeforeErasing = L"Nothing was erased or written; the card keeps its firmware.";
+const wchar_t* const kStoppedErased =
+    L"Sector%ls %ls of the firmware area %ls erased%ls; nothing was written. The card stays in its "
+    L"bootloader and a new update recovers it.";
 const wchar_t* const kStoppedWriting =
     L"The firmware area is partly written; the card stays in its bootloader and a new update recovers it.";
 const wchar_t* const kStoppedVerifying =
     L"The firmware is written but its check was not finished; the card stays in its bootloader and a new "
     L"update (or verify-firmware) settles it.";
-const wchar_t* const kStoppedComparing = L"Nothing was written to the card; its firmware is as it was.";
-const wchar_t* const kStoppedFirmware =
-    L"The firmware update did not finish; the card stays in its bootloader and a new update recovers it.";
 
 std::wstring FooterValueText(const std::string& value, bool cut) {
     std::wstring text = Widen(value);
@@ -54,6 +55,7 @@ std::wstring FooterValueText(const std::string& value, bool cut) {
     return text;
 }
 
+// "6, 8, 9", or "none".
 std::wstring SectorText(const std::vector<int>& sectors) {
     std::wstring text;
     for (const int sector : sectors)
@@ -68,22 +70,94 @@ std::string SectorJson(const std::vector<int>& sectors) {
     return "[" + json + "]";
 }
 
-void AddFirmwareLine(CliRun& run, const CCardLink& link) {
-    run.out +=
-        Narrow(FormatW(kFirmwareLine, link.m_strFirmwareVersion.c_str(), link.m_strFirmwareDate.c_str())) +
-        "\n";
+// What a stop leaves on the card; planned: the sectors the update erases, in its order.
+std::wstring FirmwareStopState(const UpdateReport& report, const std::vector<int>& planned) {
+    const bool nothingWritten =
+        report.stage == UpdateStage::Erase || (report.stage == UpdateStage::Load && report.bytesWritten == 0);
+    if (!nothingWritten)
+        return report.stage == UpdateStage::Verify ? kStoppedVerifying : kStoppedWriting;
+    if (report.sectorsErased == 0)
+        return kStoppedBeforeErasing;
+    const auto count = static_cast<std::size_t>(report.sectorsErased);
+    const std::vector<int> erased(planned.begin(), planned.begin() + static_cast<std::ptrdiff_t>(count));
+    // A run of sectors reads "6 to 8"; the sectors of a re-flash may have gaps and are listed.
+    const bool run = count > 1 && erased.back() - erased.front() == static_cast<int>(count) - 1;
+    const std::wstring sectors =
+        run ? std::to_wstring(erased.front()) + L" to " + std::to_wstring(erased.back()) : SectorText(erased);
+    const std::wstring rest =
+        count < planned.size() ? L", sector " + std::to_wstring(planned[count]) + L" was not" : L"";
+    return FormatW(kStoppedErased, count == 1 ? L"" : L"s", sectors.c_str(), count == 1 ? L"was" : L"were",
+                   rest.c_str());
 }
 
-const wchar_t* FirmwareStopState(const std::wstring& phaseText) {
-    if (phaseText.rfind(L"Comparing", 0) == 0)
-        return kStoppedComparing;
-    if (phaseText.rfind(L"Erasing", 0) == 0)
-        return kStoppedErasing;
-    if (phaseText.rfind(L"Writting", 0) == 0)
-        return kStoppedWriting;
-    if (phaseText.rfind(L"Verifying", 0) == 0)
-        return kStoppedVerifying;
-    return kStoppedFirmware;
+// The interrupted update's message: between two sectors of the erase, or at a block boundary.
+void SayStopped(CliRun& run, const UpdateReport& report, const std::vector<int>& planned) {
+    const std::wstring state = FirmwareStopState(report, planned);
+    if (report.stage == UpdateStage::Erase)
+        Say(run, kFirmwareCaption, FormatW(kStoppedBetweenSectors, state.c_str()), MsgIcon::Warning);
+    else
+        SayInterrupted(run, kFirmwareCaption, state);
+}
+
+void AddFirmwareLine(CliRun& run, const CCardLink& link) {
+    run.out += Narrow(FormatW(kFirmwareLine, CConsoleNotifier::VisibleText(link.m_strFirmwareVersion).c_str(),
+                              CConsoleNotifier::VisibleText(link.m_strFirmwareDate).c_str())) +
+               "\n";
+}
+
+// After the question: the card's sectors compared with the image, then only the differing ones
+// erased, written and verified.
+int RunChangedFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
+    const auto length = static_cast<std::uint32_t>(plan.length);
+    run.notifier.SetProgressTotal(FirmwareCompareBytes(length));
+    run.notifier.ClearFailures();
+    std::vector<int> changed;
+    const int compared = CompareFirmwareSectors(link, plan.file, length, changed);
+    run.notifier.EndProgress();
+    if (compared != 0) {
+        if (run.notifier.StopRequested()) {
+            SayInterrupted(run, kFirmwareCaption, kStoppedComparing);
+            return EXIT_INTERRUPTED;
+        }
+        Say(run, kFirmwareCaption, kCompareFailed, MsgIcon::Error);
+        return CardFailureCode(run.notifier);
+    }
+
+    const FirmwarePlan sectors = PlanFirmwareUpdate(length, changed);
+    run.json.AddRaw("sectors_written", SectorJson(sectors.erased))
+        .AddRaw("sectors_unchanged", SectorJson(sectors.unchanged));
+    UpdateReport report;
+    int result = 0;
+    if (sectors.WritesNothing()) {
+        Say(run, kFirmwareCaption, kUpToDate, MsgIcon::Information);
+        // The area is right; the card's firmware information may still be behind it (an update
+        // stopped before its last step), and only then is it taken again.
+        if (!FirmwareInfoMatches(link.m_strFirmwareVersion, link.m_strFirmwareDate, plan.footer)) {
+            run.notifier.ClearFailures();
+            result = RefreshFirmwareInfo(link, &report);
+            run.notifier.EndProgress();
+        }
+    } else {
+        run.notifier.SetProgressTotal(sectors.WrittenBytes());
+        run.notifier.ClearFailures();
+        result = RunFirmwarePlan(link, plan.file, sectors, &report);
+        run.notifier.EndProgress();
+        if (result != 0 && report.stopped) {
+            SayStopped(run, report, sectors.erased);
+            return EXIT_INTERRUPTED;
+        }
+    }
+    if (result != 0) {
+        Say(run, kFirmwareCaption, kUpdateFailed, MsgIcon::Error);
+        return report.mismatch ? EXIT_VERIFY_MISMATCH : CardFailureCode(run.notifier);
+    }
+    if (!sectors.WritesNothing())
+        Say(run, kFirmwareCaption, kUpdateSuccessful, MsgIcon::Information);
+    run.out += Narrow(FormatW(kSectorsLine, SectorText(sectors.erased).c_str(),
+                              SectorText(sectors.unchanged).c_str())) +
+               "\n";
+    AddFirmwareLine(run, link);
+    return EXIT_OK;
 }
 
 } // namespace
@@ -126,64 +200,6 @@ int PrepareFirmwareUpdate(CliRun& run, UpdatePlan& plan) {
     return CanConfirm(run, kFirmwareCaption);
 }
 
-namespace {
-
-// After the question: the card's sectors compared with the image, then only the differing ones
-// erased, written and verified.
-int RunChangedFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
-    const auto length = static_cast<std::uint32_t>(plan.length);
-    run.notifier.SetProgressTotal(FirmwareCompareBytes(length));
-    run.notifier.ClearFailures();
-    std::vector<int> changed;
-    const int compared = CompareFirmwareSectors(link, plan.file, length, changed);
-    run.notifier.EndProgress();
-    if (compared != 0) {
-        if (console::InterruptRequested()) {
-            SayInterrupted(run, kFirmwareCaption, kStoppedComparing);
-            return EXIT_INTERRUPTED;
-        }
-        Say(run, kFirmwareCaption, kCompareFailed, MsgIcon::Error);
-        return CardFailureCode(run.notifier);
-    }
-
-    const FirmwarePlan sectors = PlanFirmwareUpdate(length, changed);
-    run.json.AddRaw("sectors_written", SectorJson(sectors.erased))
-        .AddRaw("sectors_unchanged", SectorJson(sectors.unchanged));
-    int result = 0;
-    if (sectors.WritesNothing()) {
-        Say(run, kFirmwareCaption, kUpToDate, MsgIcon::Information);
-        // The area is right; the card's firmware information may still be behind it (an update
-        // stopped before its last step), and only then is it taken again.
-        if (!FirmwareInfoMatches(link.m_strFirmwareVersion, link.m_strFirmwareDate, plan.footer)) {
-            run.notifier.ClearFailures();
-            result = RefreshFirmwareInfo(link);
-            run.notifier.EndProgress();
-        }
-    } else {
-        run.notifier.SetProgressTotal(sectors.WrittenBytes());
-        run.notifier.ClearFailures();
-        result = RunFirmwarePlan(link, plan.file, sectors);
-        run.notifier.EndProgress();
-        if (result != 0 && console::InterruptRequested()) {
-            SayInterrupted(run, kFirmwareCaption, FirmwareStopState(run.notifier.LastProgressText()));
-            return EXIT_INTERRUPTED;
-        }
-    }
-    if (result != 0) {
-        Say(run, kFirmwareCaption, kUpdateFailed, MsgIcon::Error);
-        return CardFailureCode(run.notifier);
-    }
-    if (!sectors.WritesNothing())
-        Say(run, kFirmwareCaption, kUpdateSuccessful, MsgIcon::Information);
-    run.out += Narrow(FormatW(kSectorsLine, SectorText(sectors.erased).c_str(),
-                              SectorText(sectors.unchanged).c_str())) +
-               "\n";
-    AddFirmwareLine(run, link);
-    return EXIT_OK;
-}
-
-} // namespace
-
 int RunFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     run.json.Add("old_version", Narrow(link.m_strFirmwareVersion))
         .Add("old_date", Narrow(link.m_strFirmwareDate));
@@ -206,15 +222,16 @@ int RunFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
 
     run.notifier.SetProgressTotal(plan.length);
     run.notifier.ClearFailures();
-    const int result = UpdateFirmware(link, plan.file, plan.length);
+    UpdateReport report;
+    const int result = UpdateFirmware(link, plan.file, plan.length, &report);
     run.notifier.EndProgress();
-    if (result != 0 && console::InterruptRequested()) {
-        SayInterrupted(run, kFirmwareCaption, FirmwareStopState(run.notifier.LastProgressText()));
+    if (result != 0 && report.stopped) {
+        SayStopped(run, report, PlanWholeFirmwareUpdate(static_cast<std::uint32_t>(plan.length)).erased);
         return EXIT_INTERRUPTED;
     }
     if (result != 0) {
         Say(run, kFirmwareCaption, kUpdateFailed, MsgIcon::Error);
-        return CardFailureCode(run.notifier);
+        return report.mismatch ? EXIT_VERIFY_MISMATCH : CardFailureCode(run.notifier);
     }
     Say(run, kFirmwareCaption, kUpdateSuccessful, MsgIcon::Information);
     AddFirmwareLine(run, link);

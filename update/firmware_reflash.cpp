@@ -26,7 +26,6 @@ const wchar_t* const kVerifying = L"Verifying flash address 0x%08X ...";
 
 // Detail texts left in m_strLastError.
 const wchar_t* const kReceiveLimit = L"RECV CRC attempts limit error";
-const wchar_t* const kStopped = L"Stopped on request";
 const wchar_t* const kFileShrank = L"%ls became shorter while the update read it";
 const wchar_t* const kBadPlan = L"The update's plan leaves the firmware area";
 
@@ -92,18 +91,22 @@ int Box(CCardLink& link, const std::wstring& text) {
     return -1;
 }
 
-int EraseSectors(CCardLink& link, const FirmwarePlan& plan) {
+int EraseSectors(CCardLink& link, const FirmwarePlan& plan, UpdateReport& state) {
     const int count = static_cast<int>(plan.erased.size());
     for (int k = 1; k <= count; ++k) {
         const int sector = plan.erased[static_cast<std::size_t>(k - 1)];
+        // A stop comes between two sectors, never inside one's unlock, prepare and erase.
+        if (link.Notifier().StopRequested())
+            return -1;
         link.Notifier().ShowProgress(FormatW(kErasing, sector), 100 * k / count);
         if (link.Unlock() != 0 || link.PrepareSectors(sector, sector) != 0 || link.EraseSectors(sector) != 0)
             return Box(link, FormatW(kEraseFailed, sector, link.m_strLastError.c_str()));
+        state.sectorsErased = k;
     }
     return 0;
 }
 
-int WriteChunks(CCardLink& link, CImageFile& file, const FirmwarePlan& plan) {
+int WriteChunks(CCardLink& link, CImageFile& file, const FirmwarePlan& plan, UpdateReport& state) {
     const std::uint32_t total = plan.WrittenBytes();
     std::uint32_t written = 0;
     std::uint32_t flash = FIRMWARE_FLASH_ADDRESS + plan.chunks.front().offset;
@@ -117,10 +120,8 @@ int WriteChunks(CCardLink& link, CImageFile& file, const FirmwarePlan& plan) {
         link.Notifier().ShowProgress(FormatW(kWriting, flash), Percent(written + bytes, total));
         for (int b = 0; b < chunk.blocks; ++b) {
             const std::uint32_t offset = static_cast<std::uint32_t>(b) * kBlock;
-            if (link.Notifier().StopRequested()) {
-                link.m_strLastError = kStopped;
-                return Box(link, FormatW(kWriteError, flash, link.m_strLastError.c_str()));
-            }
+            if (link.Notifier().StopRequested())
+                return -1; // the caller says what a stop leaves behind
             if (!ReadImageBlock(file, plan.length, chunk.offset + offset, block, failure)) {
                 link.m_strLastError = failure;
                 return Box(link, FormatW(kWriteError, flash, link.m_strLastError.c_str()));
@@ -132,11 +133,12 @@ int WriteChunks(CCardLink& link, CImageFile& file, const FirmwarePlan& plan) {
             link.CopyRamToFlash(static_cast<int>(flash), static_cast<int>(bytes)) != 0)
             return Box(link, FormatW(kWriteError, flash, link.m_strLastError.c_str()));
         written += bytes;
+        state.bytesWritten = written;
     }
     return 0;
 }
 
-int VerifyChunks(CCardLink& link, CImageFile& file, const FirmwarePlan& plan) {
+int VerifyChunks(CCardLink& link, CImageFile& file, const FirmwarePlan& plan, UpdateReport& state) {
     const std::uint32_t total = plan.WrittenBytes();
     std::uint32_t verified = 0;
     std::uint8_t block[FIRMWARE_BLOCK_SIZE];
@@ -148,10 +150,8 @@ int VerifyChunks(CCardLink& link, CImageFile& file, const FirmwarePlan& plan) {
         for (int b = 0; b < chunk.blocks; ++b) {
             const std::uint32_t offset = chunk.offset + static_cast<std::uint32_t>(b) * kBlock;
             const std::uint32_t address = FIRMWARE_FLASH_ADDRESS + offset;
-            if (link.Notifier().StopRequested()) {
-                link.m_strLastError = kStopped;
-                return Box(link, FormatW(kVerifyError, link.m_strLastError.c_str()));
-            }
+            if (link.Notifier().StopRequested())
+                return -1;
             link.Notifier().ShowProgress(FormatW(kVerifying, address), Percent(verified + kBlock, total));
             if (!ReadImageBlock(file, plan.length, offset, block, failure)) {
                 link.m_strLastError = failure;
@@ -160,9 +160,12 @@ int VerifyChunks(CCardLink& link, CImageFile& file, const FirmwarePlan& plan) {
             link.m_strLastError.clear();
             if (link.DownloadBlock(address, readBack, FIRMWARE_BLOCK_SIZE, kReceiveLimit) != 0)
                 return Box(link, FormatW(kVerifyError, link.m_strLastError.c_str()));
-            for (std::uint32_t i = 0; i < kBlock; ++i)
-                if (block[i] != readBack[i])
+            for (std::uint32_t i = 0; i < kBlock; ++i) {
+                if (block[i] != readBack[i]) {
+                    state.mismatch = true;
                     return Box(link, FormatW(kVerifyMismatch, address + i));
+                }
+            }
             verified += kBlock;
         }
     }
@@ -214,18 +217,32 @@ int CompareFirmwareSectors(CCardLink& link, CImageFile& file, std::uint32_t leng
     return 0;
 }
 
-int RunFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& plan) {
-    if (plan.WritesNothing())
+int RunFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& plan, UpdateReport* report) {
+    UpdateReport local;
+    UpdateReport& state = report != nullptr ? *report : local;
+    state = UpdateReport{};
+    const auto stopped = [&] {
+        state.stopped = link.Notifier().StopRequested();
+        return -1;
+    };
+    if (plan.WritesNothing()) {
+        state.stage = UpdateStage::Done;
         return 0;
+    }
     if (!PlanStaysInArea(plan) || plan.length > FIRMWARE_AREA_SIZE)
         return Box(link, kBadPlan);
     if (!plan.unchanged.empty())
         link.Notifier().ShowProgress(FormatW(kSkipping, SectorList(plan.unchanged).c_str()), -1);
-    if (EraseSectors(link, plan) != 0)
-        return -1;
-    if (!plan.chunks.empty() && WriteChunks(link, file, plan) != 0)
-        return -1;
-    if (!plan.chunks.empty() && VerifyChunks(link, file, plan) != 0)
-        return -1;
-    return RefreshFirmwareInfo(link);
+    state.stage = UpdateStage::Erase;
+    if (EraseSectors(link, plan, state) != 0)
+        return stopped();
+    if (link.Notifier().StopRequested())
+        return stopped();
+    state.stage = UpdateStage::Load;
+    if (!plan.chunks.empty() && WriteChunks(link, file, plan, state) != 0)
+        return stopped();
+    state.stage = UpdateStage::Verify;
+    if (!plan.chunks.empty() && VerifyChunks(link, file, plan, state) != 0)
+        return state.mismatch ? -1 : stopped();
+    return RefreshFirmwareInfo(link, &state);
 }

@@ -6,6 +6,7 @@
 #include "protocol/card_link.h"
 #include "update/firmware_plan.h"
 #include "update/image_file.h"
+#include "update/update_report.h"
 
 #include <cstdint>
 #include <vector>
@@ -26,5 +27,8 @@ int CompareFirmwareSectors(CCardLink& link, CImageFile& file, std::uint32_t leng
 // unlock, prepare and erase; the chunks through the card's RAM (one unlock, a prepare of sectors 0
 // to 10 before each copy); the written blocks read back and compared with the image; then "* F"
 // and the re-read of "* V" / "* D". A plan that writes nothing sends nothing.
-// 0, or -1 after the phase's box (the same boxes as the whole update).
-int RunFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& plan);
+// 0, or -1 after the phase's box (the same boxes as the whole update). A stop request ends it
+// between two sectors or two blocks without a box. report (when given) says how far it came:
+// sectorsErased counts the plan's erased sectors from its first, bytesWritten the bytes copied.
+int RunFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& plan,
+                    UpdateReport* report = nullptr);
