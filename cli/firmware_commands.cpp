@@ -58,16 +58,22 @@ std::wstring FooterValueText(const std::string& value, bool cut) {
 // "6, 8, 9", or "none".
 std::wstring SectorText(const std::vector<int>& sectors) {
     std::wstring text;
-    for (const int sector : sectors)
-        text += (text.empty() ? L"" : L", ") + std::to_wstring(sector);
+    for (const int sector : sectors) {
+        if (!text.empty())
+            text += L", ";
+        text += std::to_wstring(sector);
+    }
     return text.empty() ? kNoSectors : text;
 }
 
 std::string SectorJson(const std::vector<int>& sectors) {
-    std::string json;
-    for (const int sector : sectors)
-        json += (json.empty() ? "" : ",") + std::to_string(sector);
-    return "[" + json + "]";
+    std::string json = "[";
+    for (const int sector : sectors) {
+        if (json.size() > 1)
+            json += ',';
+        json += std::to_string(sector);
+    }
+    return json + "]";
 }
 
 // What a stop leaves on the card; planned: the sectors the update erases, in its order.

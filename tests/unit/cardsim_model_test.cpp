@@ -36,7 +36,8 @@ protected:
     // The return code of a one-line answer.
     std::string Code(const std::string& line) {
         const std::vector<std::string> reply = Send(line);
-        return reply.size() == 1 ? reply[0] : "<" + std::to_string(reply.size()) + " lines>";
+        return reply.size() == 1 ? reply[0]
+                                 : std::string("<").append(std::to_string(reply.size())) + " lines>";
     }
 
     static std::vector<std::string> DataLines(const std::vector<std::uint8_t>& bytes, long long& sum) {
