@@ -4,6 +4,7 @@
 #include "link/text.h"
 
 #include <cstdio>
+#include <cwchar>
 #include <cwctype>
 
 namespace {
@@ -11,6 +12,9 @@ namespace {
 const char* const kLineSeparator = " / ";
 const wchar_t* const kTransportCaptionStart = L"WSA Error";
 const wchar_t* const kWrongPartText = L"Incorrect Part ID";
+const wchar_t* const kHardwareCaption = L"Hardware update";
+const wchar_t* const kProgrammingAcknowledged =
+    L"Ctrl+C: the card is programming its CPLD; stopping after it answers.";
 
 // The phase of a progress text: the text before its first number ("Erasing sector ").
 std::wstring PhaseOf(const std::wstring& text) {
@@ -29,6 +33,29 @@ std::string Duration(double seconds) {
 
 } // namespace
 
+std::wstring CConsoleNotifier::VisibleText(std::wstring_view text) {
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n'))
+        text.remove_suffix(1);
+    std::wstring shown;
+    shown.reserve(text.size());
+    for (const wchar_t ch : text) {
+        if (ch == L'\r') {
+            shown += L"\\r";
+        } else if (ch == L'\n') {
+            shown += L"\\n";
+        } else if (ch == L'\t') {
+            shown += L"\\t";
+        } else if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F)) {
+            wchar_t escape[8];
+            std::swprintf(escape, sizeof escape / sizeof escape[0], L"\\x%02x", static_cast<unsigned>(ch));
+            shown += escape;
+        } else {
+            shown += ch;
+        }
+    }
+    return shown;
+}
+
 std::string CConsoleNotifier::MessageLine(const std::wstring& caption, const std::wstring& text) {
     std::string joined;
     std::size_t start = 0;
@@ -36,14 +63,17 @@ std::string CConsoleNotifier::MessageLine(const std::wstring& caption, const std
         std::size_t end = text.find(L'\n', start);
         if (end == std::wstring::npos)
             end = text.size();
-        if (end > start) {
+        std::wstring_view line = std::wstring_view(text).substr(start, end - start);
+        while (!line.empty() && line.back() == L'\r')
+            line.remove_suffix(1); // a card's CR LF ends the line
+        if (!line.empty()) {
             if (!joined.empty())
                 joined += kLineSeparator;
-            joined += Narrow(std::wstring_view(text).substr(start, end - start));
+            joined += Narrow(VisibleText(line));
         }
         start = end + 1;
     }
-    return Narrow(caption) + ": " + joined;
+    return Narrow(VisibleText(caption)) + ": " + joined;
 }
 
 void CConsoleNotifier::PrintLine(const std::string& line) {
@@ -124,4 +154,12 @@ void CConsoleNotifier::EndProgress() {
 
 bool CConsoleNotifier::StopRequested() {
     return console::InterruptRequested();
+}
+
+void CConsoleNotifier::KeepAlive() {
+    if (m_stopAcknowledged || m_update == nullptr || m_update->stage != UpdateStage::Run ||
+        !console::InterruptRequested())
+        return;
+    m_stopAcknowledged = true;
+    MessageBox(kProgrammingAcknowledged, kHardwareCaption, MsgIcon::Warning, MsgButtons::Ok);
 }

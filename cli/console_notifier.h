@@ -4,6 +4,7 @@
 #pragma once
 
 #include "link/notifier.h"
+#include "update/update_report.h"
 
 #include <chrono>
 #include <cstdint>
@@ -26,6 +27,9 @@ public:
                          MsgButtons buttons) override;
     void ShowProgress(const std::wstring& text, int percent) override;
     bool StopRequested() override;
+    // Called during the card's waits: acknowledges a Ctrl+C at once where the stop must wait for
+    // the card (the hardware update's run of the byte code).
+    void KeepAlive() override;
 
     // The bytes that 100 % of the coming progress stands for (0: no bytes, rate or time left).
     void SetProgressTotal(std::uint64_t bytes);
@@ -36,6 +40,8 @@ public:
     // Answer given to OK/Cancel questions of the layers below (the update confirmation is asked
     // by vx418ctl itself before anything is sent).
     void SetQuestionAnswer(MsgAnswer answer) { m_questionAnswer = answer; }
+    // The report of the update now running (null: none), for KeepAlive's acknowledgement.
+    void WatchUpdate(const UpdateReport* report) { m_update = report; }
 
     const std::vector<Message>& Messages() const { return m_messages; }
     // A transport failure was reported (a "WSA Error" message): the card did not answer.
@@ -48,8 +54,12 @@ public:
     // The device answering gave another part id.
     bool WrongPart() const { return m_wrongPart; }
 
-    // "caption: text" with the lines of the text joined by " / ".
+    // "caption: text" with the lines of the text joined by " / ", each shown as VisibleText.
     static std::string MessageLine(const std::wstring& caption, const std::wstring& text);
+    // Text that came from the card (or any outside source) made safe for a terminal: its line end
+    // is cut, and every control character left (C0, DEL, C1) is shown as an escape ("\r", "\x1b")
+    // rather than sent to the terminal.
+    static std::wstring VisibleText(std::wstring_view text);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -61,6 +71,8 @@ private:
     std::vector<Message> m_messages;
     bool m_transportFailed = false;
     bool m_wrongPart = false;
+    const UpdateReport* m_update = nullptr;
+    bool m_stopAcknowledged = false;
     // Progress state.
     std::uint64_t m_total = 0;
     std::wstring m_phase;

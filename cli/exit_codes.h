@@ -11,5 +11,6 @@ enum ExitCode : int {
     EXIT_CARD_REFUSED = 5,    // the card refused a command or sent bad data three times
     EXIT_FILE = 6,            // a file is missing, unreadable, not a file, or refused (footer, size)
     EXIT_VERIFY_MISMATCH = 7, // the card's firmware area differs from the file
+    EXIT_NOT_READ_BACK = 8,   // the card stored the settings, but reading them back failed
     EXIT_INTERRUPTED = 130,   // stopped by Ctrl+C, or the update was not confirmed
 };

@@ -23,16 +23,17 @@ const wchar_t* const kFirmwareQuestion =
 const wchar_t* const kUpdateFailed = L"Update failed";
 const wchar_t* const kUpdateSuccessful = L"Update successful";
 const wchar_t* const kFirmwareLine = L"Firmware version %ls   [%ls]";
-// What a stop leaves on the card, by the phase it came in.
-const wchar_t* const kStoppedErasing =
-    L"The firmware area is partly erased; the card stays in its bootloader and a new update recovers it.";
+// What a stop leaves on the card, by the step it came in.
+const wchar_t* const kStoppedBetweenSectors = L"Stopped by Ctrl+C between two sectors. %ls";
+const wchar_t* const kStoppedBeforeErasing = L"Nothing was erased or written; the card keeps its firmware.";
+const wchar_t* const kStoppedErased =
+    L"Sector%ls %ls of the firmware area %ls erased%ls; nothing was written. The card stays in its "
+    L"bootloader and a new update recovers it.";
 const wchar_t* const kStoppedWriting =
     L"The firmware area is partly written; the card stays in its bootloader and a new update recovers it.";
 const wchar_t* const kStoppedVerifying =
     L"The firmware is written but its check was not finished; the card stays in its bootloader and a new "
     L"update (or verify-firmware) settles it.";
-const wchar_t* const kStoppedFirmware =
-    L"The firmware update did not finish; the card stays in its bootloader and a new update recovers it.";
 
 std::wstring FooterValueText(const std::string& value, bool cut) {
     std::wstring text = Widen(value);
@@ -41,14 +42,22 @@ std::wstring FooterValueText(const std::string& value, bool cut) {
     return text;
 }
 
-const wchar_t* FirmwareStopState(const std::wstring& phaseText) {
-    if (phaseText.rfind(L"Erasing", 0) == 0)
-        return kStoppedErasing;
-    if (phaseText.rfind(L"Writting", 0) == 0)
-        return kStoppedWriting;
-    if (phaseText.rfind(L"Verifying", 0) == 0)
-        return kStoppedVerifying;
-    return kStoppedFirmware;
+std::wstring FirmwareStopState(const UpdateReport& report, std::uint64_t length) {
+    const bool nothingWritten =
+        report.stage == UpdateStage::Erase || (report.stage == UpdateStage::Load && report.bytesWritten == 0);
+    if (!nothingWritten)
+        return report.stage == UpdateStage::Verify ? kStoppedVerifying : kStoppedWriting;
+    if (report.sectorsErased == 0)
+        return kStoppedBeforeErasing;
+    const int lastErased = FIRST_FIRMWARE_SECTOR + report.sectorsErased - 1;
+    const int lastNeeded = LastFirmwareSector(length);
+    const std::wstring sectors = report.sectorsErased == 1 ? std::to_wstring(lastErased)
+                                                           : std::to_wstring(FIRST_FIRMWARE_SECTOR) +
+                                                                 L" to " + std::to_wstring(lastErased);
+    const std::wstring rest =
+        lastErased < lastNeeded ? L", sector " + std::to_wstring(lastErased + 1) + L" was not" : L"";
+    return FormatW(kStoppedErased, report.sectorsErased == 1 ? L"" : L"s", sectors.c_str(),
+                   report.sectorsErased == 1 ? L"was" : L"were", rest.c_str());
 }
 
 } // namespace
@@ -102,19 +111,24 @@ int RunFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
 
     run.notifier.SetProgressTotal(plan.length);
     run.notifier.ClearFailures();
-    const int result = UpdateFirmware(link, plan.file, plan.length);
+    UpdateReport report;
+    const int result = UpdateFirmware(link, plan.file, plan.length, &report);
     run.notifier.EndProgress();
-    if (result != 0 && console::InterruptRequested()) {
-        SayInterrupted(run, kFirmwareCaption, FirmwareStopState(run.notifier.LastProgressText()));
+    if (result != 0 && report.stopped) {
+        const std::wstring state = FirmwareStopState(report, plan.length);
+        if (report.stage == UpdateStage::Erase)
+            Say(run, kFirmwareCaption, FormatW(kStoppedBetweenSectors, state.c_str()), MsgIcon::Warning);
+        else
+            SayInterrupted(run, kFirmwareCaption, state);
         return EXIT_INTERRUPTED;
     }
     if (result != 0) {
         Say(run, kFirmwareCaption, kUpdateFailed, MsgIcon::Error);
-        return CardFailureCode(run.notifier);
+        return report.mismatch ? EXIT_VERIFY_MISMATCH : CardFailureCode(run.notifier);
     }
     Say(run, kFirmwareCaption, kUpdateSuccessful, MsgIcon::Information);
-    run.out +=
-        Narrow(FormatW(kFirmwareLine, link.m_strFirmwareVersion.c_str(), link.m_strFirmwareDate.c_str())) +
-        "\n";
+    run.out += Narrow(FormatW(kFirmwareLine, CConsoleNotifier::VisibleText(link.m_strFirmwareVersion).c_str(),
+                              CConsoleNotifier::VisibleText(link.m_strFirmwareDate).c_str())) +
+               "\n";
     return EXIT_OK;
 }

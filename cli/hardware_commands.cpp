@@ -11,7 +11,6 @@ namespace {
 
 const wchar_t* const kHardwareCaption = L"Hardware update";
 const wchar_t* const kHardwareUpdateCaption = L"Hardware Update";
-const wchar_t* const kHardwareTooLarge = L"File is too large";
 const wchar_t* const kHardwareQuestion = L"Are you sure to update?\n\nCurrent version %ls\nNew version %ls";
 const wchar_t* const kUpdateFailed = L"Update failed";
 const wchar_t* const kUpdateSuccessful = L"Update successful";
@@ -19,6 +18,10 @@ const wchar_t* const kHardwareLine = L"Hardware version %ls";
 const wchar_t* const kStoppedHardware =
     L"Part of the byte code is in the card's RAM; the CPLD was not touched and keeps its logic. A new "
     L"update starts again.";
+const wchar_t* const kStoppedAfterRun =
+    L"Stopped by Ctrl+C after the card's answer. The card programmed its CPLD, but was not asked to take its "
+    L"new hardware information, so it may "
+    L"still report the old hardware version. Run the update again to complete it.";
 
 } // namespace
 
@@ -29,8 +32,9 @@ int PrepareHardwareUpdate(CliRun& run, UpdatePlan& plan) {
         return EXIT_FILE;
     }
     plan.length = plan.file.GetLength();
-    if (plan.length > MAX_HARDWARE_IMAGE) {
-        Say(run, kHardwareUpdateCaption, kHardwareTooLarge, MsgIcon::Error);
+    // The update's own refusals (empty, too large), before anything is sent.
+    if (const wchar_t* problem = HardwareImageProblem(plan.length)) {
+        Say(run, kHardwareUpdateCaption, problem, MsgIcon::Error);
         return EXIT_FILE;
     }
     if (FindUsercodeVersion(plan.file, plan.newVersion, &run.notifier) == VersionSearch::ReadFailed) {
@@ -52,10 +56,16 @@ int RunHardwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
 
     run.notifier.SetProgressTotal(plan.length);
     run.notifier.ClearFailures();
-    const int result = UpdateHardware(link, plan.file, plan.length);
+    UpdateReport report;
+    run.notifier.WatchUpdate(&report);
+    const int result = UpdateHardware(link, plan.file, plan.length, &report);
+    run.notifier.WatchUpdate(nullptr);
     run.notifier.EndProgress();
-    if (result != 0 && console::InterruptRequested()) {
-        SayInterrupted(run, kHardwareCaption, kStoppedHardware);
+    if (result != 0 && report.stopped) {
+        if (report.stage == UpdateStage::Run)
+            Say(run, kHardwareCaption, kStoppedAfterRun, MsgIcon::Warning);
+        else
+            SayInterrupted(run, kHardwareCaption, kStoppedHardware);
         return EXIT_INTERRUPTED;
     }
     if (result != 0) {
@@ -63,6 +73,8 @@ int RunHardwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
         return CardFailureCode(run.notifier);
     }
     Say(run, kHardwareCaption, kUpdateSuccessful, MsgIcon::Information);
-    run.out += Narrow(FormatW(kHardwareLine, link.m_strHardwareVersion.c_str())) + "\n";
+    run.out +=
+        Narrow(FormatW(kHardwareLine, CConsoleNotifier::VisibleText(link.m_strHardwareVersion).c_str())) +
+        "\n";
     return EXIT_OK;
 }

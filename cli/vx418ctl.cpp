@@ -25,6 +25,9 @@ const wchar_t* const kSerialTooLong =
     L"The serial number \"%ls\" is too long: the card keeps at most 19 characters.\n"
     L"The settings were not saved.";
 const wchar_t* const kSettingsNotRead = L"The settings could not be read, so none were changed.";
+const wchar_t* const kStoredNotReadBack =
+    L"The card stored the settings, but reading them back failed: what it now holds is not shown. "
+    L"Run \"settings get\" to see them.";
 const wchar_t* const kSerialLine = L"S/N: %ls";
 const wchar_t* const kSerialPlaceholder = L"VX418-XXXXXX-XXX";
 const wchar_t* const kNotReported = L"ND";
@@ -80,6 +83,8 @@ const char* ResultName(int code) {
         return "file error";
     case EXIT_VERIFY_MISMATCH:
         return "verify mismatch";
+    case EXIT_NOT_READ_BACK:
+        return "stored, not read back";
     case EXIT_INTERRUPTED:
         return "interrupted";
     default:
@@ -136,10 +141,15 @@ std::string SettingsJson(const SettingsBlock& block) {
     return json.Text();
 }
 
+// A value the card gave, as it may be printed on a terminal.
+std::string Shown(const std::wstring& value) {
+    return Narrow(CConsoleNotifier::VisibleText(value));
+}
+
 std::string SettingsLines(const SettingsBlock& block) {
     MacBytes mac{};
     std::copy(std::begin(block.abMacAddress), std::end(block.abMacAddress), mac.begin());
-    return "Serial number: " + SerialText(block) + "\nMAC address: " + Narrow(FormatMac(mac)) +
+    return "Serial number: " + Shown(Widen(SerialText(block))) + "\nMAC address: " + Narrow(FormatMac(mac)) +
            "\nIP address: " + Narrow(FormatAddressField(block.dwIpAddress)) +
            "\nSubnet mask: " + Narrow(FormatAddressField(block.dwSubnetMask)) + "\n";
 }
@@ -161,11 +171,14 @@ std::string PanelLines(const CCardLink& link, const SettingsBlock* settings) {
     std::wstring serial = kNotReported;
     if (settings != nullptr)
         serial = settings->szSerialNumber[0] != '\0' ? Widen(SerialText(*settings)) : kSerialPlaceholder;
-    std::wstring text =
-        FormatW(kSerialLine, serial.c_str()) + L"\n" +
-        FormatW(kBootloaderLine, link.m_strBootCodeVersion.c_str(), link.m_strBootloader2Version.c_str()) +
-        L"\n" + FormatW(kFirmwareLine, link.m_strFirmwareVersion.c_str(), link.m_strFirmwareDate.c_str()) +
-        L"\n" + FormatW(kHardwareLine, link.m_strHardwareVersion.c_str()) + L"\n";
+    const auto shown = [](const std::wstring& value) { return CConsoleNotifier::VisibleText(value); };
+    std::wstring text = FormatW(kSerialLine, shown(serial).c_str()) + L"\n" +
+                        FormatW(kBootloaderLine, shown(link.m_strBootCodeVersion).c_str(),
+                                shown(link.m_strBootloader2Version).c_str()) +
+                        L"\n" +
+                        FormatW(kFirmwareLine, shown(link.m_strFirmwareVersion).c_str(),
+                                shown(link.m_strFirmwareDate).c_str()) +
+                        L"\n" + FormatW(kHardwareLine, shown(link.m_strHardwareVersion).c_str()) + L"\n";
     return Narrow(text);
 }
 
@@ -368,11 +381,16 @@ int RunSettingsSet(CliRun& run, CCardLink& link, SettingsBlock& settings, bool s
     const int reread = link.GetSettings(&settings);
     if (reread == 0) {
         run.json.AddRaw("settings", SettingsJson(settings));
-        run.out += SettingsLines(settings);
+        // Quiet: a stored setting needs no words (a loop over many cards prints its own line).
+        if (!options.quiet || savedCode != EXIT_OK)
+            run.out += SettingsLines(settings);
     }
     if (savedCode != EXIT_OK)
         return savedCode;
-    return reread == 0 ? EXIT_OK : CardFailureCode(run.notifier);
+    if (reread == 0)
+        return EXIT_OK;
+    Say(run, kApplyCaption, kStoredNotReadBack, MsgIcon::Error);
+    return EXIT_NOT_READ_BACK;
 }
 
 void PrintUsageError(const std::string& error) {
@@ -519,6 +537,10 @@ int RunVx418ctl(const std::vector<std::string>& args) {
     if (!options.logFile.empty() && !console::OpenLogFile(options.logFile, error)) {
         Say(run, kFileCaption, Widen(error), MsgIcon::Error);
         return finish(EXIT_FILE);
+    }
+    if (console::InterruptRequested()) {
+        Say(run, kInterruptCaption, kStoppedEarly, MsgIcon::Warning);
+        return finish(EXIT_INTERRUPTED);
     }
 
     // The link lives in this block only: its destructor removes the ARP entries it made, on every

@@ -16,6 +16,9 @@ const wchar_t* const kEraseFailed = L"Erase sector %d failed\n%ls";
 const wchar_t* const kWriteError = L"Write error at 0x%08X\n%ls";
 const wchar_t* const kVerifyError = L"Verify error\n%ls";
 const wchar_t* const kVerifyMismatch = L"Verify error at 0x%08X";
+const wchar_t* const kInfoFailed =
+    L"The firmware was written and verified, but the card did not take its new firmware information "
+    L"(the information command failed):\n%ls\nRun the update again.";
 
 // Status lines.
 const wchar_t* const kErasing = L"Erasing sector %d ...";
@@ -28,7 +31,6 @@ const wchar_t* const kSendLimit = L"SEND CRC attempts limit error";
 const wchar_t* const kReceiveLimit = L"RECV CRC attempts limit error";
 const wchar_t* const kInfoError = L"UPDATE FIRMWARE INFO error code %ls";
 const wchar_t* const kBeyondArea = L"The image grew past the end of the firmware area while it was written";
-const wchar_t* const kStopped = L"Stopped on request";
 
 const char* const kFirmwareInfoCommand = "* F";
 
@@ -39,6 +41,13 @@ constexpr int kMaxAttempts = 3;
 constexpr int kLinesPerBlock = 12; // 11 lines of 45 bytes and one of 17
 constexpr int kBlocksPerChunk = 2;
 constexpr std::uint8_t kFiller = 0xFF;
+
+// A text without the line end it was received with.
+std::wstring LineWithoutEnd(std::wstring text) {
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n'))
+        text.pop_back();
+    return text;
+}
 
 // Progress of a phase: done * 100 / length in signed 32-bit arithmetic; an empty image is done.
 int Percent(std::int32_t done, std::int32_t length) {
@@ -158,32 +167,56 @@ int LastFirmwareSector(std::uint64_t length) {
     return last;
 }
 
-int UpdateFirmware(CCardLink& link, CImageFile& file, std::uint64_t length) {
+int UpdateFirmware(CCardLink& link, CImageFile& file, std::uint64_t length, UpdateReport* report) {
+    UpdateReport local;
+    UpdateReport& state = report != nullptr ? *report : local;
+    state = UpdateReport{};
+    const auto stopped = [&] {
+        state.stopped = link.Notifier().StopRequested();
+        return -1;
+    };
     const int last = LastFirmwareSector(length);
     if (last > LAST_FIRMWARE_SECTOR) {
         link.Notifier().MessageBox(kTooLong, kIspCaption, MsgIcon::Error, MsgButtons::Ok);
         return -1;
     }
-    if (EraseFirmwareArea(link, last) != 0)
-        return -1;
-    if (WriteFirmware(link, file) != 0)
-        return -1;
-    if (VerifyFirmware(link, file) != 0)
-        return -1;
+    state.stage = UpdateStage::Erase;
+    if (EraseFirmwareArea(link, last, &state.sectorsErased) != 0)
+        return stopped();
+    if (link.Notifier().StopRequested())
+        return stopped();
+    state.stage = UpdateStage::Load;
+    if (WriteFirmware(link, file, &state.bytesWritten) != 0)
+        return stopped();
+    state.stage = UpdateStage::Verify;
+    if (VerifyFirmware(link, file, &state.mismatch) != 0)
+        return state.mismatch ? -1 : stopped();
+    state.stage = UpdateStage::Information;
     link.Notifier().ShowProgress(kInformation, -1);
-    if (UpdateFirmwareInfo(link) != 0)
+    if (UpdateFirmwareInfo(link) != 0) {
+        // The flash holds the new image; only the card's record of it is behind.
+        link.Notifier().MessageBox(FormatW(kInfoFailed, LineWithoutEnd(link.m_strLastError).c_str()),
+                                   kIspCaption, MsgIcon::Error, MsgButtons::Ok);
         return -1;
-    if (link.ReadFirmwareVersion() != 0)
+    }
+    state.stage = UpdateStage::Reread;
+    if (link.ReadFirmwareVersion() != 0 || link.ReadFirmwareDate() != 0)
         return -1;
-    return link.ReadFirmwareDate() != 0 ? -1 : 0;
+    state.stage = UpdateStage::Done;
+    return 0;
 }
 
-int EraseFirmwareArea(CCardLink& link, int lastSector) {
+int EraseFirmwareArea(CCardLink& link, int lastSector, int* erased) {
+    if (erased != nullptr)
+        *erased = 0;
     if (lastSector < FIRST_FIRMWARE_SECTOR || lastSector > LAST_FIRMWARE_SECTOR)
         return -1; // only the firmware sectors are ever erased
     const int sectors = lastSector - (FIRST_FIRMWARE_SECTOR - 1);
     for (int k = 1; k <= sectors; ++k) {
         const int sector = FIRST_FIRMWARE_SECTOR - 1 + k;
+        // A stop comes between two sectors, never inside one's unlock, prepare and erase.
+        if (link.Notifier().StopRequested())
+            return -1;
         link.Notifier().ShowProgress(FormatW(kErasing, sector), 100 * k / sectors);
         if (link.Unlock() != 0 || link.PrepareSectors(sector, sector) != 0 ||
             link.EraseSectors(sector) != 0) {
@@ -191,11 +224,15 @@ int EraseFirmwareArea(CCardLink& link, int lastSector) {
                                        kIspCaption, MsgIcon::Error, MsgButtons::Ok);
             return -1;
         }
+        if (erased != nullptr)
+            *erased = k;
     }
     return 0;
 }
 
-int WriteFirmware(CCardLink& link, CImageFile& file) {
+int WriteFirmware(CCardLink& link, CImageFile& file, std::uint32_t* written) {
+    if (written != nullptr)
+        *written = 0;
     const std::int32_t length = LowLength(file);
     std::uint32_t flash = FIRMWARE_FLASH_ADDRESS;
     std::int32_t progress = 2 * FIRMWARE_BLOCK_SIZE;
@@ -213,10 +250,8 @@ int WriteFirmware(CCardLink& link, CImageFile& file) {
         int blocks = 0;
         bool done = false;
         while (blocks < kBlocksPerChunk) {
-            if (link.Notifier().StopRequested()) {
-                link.m_strLastError = kStopped;
-                return WriteErrorBox(link, flash);
-            }
+            if (link.Notifier().StopRequested())
+                return -1; // the caller says what a stop leaves behind
             const int n = ReadBlock(link, file, block);
             if (n < 0)
                 return WriteErrorBox(link, flash);
@@ -248,13 +283,17 @@ int WriteFirmware(CCardLink& link, CImageFile& file) {
                 link.CopyRamToFlash(static_cast<int>(flash), count) != 0)
                 return WriteErrorBox(link, flash);
             flash += static_cast<std::uint32_t>(count);
+            if (written != nullptr)
+                *written = flash - FIRMWARE_FLASH_ADDRESS;
         }
         if (done)
             return 0;
     }
 }
 
-int VerifyFirmware(CCardLink& link, CImageFile& file) {
+int VerifyFirmware(CCardLink& link, CImageFile& file, bool* mismatch) {
+    if (mismatch != nullptr)
+        *mismatch = false;
     const std::int32_t length = LowLength(file);
     std::uint32_t flash = FIRMWARE_FLASH_ADDRESS;
     std::int32_t progress = FIRMWARE_BLOCK_SIZE;
@@ -269,10 +308,8 @@ int VerifyFirmware(CCardLink& link, CImageFile& file) {
     }
 
     for (;;) {
-        if (link.Notifier().StopRequested()) {
-            link.m_strLastError = kStopped;
-            return VerifyErrorBox(link);
-        }
+        if (link.Notifier().StopRequested())
+            return -1;
         link.Notifier().ShowProgress(FormatW(kVerifying, flash), Percent(progress, length));
         const int n = ReadBlock(link, file, block);
         if (n < 0)
@@ -302,6 +339,8 @@ int VerifyFirmware(CCardLink& link, CImageFile& file) {
             if (block[i] != readBack[i]) {
                 link.Notifier().MessageBox(FormatW(kVerifyMismatch, flash + static_cast<std::uint32_t>(i)),
                                            kIspCaption, MsgIcon::Error, MsgButtons::Ok);
+                if (mismatch != nullptr)
+                    *mismatch = true;
                 return -1;
             }
         }

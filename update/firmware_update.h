@@ -6,6 +6,7 @@
 
 #include "protocol/card_link.h"
 #include "update/image_file.h"
+#include "update/update_report.h"
 
 #include <cstdint>
 
@@ -19,13 +20,17 @@ inline constexpr int FIRMWARE_INFO_WAIT_MS = 2000; // the card's time after "* F
 int LastFirmwareSector(std::uint64_t length);
 
 // The whole update: "Too long file" before anything is sent, then erase, write, verify,
-// "* F" and the re-read of "* V" / "* D". 0, or -1 after the phase's box.
-int UpdateFirmware(CCardLink& link, CImageFile& file, std::uint64_t length);
-// Erases sectors 6 to lastSector, each with its own unlock, prepare and erase.
-int EraseFirmwareArea(CCardLink& link, int lastSector);
-// Writes the file from its start in 512-byte blocks, two blocks per copy to flash.
-int WriteFirmware(CCardLink& link, CImageFile& file);
-// Reads the written area back block by block and compares it with the file.
-int VerifyFirmware(CCardLink& link, CImageFile& file);
+// "* F" and the re-read of "* V" / "* D". 0, or -1 after the phase's box. A stop request ends
+// it between two sectors or two blocks without a box; report (when given) says how far it came.
+int UpdateFirmware(CCardLink& link, CImageFile& file, std::uint64_t length, UpdateReport* report = nullptr);
+// Erases sectors 6 to lastSector, each with its own unlock, prepare and erase; a stop request
+// ends it between two sectors. erased (when given) counts the sectors erased.
+int EraseFirmwareArea(CCardLink& link, int lastSector, int* erased = nullptr);
+// Writes the file from its start in 512-byte blocks, two blocks per copy to flash; a stop
+// request ends it between two blocks. written (when given) counts the bytes copied to flash.
+int WriteFirmware(CCardLink& link, CImageFile& file, std::uint32_t* written = nullptr);
+// Reads the written area back block by block and compares it with the file; mismatch (when
+// given) tells a difference from a failed read.
+int VerifyFirmware(CCardLink& link, CImageFile& file, bool* mismatch = nullptr);
 // "* F", then the card's 2000 ms on every path. 0, or -1 (no box of its own).
 int UpdateFirmwareInfo(CCardLink& link);

@@ -13,9 +13,9 @@ namespace {
 // Texts of the hardware update.
 constexpr const wchar_t* kErrorCaption = L"Hardware Update";
 constexpr const wchar_t* kFileTooLarge = L"File is too large";
+constexpr const wchar_t* kFileEmpty = L"The file is empty";
 constexpr const wchar_t* kSendCrcLimit = L"SEND CRC attempts limit error";
 constexpr const wchar_t* kWritingRam = L"Writting RAM address 0x%08X ...";
-constexpr const wchar_t* kStopped = L"Hardware update stopped before the card ran the byte code";
 constexpr const wchar_t* kEpmSecondLineMissing = L"UPDATE EPM error code %d count %d";
 constexpr const wchar_t* kEpmExitCode = L"Update EPM error\nJBI execute exit code %d\n%ls";
 constexpr const wchar_t* kEpmNoAction = L"Update EPM error\nJTAG: No action specified for Jam STAPL file";
@@ -29,6 +29,13 @@ constexpr const wchar_t* kEpmFormat = L"Update EPM error\nJTAG: File format is n
 constexpr const wchar_t* kEpmUnknownClass = L"Update EPM error\nUnknown result class %d, detail %d";
 constexpr const wchar_t* kEpmNoClass = L"Update EPM error\nThe card's answer \"%ls\" holds no result class";
 constexpr const wchar_t* kHardwareInfoError = L"UPDATE HARDWARE INFO error code %ls";
+constexpr const wchar_t* kHardwareInfoFailed =
+    L"The card ran the byte code and programmed its CPLD, but did not take its new hardware "
+    L"information (the information command failed):\n%ls\nRun the update again.";
+constexpr const wchar_t* kEpmLate =
+    L"The card's answer to the byte-code run did not come (%ls): it may still be programming its CPLD.\n"
+    L"Leave it powered and do not reset it for a minute, then CONNECT again and check its hardware "
+    L"version; run the update again if it is not the new one.";
 
 // Exit codes of a byte-code run; the last entry stands for every code the table does not know.
 constexpr const wchar_t* kExitCodeTexts[] = {
@@ -127,11 +134,21 @@ int ParseEpmNumber(const char* text) {
     return static_cast<int>(static_cast<std::uint32_t>(value & 0xFFFFFFFFu));
 }
 
-int UpdateHardware(CCardLink& link, CImageFile& file, std::uint64_t length) {
-    if (length > MAX_HARDWARE_IMAGE) {
-        link.m_strLastError = kFileTooLarge;
+const wchar_t* HardwareImageProblem(std::uint64_t length) {
+    if (length == 0)
+        return kFileEmpty; // "* E 0" would have the card run nothing and answer success
+    return length > MAX_HARDWARE_IMAGE ? kFileTooLarge : nullptr;
+}
+
+int UpdateHardware(CCardLink& link, CImageFile& file, std::uint64_t length, UpdateReport* report) {
+    UpdateReport local;
+    UpdateReport& state = report != nullptr ? *report : local;
+    state = UpdateReport{};
+    if (const wchar_t* problem = HardwareImageProblem(length)) {
+        link.m_strLastError = problem;
         return Fail(link);
     }
+    state.stage = UpdateStage::Load;
     const auto total = static_cast<int>(length);
     if (link.Unlock() != 0)
         return Fail(link);
@@ -145,8 +162,7 @@ int UpdateHardware(CCardLink& link, CImageFile& file, std::uint64_t length) {
     int progress = kBlockSize;
     int resends = 0;
     for (;;) {
-        // An empty file has nothing left to send: its bar is full from the start.
-        link.Notifier().ShowProgress(FormatW(kWritingRam, address), total > 0 ? progress * 100 / total : 100);
+        link.Notifier().ShowProgress(FormatW(kWritingRam, address), progress * 100 / total);
         const std::ptrdiff_t read = file.Read(block, kBlockSize);
         if (read < 0) {
             link.m_strLastError = file.ReadFailureText();
@@ -158,8 +174,8 @@ int UpdateHardware(CCardLink& link, CImageFile& file, std::uint64_t length) {
             break;
         if (resends == 0) {
             if (link.Notifier().StopRequested()) {
-                link.m_strLastError = kStopped;
-                return Fail(link);
+                state.stopped = true; // the caller says what a stop leaves behind
+                return -1;
             }
             if (link.WriteToRam(static_cast<int>(address), kBlockSize) != 0)
                 return Fail(link);
@@ -189,12 +205,28 @@ int UpdateHardware(CCardLink& link, CImageFile& file, std::uint64_t length) {
         }
     }
 
+    state.stage = UpdateStage::Run;
     if (UpdateEpm(link, static_cast<std::uint32_t>(total)) != 0)
         return Fail(link);
-    if (UpdateHardwareInfo(link) != 0)
+    // A stop asked for while the card programmed its CPLD takes effect once it has answered.
+    if (link.Notifier().StopRequested()) {
+        state.stopped = true;
         return -1;
+    }
+    state.stage = UpdateStage::Information;
+    if (UpdateHardwareInfo(link) != 0) {
+        // The CPLD holds the new logic; only the card's record of it is behind.
+        std::wstring detail = link.m_strLastError;
+        while (!detail.empty() && (detail.back() == L'\r' || detail.back() == L'\n'))
+            detail.pop_back();
+        link.Notifier().MessageBox(FormatW(kHardwareInfoFailed, detail.c_str()), kErrorCaption,
+                                   MsgIcon::Error, MsgButtons::Ok);
+        return -1;
+    }
+    state.stage = UpdateStage::Reread;
     if (link.ReadHardwareVersion() != 0)
         return -1;
+    state.stage = UpdateStage::Done;
     return 0;
 }
 
@@ -205,8 +237,11 @@ int UpdateEpm(CCardLink& link, std::uint32_t length) {
     // The card runs the byte code now; its answer waits in the socket until the wait is over.
     link.Wait(EPM_ANSWER_WAIT_MS);
     char* line = nullptr;
-    if (link.ReceiveReply(line) != 0)
+    if (link.ReceiveReply(line) != 0) {
+        // Still running is as likely as gone: the user must not take silence for a failed run.
+        link.m_strLastError = FormatW(kEpmLate, link.m_strLastError.c_str());
         return -1;
+    }
     // A first line without a number would read as class 0, success: an answer the card did not
     // give. It fails instead, quoting what came.
     if (!HoldsNumber(line)) {

@@ -17,7 +17,7 @@ namespace console {
 namespace {
 
 volatile std::sig_atomic_t g_interrupted = 0;
-std::FILE* g_log = nullptr;
+int g_log = -1;
 
 extern "C" void OnInterrupt(int) {
     g_interrupted = 1;
@@ -173,26 +173,49 @@ bool OpenLogFile(const std::string& path, std::string& error) {
         error = path + " is a folder, not a file.";
         return false;
     }
-    g_log = std::fopen(path.c_str(), "a");
-    if (g_log == nullptr) {
-        error = path + " could not be opened for writing: " + SystemText(errno) + ".";
+    // Opening a FIFO waits for a reader unless it is opened without blocking: then a FIFO nobody
+    // reads is refused at once (ENXIO) instead of holding the program before the card is reached.
+    // The descriptor stays non-blocking, so a reader that stops reading cannot hold it either.
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) {
+        if (errno == ENXIO)
+            error = path + " is a pipe that no program reads from.";
+        else
+            error = path + " could not be opened for writing: " + SystemText(errno) + ".";
         return false;
     }
+    g_log = fd;
     return true;
 }
 
 void WriteLogLine(const std::string& line) {
-    if (g_log == nullptr)
+    if (g_log < 0)
         return;
-    std::fputs(line.c_str(), g_log);
-    std::fputc('\n', g_log);
-    std::fflush(g_log);
+    const std::string text = line + "\n";
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(g_log, text.data() + written, text.size() - written);
+        if (n >= 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        // A pipe or terminal that is full: wait for room, but give way to Ctrl+C.
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && !g_interrupted) {
+            pollfd pfd{g_log, POLLOUT, 0};
+            ::poll(&pfd, 1, 100);
+            continue;
+        }
+        return; // the rest of this line is lost; the run goes on
+    }
 }
 
 void CloseLogFile() {
-    if (g_log != nullptr)
-        std::fclose(g_log);
-    g_log = nullptr;
+    if (g_log >= 0)
+        ::close(g_log);
+    g_log = -1;
 }
 
 } // namespace console

@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -299,6 +305,14 @@ TEST_F(CtlTest, EachCommandGivesItsOutputAndExitCode) {
          "S/N: ND\n",
          "Card info: Get settings error / Get settings attempts limit error",
          false},
+        {"stored, read-back failed",
+         {"settings", "set", "--serial", "VX418-000124-001"},
+         {cardsim::fault::CorruptChecksum(2, 3)}, // the first read is the settings before the change
+         {},
+         8,
+         "",
+         "Apply settings: The card stored the settings, but reading them back failed",
+         false},
         {"part id refused",
          {"info"},
          {cardsim::fault::Refuse("J", 1, 1)},
@@ -465,6 +479,39 @@ TEST_F(CtlTest, SettingsSetChangesOnlyTheGivenFieldAndKeepsEveryOtherByte) {
         EXPECT_EQ(card->Settings(), expected);
     }
     EXPECT_NE(Ctl({"settings", "get"}).out.find("Subnet mask: 255.255.0.0"), std::string::npos);
+
+    // Quiet, a stored setting prints nothing: a loop over many cards prints its own line per card.
+    const CtlResult quiet = Ctl({"--quiet", "settings", "set", "--serial", "VX418-000125-001"});
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(CtlTest, CardTextReachesTheTerminalWithVisibleControlCharacters) {
+    cardsim::CardIdentity odd;
+    odd.firmwareVersion = "3.1\x1b[2J";
+    odd.firmwareDate = "2026\x07\x9b";
+    cardsim::Scenario scenario;
+    // A refusal with a CR inside its line, an escape sequence and a NUL.
+    scenario.rules = {cardsim::fault::Replace("W", 1, 0, std::string("9\r\x1b[31mX\0Y\r\n", 14))};
+    StartCard(scenario, odd);
+    const CtlResult info = Ctl({"info"});
+    EXPECT_NE(info.out.find("Firmware version 3.1\\x1b[2J   [2026\\x07\\x9b]\n"), std::string::npos)
+        << info.out;
+    const CtlResult refused = Ctl({"settings", "set", "--serial", "VX418-000124-001"});
+    EXPECT_EQ(refused.exitCode, 5);
+    // The line is read up to its NUL.
+    EXPECT_NE(refused.err.find("Save settings: Save settings error / WRITE error code 9\\r\\x1b[31mX"),
+              std::string::npos)
+        << refused.err;
+    for (const CtlResult* result : {&info, &refused}) {
+        for (const std::string& text : {result->out, result->err}) {
+            EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+            EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+            EXPECT_EQ(text.find('\0'), std::string::npos) << text;
+            EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+        }
+    }
 }
 
 TEST_F(CtlTest, ReadFirmwareThenVerifyFirmwareOfWhatWasRead) {
@@ -612,5 +659,30 @@ TEST_F(CtlTest, LogFileHoldsEveryDatagramOfBothDirectionsWithATimeStamp) {
         EXPECT_EQ(received, cardSent);
     }
 }
+
+#if !defined(_WIN32)
+TEST_F(CtlTest, LogToAPipeNobodyReadsIsAFileErrorAndAPipeWithAReaderGetsTheLog) {
+    StartCard();
+    const std::string fifo = folder.File("log.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const CtlResult unread = Ctl({"info", "--log", fifo});
+    EXPECT_EQ(unread.exitCode, 6) << unread.err;
+    EXPECT_NE(unread.err.find("File: " + fifo + " is a pipe that no program reads from."), std::string::npos)
+        << unread.err;
+    EXPECT_TRUE(card->ReceivedLines().empty());
+
+    // A reader that is there before the program starts (the log of "info" fits the pipe's buffer).
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const CtlResult read = Ctl({"info", "--log", fifo});
+    EXPECT_EQ(read.exitCode, 0) << read.err;
+    std::string log;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+        log.append(buffer, static_cast<std::size_t>(n));
+    ::close(reader);
+    EXPECT_NE(log.find(" send 3 ?\\r\\n\n"), std::string::npos) << log;
+}
+#endif
 
 } // namespace

@@ -3,6 +3,7 @@
 // update, and Ctrl+C in the middle of the firmware's write phase.
 #include "cardsim/card_simulator.h"
 #include "cli/ctl_process.h"
+#include "protocol/uu_codec.h"
 #include "support/test_card.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,7 @@ TEST_F(CtlUpdateTest, RefusedFilesSendNothing) {
         {"too long", Image(212993), "update-firmware", "ISP Update: Too long file"},
         {"byte code too large", std::vector<std::uint8_t>(65537, 0x11), "update-hardware",
          "Hardware Update: File is too large"},
+        {"empty byte code", {}, "update-hardware", "Hardware Update: The file is empty"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -195,6 +197,120 @@ TEST_F(CtlUpdateTest, CtrlCWhileTheByteCodeLoadsNeverRunsIt) {
     const auto lines = card->ReceivedLines();
     EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
                              [](const std::string& l) { return l.rfind("* E", 0) == 0; }));
+}
+
+// The first 512-byte block of bytes with its first byte changed, as the 14 reply lines of "R" carry
+// it (return code, 12 data lines, checksum): a block that arrives whole and differs.
+std::vector<cardsim::FaultRule> ReadBackDiffers(std::vector<std::uint8_t> bytes, int readNumber) {
+    bytes.resize(512, 0xFF);
+    bytes[0] ^= 0x5A;
+    std::vector<cardsim::FaultRule> rules;
+    int sum = 0;
+    char line[UU_LINE_BUFFER];
+    for (int i = 0; i < 12; ++i) {
+        const int n = i < 11 ? 45 : 512 - 11 * 45;
+        sum += UuEncodeLine(bytes.data() + i * 45, line, n);
+        rules.push_back(cardsim::fault::Replace("R", readNumber, i + 1, std::string(line) + "\r\n"));
+    }
+    rules.push_back(cardsim::fault::Replace("R", readNumber, 13, std::to_string(sum) + "\r\n"));
+    return rules;
+}
+
+TEST_F(CtlUpdateTest, UpdateOutcomesHaveTheirOwnTextAndExitCode) {
+    const std::vector<std::uint8_t> image = Image(3000);
+    std::vector<std::uint8_t> code = ByteCode(2000);
+    const std::string firmware = Write("fw.bin", image);
+    const std::string logic = Write("logic.jbc", code);
+    struct Row {
+        const char* name;
+        const char* command;
+        std::vector<cardsim::FaultRule> faults;
+        int exitCode;
+        std::string err;
+    };
+    const Row rows[] = {
+        // The settings block is the first read, the image's first block the second.
+        {"read-back differs", "update-firmware", ReadBackDiffers(image, 2), 7,
+         "ISP Update: Verify error at 0x1A00C000"},
+        {"firmware information refused",
+         "update-firmware",
+         {cardsim::fault::Refuse("* F", 1, 1)},
+         5,
+         "ISP Update: The firmware was written and verified, but the card did not take its new firmware "
+         "information (the information command failed): / UPDATE FIRMWARE INFO error code 1 / Run the update "
+         "again.\nFirmware update: Update failed"},
+        {"firmware information unanswered",
+         "update-firmware",
+         {cardsim::fault::Drop("* F", 1)},
+         3,
+         "ISP Update: The firmware was written and verified"},
+        {"hardware information refused",
+         "update-hardware",
+         {cardsim::fault::Refuse("* H", 1, 1)},
+         5,
+         "Hardware Update: The card ran the byte code and programmed its CPLD, but did not take its new "
+         "hardware information (the information command failed): / UPDATE HARDWARE INFO error code 1"},
+        {"run unanswered",
+         "update-hardware",
+         {cardsim::fault::Drop("* E", 1)},
+         3,
+         "Hardware Update: The card's answer to the byte-code run did not come ("},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        cardsim::Scenario scenario;
+        scenario.rules = row.faults;
+        card->SetScenario(scenario);
+        const bool isFirmware = std::string(row.command) == "update-firmware";
+        const CtlResult result = RunCtl(WithCard({row.command, isFirmware ? firmware : logic, "--yes"}));
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+        EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(CtlUpdateTest, CtrlCDuringTheEraseSaysWhatWasErasedAndThatNothingWasWritten) {
+    // Sectors 6 to 8; the stop comes once the first erase command went out.
+    const std::string image = Write("fw.bin", Image(20000));
+    const auto erasing = [&] {
+        const auto lines = card->ReceivedLines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.rfind("E ", 0) == 0; });
+    };
+    const CtlResult result = RunCtl(WithCard({"update-firmware", image, "--yes"}), erasing);
+    if (!result.interruptUnavailable.empty())
+        GTEST_SKIP() << result.interruptUnavailable;
+    EXPECT_EQ(result.exitCode, 130) << result.err;
+    // The one state message, and no failure box before it.
+    EXPECT_TRUE(std::regex_search(result.err,
+                                  std::regex("\nFirmware update: Stopped by Ctrl\\+C between two sectors\\. "
+                                             "Sectors? 6( to [78])? of the firmware area (was|were) erased(, "
+                                             "sector [78] was not)?; nothing was written\\.")))
+        << result.err;
+    EXPECT_EQ(result.err.find("ISP Update"), std::string::npos) << result.err;
+    const auto lines = card->ReceivedLines();
+    EXPECT_TRUE(
+        std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("C ", 0) == 0; }));
+}
+
+TEST_F(CtlUpdateTest, CtrlCWhileTheCardProgramsItsCpldIsAcknowledgedAndStopsAfterItsAnswer) {
+    const std::string logic = Write("logic.jbc", ByteCode(600));
+    const auto running = [&] {
+        const auto lines = card->ReceivedLines();
+        return !lines.empty() && lines.back().rfind("* E", 0) == 0;
+    };
+    const CtlResult result = RunCtl(WithCard({"update-hardware", logic, "--yes"}), running);
+    if (!result.interruptUnavailable.empty())
+        GTEST_SKIP() << result.interruptUnavailable;
+    EXPECT_EQ(result.exitCode, 130) << result.err;
+    const std::size_t acknowledged = result.err.find(
+        "Hardware update: Ctrl+C: the card is programming its CPLD; stopping after it answers.");
+    const std::size_t stopped =
+        result.err.find("Hardware update: Stopped by Ctrl+C after the card's answer. The "
+                        "card programmed its CPLD, but was not asked");
+    EXPECT_NE(acknowledged, std::string::npos) << result.err;
+    EXPECT_NE(stopped, std::string::npos) << result.err;
+    EXPECT_LT(acknowledged, stopped);
+    EXPECT_EQ(card->ReceivedLines().back().rfind("* E", 0), 0u) << "nothing after the run's answer";
 }
 
 TEST_F(CtlUpdateTest, CtrlCDuringTheWritePhaseStopsAtABlockBoundary) {

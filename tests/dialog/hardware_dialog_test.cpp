@@ -199,4 +199,16 @@ TEST_F(HardwareDialogTest, FailedRunShowsTheCardsResultThenUpdateFailedAndNoRefr
     EXPECT_EQ(lines.back(), "* E 700");
 }
 
+TEST_F(HardwareDialogTest, EmptyFileIsRefusedAndNothingIsSent) {
+    Connect();
+    m_win.QueueFile(m_dir.Write("empty.jbc", std::string()).wstring());
+    ASSERT_TRUE(m_win.Click(IDC_UPDATE_HARDWARE));
+    const auto& boxes = m_win.Boxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[1].text, L"The file is empty");
+    EXPECT_EQ(boxes[1].caption, L"Hardware Update");
+    EXPECT_EQ(boxes[2].text, L"Update failed");
+    EXPECT_TRUE(CardLines().empty());
+}
+
 } // namespace

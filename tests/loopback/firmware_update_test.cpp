@@ -305,11 +305,13 @@ TEST_F(FirmwareUpdateTest, FirmwareInfoWaitsOnEveryPath) {
     const struct {
         const char* name;
         cardsim::FaultRule rule;
-        int boxes; // the link's own transport box
+        int boxes; // the link's own transport box, then the update's
         std::wstring lastError;
+        std::wstring detail; // in the update's box
     } cases[] = {
-        {"refused", fault::Refuse("* F", 1, 1), 0, L"UPDATE FIRMWARE INFO error code 1\r\n"},
-        {"unanswered", fault::Drop("* F", 1), 1, L""},
+        {"refused", fault::Refuse("* F", 1, 1), 1, L"UPDATE FIRMWARE INFO error code 1\r\n",
+         L"UPDATE FIRMWARE INFO error code 1"},
+        {"unanswered", fault::Drop("* F", 1), 2, L"", L""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,7 +324,14 @@ TEST_F(FirmwareUpdateTest, FirmwareInfoWaitsOnEveryPath) {
         const Lines commands = Commands(Received());
         EXPECT_EQ(commands.back(), "* F");
         EXPECT_EQ(CountOf(commands, "* V") + CountOf(commands, "* D"), 0u);
-        EXPECT_EQ(static_cast<int>(notifier.Boxes().size()), c.boxes);
+        const auto boxes = notifier.Boxes();
+        ASSERT_EQ(static_cast<int>(boxes.size()), c.boxes);
+        // The image is in the flash: the box says so, with the card's detail.
+        const std::wstring detail = c.detail.empty() ? boxes[0].text : c.detail;
+        EXPECT_EQ(boxes.back().text, L"The firmware was written and verified, but the card did not take its "
+                                     L"new firmware information (the information command failed):\n" +
+                                         detail + L"\nRun the update again.");
+        EXPECT_EQ(boxes.back().caption, L"ISP Update");
         if (!c.lastError.empty()) {
             EXPECT_EQ(link->m_strLastError, c.lastError);
         }

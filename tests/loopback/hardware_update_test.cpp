@@ -3,6 +3,7 @@
 // hardware information and the version read back.
 #include "update/hardware_update.h"
 
+#include "link/text.h"
 #include "loopback/loopback_fixture.h"
 #include "support/jbc_file.h"
 #include "support/wine.h"
@@ -160,17 +161,14 @@ TEST_F(HardwareUpdateTest, TooLargeFileIsRefusedBeforeAnythingIsSent) {
     }
 }
 
-TEST_F(HardwareUpdateTest, EmptyFileSendsNoBlockAndShowsAFullBar) {
-    // The card refuses to run zero bytes; the tool neither divides by zero nor sends a block.
+TEST_F(HardwareUpdateTest, EmptyFileIsRefusedBeforeAnythingIsSent) {
+    // "* E 0" would have the card run nothing, and a card may well answer that with success.
     EXPECT_EQ(Run(std::string()), -1);
-    const std::vector<std::string> lines = CardLines();
-    EXPECT_EQ(lines, (std::vector<std::string>{"U 79382", "* E 0"}));
-    const auto progress = notifier.Progress();
-    ASSERT_EQ(progress.size(), 1u);
-    EXPECT_EQ(progress[0], std::make_pair(std::wstring(L"Writting RAM address 0x20000000 ..."), 100));
+    EXPECT_TRUE(CardLines().empty());
+    EXPECT_TRUE(notifier.Progress().empty());
     const auto boxes = notifier.Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, L"Update EPM error\nJTAG: Uknowon error code 12");
+    EXPECT_EQ(boxes[0].text, L"The file is empty");
     EXPECT_EQ(boxes[0].caption, kCaption);
 }
 
@@ -243,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 // The card's answer to the run of the byte code.
-enum class Expect { Unchanged, Text, TransportFailure };
+enum class Expect { Unchanged, Text, TransportFailure, StillProgramming };
 
 struct EpmCase {
     const char* name;
@@ -284,6 +282,19 @@ TEST_P(HardwareEpmTest, AnswerBecomesItsResultAndText) {
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption.rfind(L"WSA Error", 0), 0u);
         EXPECT_EQ(link->m_strLastError, c.text ? std::wstring(c.text) : boxes[0].text);
+        break;
+    }
+    case Expect::StillProgramming: {
+        // Silence after the run is no proof of a failed run: the text says what to do instead.
+        const auto boxes = notifier.Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(link->m_strLastError.rfind(L"The card's answer to the byte-code run did not come (" +
+                                                 boxes[0].text + L"): it may still be programming its CPLD.",
+                                             0),
+                  0u)
+            << Narrow(link->m_strLastError);
+        EXPECT_NE(link->m_strLastError.find(L"CONNECT again and check its hardware version"),
+                  std::wstring::npos);
         break;
     }
     }
@@ -344,14 +355,19 @@ INSTANTIATE_TEST_SUITE_P(
                 -1,
                 Expect::TransportFailure,
                 L"UPDATE EPM error code 3 count 513"},
-        EpmCase{"NoAnswer", {fault::Drop("* E", 1)}, -1, Expect::TransportFailure, nullptr},
+        EpmCase{"NoAnswer", {fault::Drop("* E", 1)}, -1, Expect::StillProgramming, nullptr},
         EpmCase{
-            "AnswerAfter4Seconds", {fault::Delay("* E", 1, 4000)}, -1, Expect::TransportFailure, nullptr}),
+            "AnswerAfter4Seconds", {fault::Delay("* E", 1, 4000)}, -1, Expect::StillProgramming, nullptr}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(HardwareUpdateTest, HardwareInfoRefusedFailsWithoutABoxAndReadsNoVersion) {
+TEST_F(HardwareUpdateTest, HardwareInfoRefusedSaysTheCpldWasProgrammedAndReadsNoVersion) {
     EXPECT_EQ(Run(ByteCode(600, "00000009"), Scenario{{fault::Refuse("* H", 1, 1)}}), -1);
-    EXPECT_TRUE(notifier.Boxes().empty());
+    const auto boxes = notifier.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, L"The card ran the byte code and programmed its CPLD, but did not take its new "
+                             L"hardware information (the information command failed):\n"
+                             L"UPDATE HARDWARE INFO error code 1\nRun the update again.");
+    EXPECT_EQ(boxes[0].caption, kCaption);
     EXPECT_EQ(link->m_strLastError, L"UPDATE HARDWARE INFO error code 1\r\n");
     const std::vector<std::string> lines = CardLines();
     ASSERT_GE(lines.size(), 2u);
