@@ -23,7 +23,8 @@ const char* const kHelp =
     "wrap   writes OUTPUT: the bytes of PAYLOAD followed by the firmware footer\n"
     "         "
     "{\"firmware_info\":{\"device\":\"VX-418\",\"type\":\"MAIN\",\"version\":\"...\",\"date\":\"...\"}}\n"
-    "       Version and date take at most 15 characters each and no double quote. --device and\n"
+    "       Version and date take at most 15 characters each, no double quote, and none of the\n"
+    "       footer's own names (firmware_info, device, type, version, date). --device and\n"
     "       --type default to VX-418 and MAIN, the only values the utility accepts; other values\n"
     "       make images for testing its refusal. The result must fit the card's firmware area\n"
     "       (212992 bytes).\n"
@@ -37,16 +38,11 @@ int Usage() {
 }
 
 bool ValidValue(const std::string& value, const char* name) {
-    if (value.size() > FOOTER_VALUE_MAX) {
-        std::fprintf(stderr, "vx418-image: the %s \"%s\" is longer than %zu characters\n", name,
-                     value.c_str(), FOOTER_VALUE_MAX);
-        return false;
-    }
-    if (value.find('"') != std::string::npos || value.find('\0') != std::string::npos) {
-        std::fprintf(stderr, "vx418-image: the %s may not hold a double quote\n", name);
-        return false;
-    }
-    return true;
+    std::string why;
+    if (FooterValueAllowed(value, why))
+        return true;
+    std::fprintf(stderr, "vx418-image: the %s \"%s\" %s\n", name, value.c_str(), why.c_str());
+    return false;
 }
 
 int Wrap(int argc, char** argv) {
