@@ -379,8 +379,9 @@ Text rules: MAC and serial number follow the dialog's fields (hex digits A-F may
 typed in lower case); addresses are four decimal numbers 0-255. Anything else is a
 usage error and nothing is sent to the card.
 
-Ctrl+C during an update stops at the next block boundary and says what state the
-card is left in.
+Ctrl+C during an update stops between two sectors or two blocks and says what
+state the card is left in; while the card programs its CPLD it stops after the
+card's answer. Text from the card is shown with control characters as escapes.
 )";
 
 const char* const kInfoHelp = R"(Usage: vx418ctl info --mac MAC --ip ADDRESS [--json]
