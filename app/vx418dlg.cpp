@@ -41,6 +41,7 @@ constexpr const wchar_t* kSettingsNotRead = L"The card's settings could not be r
 // The serial number while the settings are unknown: not reported, as for the identity values.
 constexpr const wchar_t* kNotReported = L"ND";
 constexpr const wchar_t* kResetCaption = L"RESET";
+constexpr const wchar_t* kUnappliedEdits = L"The settings were changed but not applied. Close anyway?";
 constexpr const wchar_t* kResetNeedsCard =
     L"The tool does not know the card's address yet.\nPress CONNECT first; RESET then resets that card.";
 
@@ -55,6 +56,22 @@ std::wstring CompleteMac(const std::wstring& text) {
     if (completed.size() < kMacTemplate.size())
         completed.append(kMacTemplate.substr(completed.size()));
     return completed;
+}
+
+// Text for a box or the status line. Card replies are quoted with their own line ends: a CR
+// LF or a lone CR becomes the one line break the window shows, and the text's end loses any.
+std::wstring ShownText(const std::wstring& text) {
+    std::wstring shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != L'\r')
+            shown += text[i];
+        else if (i + 1 >= text.size() || text[i + 1] != L'\n')
+            shown += L'\n';
+    }
+    while (!shown.empty() && shown.back() == L'\n')
+        shown.pop_back();
+    return shown;
 }
 
 } // namespace
@@ -170,12 +187,22 @@ void vx418dlg::RunCommand(int id) {
     m_bBusy = false;
 }
 
+bool vx418dlg::MayClose() {
+    if (!m_bSettingsEdited)
+        return true;
+    return MessageBox(kUnappliedEdits, dlgres::kCaption, MsgIcon::Question, MsgButtons::YesNo) ==
+           MsgAnswer::Yes;
+}
+
 void vx418dlg::OnOK() {
-    m_window.EndDialog(dlgres::IDOK);
+    // EXIT is the default button: Return in any field comes here too.
+    if (MayClose())
+        m_window.EndDialog(dlgres::IDOK);
 }
 
 void vx418dlg::OnCancel() {
-    m_window.EndDialog(dlgres::IDCANCEL);
+    if (MayClose())
+        m_window.EndDialog(dlgres::IDCANCEL);
 }
 
 void vx418dlg::RefreshPanel() {
@@ -242,12 +269,15 @@ void vx418dlg::RefreshPanel() {
         // Filling the fields above raised their change notifications, which enable APPLY.
         m_btnApply.ShowWindow(true);
         m_btnApply.EnableWindow(false);
+        m_bSettingsEdited = false;
         return;
     }
 
     m_ipAddress.EnableWindow(true);
     m_editMac.EnableWindow(true);
     m_btnConnect.SetWindowText(kConnectCaption);
+    // The settings fields go out of sight with the card: nothing of them is left to apply.
+    m_bSettingsEdited = false;
     m_grpCard.SetWindowText(kGroupDisconnected);
 
     m_txtSerial.ShowWindow(false);
@@ -288,7 +318,11 @@ void vx418dlg::OnConnect() {
     m_ipAddress.SetWindowText(ip);
 
     if (m_link.Handshake(ip, mac) != 0) {
-        MessageBox(kHandshakeError, kErrorCaption, MsgIcon::Error, MsgButtons::Ok);
+        // A permanent ARP entry of someone else's may be what keeps the card out of reach.
+        std::wstring text = kHandshakeError;
+        if (!m_link.ForeignArpEntryText().empty())
+            text += L"\n" + m_link.ForeignArpEntryText();
+        MessageBox(text, kErrorCaption, MsgIcon::Error, MsgButtons::Ok);
     } else if (m_link.ReadPartId() != 0) {
         m_link.m_bConnected = false;
     } else {
@@ -373,8 +407,10 @@ void vx418dlg::OnApply() {
 }
 
 void vx418dlg::OnSettingsChanged() {
-    if (m_bSettingsValid)
+    if (m_bSettingsValid) {
         m_btnApply.EnableWindow(true);
+        m_bSettingsEdited = true;
+    }
 }
 
 void vx418dlg::OnReset() {
@@ -402,7 +438,7 @@ CMACAddrEdit* vx418dlg::MaskedEdit(int id) {
 
 MsgAnswer vx418dlg::MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
                                MsgButtons buttons) {
-    return m_window.MessageBox(text, caption, icon, buttons);
+    return m_window.MessageBox(ShownText(text), caption, icon, buttons);
 }
 
 void vx418dlg::ShowProgress(const std::wstring& text, int percent) {
@@ -410,7 +446,7 @@ void vx418dlg::ShowProgress(const std::wstring& text, int percent) {
         m_progress.SetPos(std::min(percent, 100));
         m_progress.UpdateWindow();
     }
-    m_editStatus.SetWindowText(text);
+    m_editStatus.SetWindowText(ShownText(text));
     m_editStatus.UpdateWindow();
 }
 

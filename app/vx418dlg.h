@@ -80,10 +80,15 @@ public:
     // True while m_pSettings holds what the card last sent in full; after a failed read the
     // settings fields stay empty and disabled and APPLY writes nothing.
     bool m_bSettingsValid = false;
+    // True while the settings fields hold edits that APPLY has not stored yet (APPLY is enabled);
+    // closing the dialog then asks first.
+    bool m_bSettingsEdited = false;
 
 private:
     // Runs one command of a button with the window in its busy state.
     void RunCommand(int id);
+    // True when the dialog may close: no unapplied edits, or the user chose to drop them.
+    bool MayClose();
     // Reads the card's settings into the image only when the whole block arrived.
     void ReadSettings();
     // The common end of both update buttons: the bar from 0, the update, its result box (the

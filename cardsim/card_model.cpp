@@ -365,9 +365,16 @@ std::vector<CardDatagram> CardModel::Shape(const std::vector<std::size_t>& activ
 
     std::vector<CardDatagram> out;
     int delayMs = 0;
+    std::vector<int> lineDelayMs(lines.size(), 0);
     for (std::size_t index : active) {
         const FaultRule& rule = m_scenario.rules[index];
-        if (rule.action == FaultAction::Delay || rule.action == FaultAction::Epm) {
+        if (rule.action == FaultAction::Delay && rule.line >= 0) {
+            if (static_cast<std::size_t>(rule.line) < lines.size()) {
+                int& lineDelay = lineDelayMs[static_cast<std::size_t>(rule.line)];
+                lineDelay = std::min(lineDelay + std::clamp(rule.delayMs, 0, SCENARIO_MAX_DELAY_MS),
+                                     SCENARIO_MAX_DELAY_MS);
+            }
+        } else if (rule.action == FaultAction::Delay || rule.action == FaultAction::Epm) {
             // Bounded however many rules add up, so the sum never overflows.
             delayMs =
                 std::min(delayMs + std::clamp(rule.delayMs, 0, SCENARIO_MAX_DELAY_MS), SCENARIO_MAX_DELAY_MS);
@@ -383,10 +390,16 @@ std::vector<CardDatagram> CardModel::Shape(const std::vector<std::size_t>& activ
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!dropped[i])
-            out.push_back({raw[i] ? lines[i] : lines[i] + LINE_END, {}, 0});
+            out.push_back({raw[i] ? lines[i] : lines[i] + LINE_END, {}, lineDelayMs[i]});
     }
     if (!out.empty())
-        out.front().delayMs = delayMs;
+        out.front().delayMs += delayMs;
+    // However the delays add up, the whole reply is never held back longer than the limit.
+    int total = 0;
+    for (CardDatagram& datagram : out) {
+        datagram.delayMs = std::clamp(datagram.delayMs, 0, SCENARIO_MAX_DELAY_MS - total);
+        total += datagram.delayMs;
+    }
     return out;
 }
 

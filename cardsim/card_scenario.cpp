@@ -224,7 +224,7 @@ bool ParseRule(std::string_view line, bool& empty, FaultRule& rule, std::string&
 const char* const SCENARIO_FORMAT_HELP =
     "Scenario file: one rule per line, '#' starts a comment.\n"
     "  <action> key=value ...\n"
-    "actions: refuse code=C | resend | corrupt | drop [line=I] | delay ms=D |\n"
+    "actions: refuse code=C | resend | corrupt | drop [line=I] | delay ms=D [line=I] |\n"
     "         foreign [address=A] [text=T] | oversize bytes=B | replace [line=I] text=T |\n"
     "         epm [class=K] [detail=D] [ms=RUN] (\"* E\" answers K and D after RUN ms)\n"
     "keys:    cmd=WORD (\"P\", \"* E\", checksum; default: every command)\n"
@@ -236,6 +236,7 @@ const char* const SCENARIO_FORMAT_HELP =
     "  corrupt n=1\n"
     "  drop cmd=\"* F\"\n"
     "  delay cmd=J ms=300\n"
+    "  delay cmd=\"* V\" line=1 ms=450   # only the value line comes late\n"
     "  foreign cmd=K address=127.41.8.12\n"
     "  oversize cmd=J bytes=2000\n"
     "  replace cmd=J line=1 text=\"1234\\r\\n\"\n"
@@ -277,12 +278,13 @@ FaultRule Drop(std::string command, int nth, int line) {
     return rule;
 }
 
-FaultRule Delay(std::string command, int nth, int delayMs) {
+FaultRule Delay(std::string command, int nth, int delayMs, int line) {
     FaultRule rule;
     rule.action = FaultAction::Delay;
     rule.command = std::move(command);
     rule.nth = nth;
     rule.delayMs = delayMs;
+    rule.line = line;
     return rule;
 }
 

@@ -12,7 +12,8 @@
 //   corrupt   send sum+1 as the checksum of the matched blocks the card sends for "R"
 //             (every sending counts, a repeat after RESEND too)
 //   drop      send no reply to the matched command; line=<i> drops only reply line i
-//   delay     wait ms=<n> before the reply to the matched command
+//   delay     wait ms=<n> before the reply to the matched command; line=<i> waits only
+//             before reply line i, after the lines before it went out
 //   foreign   before the reply, send a datagram from address=<a> (default 127.41.8.11)
 //             holding text=<t> (default: the reply's first line)
 //   oversize  before the reply, send a datagram of bytes=<n> bytes from the card's address
@@ -77,7 +78,8 @@ struct FaultRule {
     int delayMs = 0;     // Delay
     std::string address; // ForeignSource: source address; empty: DEFAULT_FOREIGN_ADDRESS
     int bytes = 0;       // Oversize: datagram size
-    int line = -1;       // Drop: the reply line dropped, -1 all; Replace: the line replaced, -1 the first
+    int line = -1;       // Drop: the reply line dropped, -1 all; Replace: the line replaced, -1 the first;
+                         // Delay: the reply line delayed, -1 the whole reply
     bool hasText = false;
     std::string text;              // Replace, ForeignSource (when hasText): raw datagram bytes
     std::string resultClass = "0"; // Epm: the first answer line, without its line end
@@ -94,7 +96,7 @@ FaultRule Refuse(std::string command, int nth, int code);
 FaultRule Resend(int nth, int count = 1);
 FaultRule CorruptChecksum(int nth, int count = 1);
 FaultRule Drop(std::string command, int nth, int line = -1);
-FaultRule Delay(std::string command, int nth, int delayMs);
+FaultRule Delay(std::string command, int nth, int delayMs, int line = -1);
 FaultRule ForeignSource(std::string command, int nth, std::string address = {});
 FaultRule Oversize(std::string command, int nth, int bytes);
 FaultRule Replace(std::string command, int nth, int line, std::string text);

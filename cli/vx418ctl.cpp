@@ -560,7 +560,10 @@ int RunVx418ctl(const std::vector<std::string>& args) {
         // CONNECT, as the dialog does it.
         notifier.ClearFailures();
         if (link->Handshake(options.ip, options.mac) != 0) {
-            Say(run, kErrorCaption, kHandshakeError, MsgIcon::Error);
+            std::wstring text = kHandshakeError;
+            if (!link->ForeignArpEntryText().empty())
+                text += L"\n" + link->ForeignArpEntryText();
+            Say(run, kErrorCaption, text, MsgIcon::Error);
             return finish(EXIT_NO_ANSWER);
         }
         notifier.ClearFailures();

@@ -6,8 +6,9 @@
 #include <string>
 
 enum class MsgIcon { Error, Warning, Question, Information, Stop };
-enum class MsgButtons { Ok, OkCancel };
-enum class MsgAnswer { Ok, Cancel };
+// YesNo asks before something is lost: No is the default button, and Escape answers No.
+enum class MsgButtons { Ok, OkCancel, YesNo };
+enum class MsgAnswer { Ok, Cancel, Yes, No };
 
 class CNotifier {
 public:

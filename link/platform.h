@@ -63,13 +63,20 @@ struct InterfaceRow {
 // The host's IPv4 addresses in the order the system gives them; 0 or -1 with error set.
 int LoadInterfaceRows(std::vector<InterfaceRow>& rows, int& error);
 
+// The permanent neighbour entry that someone else made and that was left as it was.
+struct KeptNeighbour {
+    bool kept = false;
+    std::uint8_t mac[6] = {}; // its hardware address (all zero when it holds none)
+};
+
 // Adds a permanent neighbour entry ip -> mac on the interface. When a permanent
-// entry for ip already exists there it is left unchanged and created is false,
-// unless replaceOwn says the caller made that entry itself: then it gets the new
-// mac. A cached (dynamic, stale, incomplete or failed) entry is replaced. created
-// is true whenever the entry now there is the caller's. 0 or -1 with error set.
+// entry for ip already exists there it is left unchanged, created is false and
+// kept describes it, unless replaceOwn says the caller made that entry itself:
+// then it gets the new mac. A cached (dynamic, stale, incomplete or failed) entry
+// is replaced. created is true whenever the entry now there is the caller's.
+// 0 or -1 with error set.
 int AddStaticNeighbour(std::uint32_t index, std::uint32_t ip, const std::uint8_t (&mac)[6], bool replaceOwn,
-                       bool& created, int& error);
+                       bool& created, KeptNeighbour& kept, int& error);
 // Removes the neighbour entry for ip on the interface. An entry that is already
 // gone counts as removed. 0 or -1 with error set.
 int DeleteNeighbour(std::uint32_t index, std::uint32_t ip, int& error);

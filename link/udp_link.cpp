@@ -25,6 +25,8 @@ const wchar_t* const kAlreadyRunningCaption = L"VX-418 Utility";
 const wchar_t* const kGetTableName = L"GetIpAddrTable";
 const wchar_t* const kCreateEntryName = L"CreateIpNetEntry";
 const wchar_t* const kDeleteEntryName = L"DeleteIpNetEntry";
+const wchar_t* const kForeignEntryText =
+    L"An ARP entry for %ls binds it to MAC %ls, not the typed MAC; it is not ours to change";
 
 // The longest stretch a wait goes without handing the notifier a moment.
 constexpr std::chrono::milliseconds kKeepAliveSlice{10};
@@ -101,6 +103,9 @@ void CUdpLink::ReportTransportError(int error) {
 
 void CUdpLink::Wait(int ms) {
     WaitUntil(Clock::now() + std::chrono::milliseconds(ms));
+    // The card was promised the whole wait and then the usual pause before the next datagram.
+    m_lastExchange = std::max(m_lastExchange, Clock::now());
+    m_bExchanged = true;
 }
 
 void CUdpLink::WaitUntil(Clock::time_point until) {
@@ -185,7 +190,9 @@ int CUdpLink::ReceiveReply(char*& line) {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            m_quietUntil = Clock::now() + std::chrono::milliseconds(m_timing.timeoutMs);
+            // The card may still answer, or send the rest of its answer, up to the late-answer
+            // window from now; the next command waits for the window to pass.
+            m_quietUntil = Clock::now() + std::chrono::milliseconds(LATE_ANSWER_WINDOW_MS);
             ReportTransportError(platform::TimeoutErrorCode());
             return -1;
         }
@@ -247,6 +254,7 @@ int CUdpLink::BindArpEntry(const std::wstring& ipText, const std::wstring& macTe
         hostOrder = 0;
     m_nCardIp = HostToNet(hostOrder);
     m_peerAddr = m_nCardIp;
+    m_strForeignArpEntry.clear();
 
     MacBytes mac{};
     ParseMac(macText, mac);
@@ -277,10 +285,18 @@ int CUdpLink::BindArpEntry(const std::wstring& ipText, const std::wstring& macTe
             return entry.index == chosen->index && entry.ip == m_nCardIp;
         });
     bool created = false;
+    platform::KeptNeighbour kept;
     int error = 0;
-    if (platform::AddStaticNeighbour(chosen->index, m_nCardIp, physical, own, created, error) != 0) {
+    if (platform::AddStaticNeighbour(chosen->index, m_nCardIp, physical, own, created, kept, error) != 0) {
         ReportSystemError(Notifier(), error, kCreateEntryName);
         return -1;
+    }
+    if (kept.kept && std::memcmp(kept.mac, physical, sizeof physical) != 0) {
+        MacBytes bound{};
+        std::memcpy(bound.data(), kept.mac, sizeof kept.mac);
+        const std::wstring ip = FormatW(L"%u.%u.%u.%u", hostOrder >> 24, (hostOrder >> 16) & 0xFFu,
+                                        (hostOrder >> 8) & 0xFFu, hostOrder & 0xFFu);
+        m_strForeignArpEntry = FormatW(kForeignEntryText, ip.c_str(), FormatMac(bound).c_str());
     }
     if (created && !own)
         m_createdEntries.push_back({chosen->index, m_nCardIp});

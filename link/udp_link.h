@@ -18,6 +18,11 @@ inline constexpr std::uint16_t CARD_UDP_PORT = 41825;
 inline constexpr int SEND_PAUSE_MS = 35;
 inline constexpr int RECEIVE_TIMEOUT_MS = 200;
 inline constexpr std::size_t MAX_DATAGRAM = 1535;
+// How long after a reply timed out its answer, or the rest of it, may still come. The
+// replies carry no sequence number, so nothing is sent to the card until this long after
+// a time-out: whatever the card sends meanwhile is dropped and can never pass for the
+// answer to a later command. A card that answers in time never waits for it.
+inline constexpr int LATE_ANSWER_WINDOW_MS = 2000;
 
 // Starts the platform's sockets library; 0, or -1 after its error box.
 int StartNetworking(CNotifier& notifier);
@@ -52,6 +57,7 @@ public:
     // Takes one datagram from the card; line points into m_rxBuffer (NUL-terminated) or is null on -1.
     int ReceiveReply(char*& line);
     // Waits ms milliseconds (the card's own work after some commands), keeping the window served.
+    // The pause before the next datagram comes on top of the wait, never inside it.
     void Wait(int ms);
 
     // Reads the host's interface table once; 0, or -1 after its box.
@@ -61,6 +67,10 @@ public:
     int BindArpEntry(const std::wstring& ipText, const std::wstring& macText);
     // Removes every ARP entry this link created; 0, -1 without a table (no box) or after a box.
     int UnbindArpEntry();
+    // After BindArpEntry: when a permanent entry that this link did not make binds the card's IP
+    // to another MAC than the typed one (it is left as it is), the sentence that says so, for
+    // the box after a failed handshake; empty otherwise.
+    const std::wstring& ForeignArpEntryText() const { return m_strForeignArpEntry; }
 
     // Watches every datagram sent to the card and every datagram taken from it, a late one that is
     // dropped included (a log).
@@ -100,14 +110,16 @@ private:
         std::uint32_t ip;
     };
     std::vector<CreatedEntry> m_createdEntries;
+    std::wstring m_strForeignArpEntry;
     platform::SocketHandle m_portClaim = platform::kNoSocket;
     CNotifier* m_pNotifier;
     LinkTiming m_timing;
-    // When the last datagram went to or came from the card; the pause before a send counts from it.
+    // When the last datagram went to or came from the card, or a fixed wait ended; the pause
+    // before a send counts from it.
     Clock::time_point m_lastExchange{};
     bool m_bExchanged = false;
-    // After a reply timed out, the next send waits until then, so that an answer up to one
-    // more time-out late is dropped instead of being taken for the next command's answer.
+    // After a reply timed out, the next send waits until then (the late-answer window), so that
+    // an answer that comes late is dropped instead of being taken for the next command's answer.
     Clock::time_point m_quietUntil{};
     DatagramObserver m_observer;
 };

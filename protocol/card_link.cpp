@@ -78,6 +78,12 @@ int CCardLink::Exchange(const char* command, char*& line) {
 // ---------------------------------------------------------------- handshake and identity
 
 int CCardLink::Handshake(const std::wstring& ipText, const std::wstring& macText) {
+    // A new connection knows nothing yet: no value read from an earlier card, or from this
+    // one before, stands in for a read of this connection that fails.
+    m_bConnected = false;
+    m_nPartId = 0;
+    m_strBootCodeVersion = m_strBootloader2Version = m_strFirmwareVersion = m_strFirmwareDate =
+        m_strHardwareVersion = kNotDefined;
     if (BindArpEntry(ipText, macText) != 0)
         return -1;
     char* line = nullptr;

@@ -21,7 +21,7 @@ class CCardLink : public CUdpLink {
 public:
     explicit CCardLink(CNotifier* notifier = nullptr, LinkTiming timing = {});
 
-    // Handshake and identification.
+    // Handshake and identification. The handshake first forgets every identity value read before.
     int Handshake(const std::wstring& ipText, const std::wstring& macText);
     int ReadPartId();
     int ReadBootCodeVersion();

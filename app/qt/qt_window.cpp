@@ -382,12 +382,29 @@ MsgAnswer CQtWindow::MessageBox(const std::wstring& text, const std::wstring& ca
                                 MsgButtons buttons) {
     if (m_boxHook)
         return m_boxHook(text, caption, icon, buttons);
-    QMessageBox box(ToQtIcon(icon), Q(caption), Q(text),
-                    buttons == MsgButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok,
-                    this);
+    QMessageBox::StandardButtons set = QMessageBox::Ok;
+    QMessageBox::StandardButton initial = QMessageBox::Ok;
+    if (buttons == MsgButtons::OkCancel) {
+        set = QMessageBox::Ok | QMessageBox::Cancel;
+    } else if (buttons == MsgButtons::YesNo) {
+        set = QMessageBox::Yes | QMessageBox::No;
+        initial = QMessageBox::No;
+    }
+    QMessageBox box(ToQtIcon(icon), Q(caption), Q(text), set, this);
     box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::Ok);
-    return box.exec() == QMessageBox::Ok ? MsgAnswer::Ok : MsgAnswer::Cancel;
+    box.setDefaultButton(initial);
+    if (buttons == MsgButtons::YesNo)
+        box.setEscapeButton(QMessageBox::No);
+    switch (box.exec()) {
+    case QMessageBox::Ok:
+        return MsgAnswer::Ok;
+    case QMessageBox::Yes:
+        return MsgAnswer::Yes;
+    case QMessageBox::No:
+        return MsgAnswer::No;
+    default:
+        return MsgAnswer::Cancel;
+    }
 }
 
 std::optional<std::wstring> CQtWindow::ChooseOpenFile(const std::wstring& filterName,

@@ -425,9 +425,21 @@ MsgAnswer CWin32Window::MessageBox(const std::wstring& text, const std::wstring&
                                    MsgButtons buttons) {
     if (m_boxHook)
         return m_boxHook(text, caption, icon, buttons);
-    const UINT type = ToBoxIcon(icon) | (buttons == MsgButtons::OkCancel ? MB_OKCANCEL : MB_OK);
-    return MessageBoxW(m_hwnd, text.c_str(), caption.c_str(), type) == dlgres::IDOK ? MsgAnswer::Ok
-                                                                                    : MsgAnswer::Cancel;
+    UINT type = ToBoxIcon(icon) | MB_OK;
+    if (buttons == MsgButtons::OkCancel)
+        type = ToBoxIcon(icon) | MB_OKCANCEL;
+    else if (buttons == MsgButtons::YesNo)
+        type = ToBoxIcon(icon) | MB_YESNO | MB_DEFBUTTON2;
+    switch (MessageBoxW(m_hwnd, text.c_str(), caption.c_str(), type)) {
+    case dlgres::IDOK:
+        return MsgAnswer::Ok;
+    case IDYES:
+        return MsgAnswer::Yes;
+    case IDNO:
+        return MsgAnswer::No;
+    default:
+        return MsgAnswer::Cancel;
+    }
 }
 
 std::optional<std::wstring> CWin32Window::ChooseOpenFile(const std::wstring& filterName,

@@ -187,6 +187,7 @@ struct NeighbourLookup {
     std::uint32_t ip = 0;
     bool found = false;
     int state = 0;
+    std::uint8_t mac[6] = {};
 };
 
 int CollectNeighbour(nl_msg* msg, void* arg) {
@@ -202,6 +203,10 @@ int CollectNeighbour(nl_msg* msg, void* arg) {
         std::memcmp(nl_addr_get_binary_addr(dst), &lookup->ip, sizeof lookup->ip) == 0) {
         lookup->found = true;
         lookup->state = rtnl_neigh_get_state(neigh);
+        nl_addr* lladdr = rtnl_neigh_get_lladdr(neigh);
+        std::memset(lookup->mac, 0, sizeof lookup->mac);
+        if (lladdr != nullptr && nl_addr_get_len(lladdr) == sizeof lookup->mac)
+            std::memcpy(lookup->mac, nl_addr_get_binary_addr(lladdr), sizeof lookup->mac);
     }
     rtnl_neigh_put(neigh);
     return NL_OK;
@@ -286,8 +291,9 @@ int LoadInterfaceRows(std::vector<InterfaceRow>& rows, int& error) {
 }
 
 int AddStaticNeighbour(std::uint32_t index, std::uint32_t ip, const std::uint8_t (&mac)[6], bool replaceOwn,
-                       bool& created, int& error) {
+                       bool& created, KeptNeighbour& kept, int& error) {
     created = false;
+    kept = KeptNeighbour{};
     NetlinkSession session;
     if (session.Open(error) != 0) {
         return -1;
@@ -303,6 +309,8 @@ int AddStaticNeighbour(std::uint32_t index, std::uint32_t ip, const std::uint8_t
         return -1;
     }
     if (lookup.found && (lookup.state & NUD_PERMANENT) != 0 && !replaceOwn) {
+        kept.kept = true;
+        std::memcpy(kept.mac, lookup.mac, sizeof kept.mac);
         return 0;
     }
 

@@ -58,8 +58,9 @@ bool HasNoArp(DWORD index) {
 }
 
 // The ARP table's entry of (index, ip), if any.
-DWORD FindEntry(DWORD index, std::uint32_t ip, bool& found, DWORD& type) {
+DWORD FindEntry(DWORD index, std::uint32_t ip, bool& found, DWORD& type, std::uint8_t (&mac)[6]) {
     found = false;
+    std::memset(mac, 0, sizeof mac);
     std::unique_ptr<unsigned char[]> buffer;
     const DWORD result = LoadTable<MIB_IPNETTABLE>(
         buffer, [](MIB_IPNETTABLE* table, ULONG* size) { return GetIpNetTable(table, size, FALSE); });
@@ -73,6 +74,9 @@ DWORD FindEntry(DWORD index, std::uint32_t ip, bool& found, DWORD& type) {
         if (row.dwIndex == index && row.dwAddr == ip) {
             found = true;
             type = row.dwType;
+            std::memset(mac, 0, sizeof mac);
+            if (row.dwPhysAddrLen == sizeof mac)
+                std::memcpy(mac, row.bPhysAddr, sizeof mac);
         }
     }
     return NO_ERROR;
@@ -112,19 +116,24 @@ int LoadInterfaceRows(std::vector<InterfaceRow>& rows, int& error) {
 }
 
 int AddStaticNeighbour(std::uint32_t index, std::uint32_t ip, const std::uint8_t (&mac)[6], bool replaceOwn,
-                       bool& created, int& error) {
+                       bool& created, KeptNeighbour& kept, int& error) {
     created = false;
+    kept = KeptNeighbour{};
     // A static entry belongs to whoever made it: it stays as it is, unless it is the caller's
     // own. A dynamic or invalid one is the system's cache and is replaced.
     bool found = false;
     DWORD type = 0;
-    DWORD result = FindEntry(index, ip, found, type);
+    std::uint8_t existing[6] = {};
+    DWORD result = FindEntry(index, ip, found, type, existing);
     if (result != NO_ERROR) {
         error = static_cast<int>(result);
         return -1;
     }
-    if (found && type == MIB_IPNET_TYPE_STATIC && !replaceOwn)
+    if (found && type == MIB_IPNET_TYPE_STATIC && !replaceOwn) {
+        kept.kept = true;
+        std::memcpy(kept.mac, existing, sizeof kept.mac);
         return 0;
+    }
     MIB_IPNETROW row = MakeRow(index, ip);
     if (found) {
         result = DeleteIpNetEntry(&row);

@@ -83,4 +83,18 @@ TEST_F(CtlNetnsTest, EveryExitRemovesTheEntryTheRunMade) {
     }
 }
 
+TEST_F(CtlNetnsTest, APermanentEntryForAnotherMacIsKeptAndNamed) {
+    m_pair.AddHostNeighbour(std::string("lladdr ") + kOtherMac + " nud permanent");
+    const std::string before = m_pair.HostNeighbour();
+    const CtlResult result = RunCtl({"--mac", kCardMac, "--ip", m_pair.CardIp(), "info"}, nullptr,
+                                    {"ip", "netns", "exec", m_pair.Host()});
+    EXPECT_EQ(result.exitCode, 3) << result.err;
+    EXPECT_NE(result.err.find("Handshake error"), std::string::npos) << result.err;
+    const std::string sentence = "An ARP entry for " + m_pair.CardIp() +
+                                 " binds it to MAC 02:AA:BB:CC:DD:99, " +
+                                 "not the typed MAC; it is not ours to change";
+    EXPECT_NE(result.err.find(sentence), std::string::npos) << result.err;
+    EXPECT_EQ(m_pair.HostNeighbour(), before);
+}
+
 } // namespace

@@ -423,6 +423,25 @@ TEST_F(DialogTest, RefusedSaveShowsItsBoxAndThePanelShowsWhatTheCardHolds) {
     EXPECT_TRUE(m_dlg->m_link.m_bConnected);
 }
 
+// The card's reply is quoted in the box without its own line end, whether CR LF or a lone CR.
+TEST_F(DialogTest, CardTextInABoxLosesItsLineEnd) {
+    for (const char* codeLine : {"14\r\n", "14\r"}) {
+        SCOPED_TRACE(codeLine);
+        cardsim::Scenario scenario;
+        scenario.rules.push_back(cardsim::fault::Refuse("C", 1, cardsim::ISP_DST_ADDR_ERROR));
+        scenario.rules.push_back(cardsim::fault::Replace("C", 1, 0, codeLine));
+        m_sim->SetScenario(scenario);
+        m_win.ClearBoxes();
+        Connect();
+        m_win.Type(IDC_SET_SN, L"VX418-999999-999");
+        Press(IDC_APPLY);
+        ASSERT_EQ(m_win.Boxes().size(), 1u);
+        EXPECT_EQ(m_win.Boxes()[0].text, L"Save settings error\nCOPY FLASH error code 14\n"
+                                         L"FLASH addr 0x20040000 RAM addr 0x20000000 count 128");
+        Disconnect();
+    }
+}
+
 TEST_F(DialogTest, ApplyRefusesAFieldThatDoesNotFitAndSendsNothing) {
     struct Case {
         int id;
@@ -551,6 +570,46 @@ TEST_F(DialogTest, ShowProgressClampsAndRepaintsEachControl) {
     EXPECT_EQ(m_win.Log().size(), mark);
 }
 
+TEST_F(DialogTest, UnappliedSettingsEditsAskBeforeTheDialogCloses) {
+    const std::wstring question = L"The settings were changed but not applied. Close anyway?";
+    Connect();
+    m_win.Type(IDC_SET_SN, L"VX418-123456-789");
+    // EXIT (also what Return in a field presses) and Escape ask; No, or no answer, keeps the
+    // dialog and the edit.
+    m_win.QueueAnswer(MsgAnswer::No);
+    EXPECT_TRUE(m_win.Click(IDOK));
+    m_dlg->OnCommand(IDCANCEL, ControlEvent::Clicked); // the box's default answer
+    EXPECT_TRUE(m_win.EndResults().empty());
+    ASSERT_EQ(m_win.Boxes().size(), 2u);
+    for (const auto& box : m_win.Boxes()) {
+        EXPECT_EQ(box.text, question);
+        EXPECT_EQ(box.buttons, MsgButtons::YesNo);
+        EXPECT_EQ(box.icon, MsgIcon::Question);
+    }
+    EXPECT_EQ(m_win.GetText(IDC_SET_SN), L"VX418-123456-789");
+    EXPECT_TRUE(m_win.IsEnabled(IDC_APPLY));
+
+    // Applied edits are not asked about.
+    Press(IDC_APPLY);
+    ASSERT_EQ(m_win.Boxes().size(), 2u);
+    EXPECT_TRUE(m_win.Click(IDOK));
+    EXPECT_EQ(m_win.EndResults(), (std::vector<int>{IDOK}));
+
+    // Yes closes.
+    m_win.Type(IDC_SET_IP, L"10.0.0.9");
+    m_win.QueueAnswer(MsgAnswer::Yes);
+    m_dlg->OnCommand(IDCANCEL, ControlEvent::Clicked);
+    EXPECT_EQ(m_win.EndResults(), (std::vector<int>{IDOK, IDCANCEL}));
+    EXPECT_EQ(m_win.Boxes().size(), 3u);
+
+    // Edits that went out of sight with a DISCONNECT are not asked about either.
+    m_win.Type(IDC_SET_MASK, L"255.255.0.0");
+    Disconnect();
+    m_dlg->OnCommand(IDCANCEL, ControlEvent::Clicked);
+    EXPECT_EQ(m_win.EndResults(), (std::vector<int>{IDOK, IDCANCEL, IDCANCEL}));
+    EXPECT_EQ(m_win.Boxes().size(), 3u);
+}
+
 TEST_F(DialogTest, ExitAndEscapeEndTheDialogAndTheImageIsFreedOnce) {
     EXPECT_TRUE(m_win.Click(IDOK));
     m_dlg->OnCommand(IDCANCEL, ControlEvent::Clicked);
@@ -640,7 +699,9 @@ TEST_F(DialogTest, RefusedPartIdSaysWhyAndEndsDisconnected) {
     EXPECT_EQ(m_win.Boxes()[0].text.rfind(L"Read Part ID error\nREAD PART ID error code ", 0), 0u);
 }
 
-TEST_F(DialogTest, LateBootCodeAnswerDoesNotShiftTheOtherValues) {
+// A late answer to one identity read: that read shows ND, every other line the card's own values.
+// (The first row reads the firmware version that the second one must not show again.)
+TEST_F(DialogTest, LateIdentityAnswerDoesNotShiftTheOtherValues) {
     cardsim::CardIdentity identity;
     identity.bootFirst = 7;
     identity.bootSecond = 2;
@@ -649,16 +710,30 @@ TEST_F(DialogTest, LateBootCodeAnswerDoesNotShiftTheOtherValues) {
     identity.firmwareDate = "2026-11-02";
     identity.hardwareVersion = "5";
     m_sim->SetIdentity(identity);
-    cardsim::Scenario scenario;
-    scenario.rules.push_back(cardsim::fault::Delay("K", 1, 300));
-    m_sim->SetScenario(scenario);
-    Press(IDC_CONNECT);
-    ASSERT_TRUE(m_dlg->m_link.m_bConnected);
-    // "K" itself failed (its answer came after the time-out); every later read has its own answer.
-    EXPECT_EQ(m_win.GetText(IDC_TXT_BOOTLOADER), L"Bootloader-1 vND   Bootloader-2 v1.4");
-    EXPECT_EQ(m_win.GetText(IDC_TXT_FIRMWARE), L"Firmware version 3.1.0   [2026-11-02]");
-    EXPECT_EQ(m_win.GetText(IDC_TXT_HARDWARE), L"Hardware version 5");
-    EXPECT_TRUE(m_win.IsEnabled(IDC_SET_SN)) << "the settings read got its own answers";
+    struct Row {
+        const char* command;
+        int delayMs;
+        const wchar_t* bootloader;
+        const wchar_t* firmware;
+    };
+    const Row rows[] = {
+        {"K", 300, L"Bootloader-1 vND   Bootloader-2 v1.4", L"Firmware version 3.1.0   [2026-11-02]"},
+        {"* V", 450, L"Bootloader-1 v2.7   Bootloader-2 v1.4", L"Firmware version ND   [2026-11-02]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        cardsim::Scenario scenario;
+        scenario.rules.push_back(cardsim::fault::Delay(row.command, 1, row.delayMs));
+        m_sim->SetScenario(scenario);
+        Press(IDC_CONNECT);
+        ASSERT_TRUE(m_dlg->m_link.m_bConnected);
+        EXPECT_EQ(m_win.GetText(IDC_TXT_BOOTLOADER), row.bootloader);
+        EXPECT_EQ(m_win.GetText(IDC_TXT_FIRMWARE), row.firmware);
+        EXPECT_EQ(m_win.GetText(IDC_TXT_HARDWARE), L"Hardware version 5");
+        EXPECT_TRUE(m_win.IsEnabled(IDC_SET_SN)) << "the settings read got its own answers";
+        // The next CONNECT starts from nothing: a value of this one never stands for the next.
+        Disconnect();
+    }
 }
 
 // A command never starts inside another: a click that reaches the dialog while one runs is dropped.

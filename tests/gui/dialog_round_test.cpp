@@ -75,6 +75,49 @@ TEST_F(DialogRound, ConnectEditDisconnectAndEscape) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// Return in a field presses EXIT; with settings typed but not applied it asks first, and No
+// keeps the dialog and what was typed.
+TEST_F(DialogRound, ReturnInAnEditedSettingsFieldAsksBeforeClosing) {
+    std::vector<MsgButtons> asked;
+    MsgAnswer answer = MsgAnswer::No;
+    window.SetBoxHook([&](const std::wstring& text, const std::wstring&, MsgIcon, MsgButtons buttons) {
+        boxes.push_back(text);
+        asked.push_back(buttons);
+        return answer;
+    });
+    QWidget* ip = window.Control(dlgres::IDC_IP);
+    ip->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([ip] { return ip->hasFocus(); }));
+    QTest::keyClick(ip, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(ip, Qt::Key_Delete);
+    QTest::keyClicks(ip, "127.41.8.10");
+    Click(dlgres::IDC_CONNECT);
+    ASSERT_TRUE(dlg->m_link.m_bConnected);
+    ASSERT_TRUE(boxes.empty());
+
+    QWidget* serial = window.Control(dlgres::IDC_SET_SN);
+    serial->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([serial] { return serial->hasFocus(); }));
+    QTest::keyClick(serial, Qt::Key_End);
+    QTest::keyClick(serial, Qt::Key_Backspace);
+    QTest::keyClick(serial, Qt::Key_4);
+    const std::wstring typed = window.GetText(dlgres::IDC_SET_SN);
+    ASSERT_TRUE(window.IsEnabled(dlgres::IDC_APPLY));
+
+    QTest::keyClick(serial, Qt::Key_Return);
+    ASSERT_EQ(asked, std::vector<MsgButtons>{MsgButtons::YesNo});
+    EXPECT_EQ(boxes.back(), L"The settings were changed but not applied. Close anyway?");
+    EXPECT_FALSE(window.Ended());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.GetText(dlgres::IDC_SET_SN), typed);
+
+    answer = MsgAnswer::Yes;
+    QTest::keyClick(serial, Qt::Key_Return);
+    EXPECT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(window.Ended());
+    EXPECT_EQ(window.result(), dlgres::IDOK);
+}
+
 // The connected dialog as a picture: VX418_SCREENSHOT=<file.png> saves it (the README's picture
 // is made this way); without it the picture is only checked to be drawn.
 TEST_F(DialogRound, ConnectedDialogPicture) {

@@ -202,6 +202,22 @@ TEST_F(WindowTemplate, MessageBoxesAndFileChooser) {
     EXPECT_EQ(seenIcon, QMessageBox::Question);
     EXPECT_EQ(seenButtons, static_cast<int>(QMessageBox::Ok | QMessageBox::Cancel));
 
+    // A question before something is lost: Yes and No, with No the answer of Return and Escape.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        seenButtons = 0;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            seenButtons = static_cast<int>(box->standardButtons());
+            QTest::keyClick(box, key);
+        });
+        EXPECT_EQ(
+            window.MessageBox(L"Close anyway?", L"VX-418 Utility", MsgIcon::Question, MsgButtons::YesNo),
+            MsgAnswer::No)
+            << key;
+        EXPECT_EQ(seenButtons, static_cast<int>(QMessageBox::Yes | QMessageBox::No));
+    }
+
     // With the hooks set, nothing is shown and the hooks answer.
     std::wstring hookedCaption;
     window.SetBoxHook([&](const std::wstring&, const std::wstring& caption, MsgIcon, MsgButtons) {

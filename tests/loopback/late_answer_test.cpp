@@ -78,9 +78,9 @@ TEST_F(LoopbackTest, LateChecksumAnswerIsNotTakenForTheNextRead) {
 }
 
 TEST_F(LoopbackTest, PauseCountsFromADroppedLateAnswer) {
-    // The answer comes just before the link stops listening for it, so the next command would
+    // The answer comes just before the late-answer window ends, so the next command would
     // go out right after it but for the pause.
-    StartCard(Scenario{{fault::Delay("K", 1, 2 * RECEIVE_TIMEOUT_MS - 15)}},
+    StartCard(Scenario{{fault::Delay("K", 1, RECEIVE_TIMEOUT_MS + LATE_ANSWER_WINDOW_MS - 15)}},
               LinkTiming{0, 0, SEND_PAUSE_MS, RECEIVE_TIMEOUT_MS});
     EXPECT_EQ(link->ReadBootCodeVersion(), -1);
     EXPECT_EQ(link->ReadBootCodeVersion(), 0);

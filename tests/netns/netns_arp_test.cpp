@@ -49,6 +49,7 @@ struct LinkRun {
     std::chrono::steady_clock::duration handshakeTime{};
     std::string neighbourWhileBound;
     std::string neighbourAfter;
+    std::wstring foreignEntry; // the link's sentence about a permanent entry it left as it was
     std::vector<Box> boxes;
 };
 
@@ -98,6 +99,7 @@ LinkRun RunLink(const NamespacePair& pair, const std::wstring& macText, bool wit
                 run.secondHandshake =
                     link.Handshake(std::wstring(pair.CardIp().begin(), pair.CardIp().end()), secondMac);
             run.connected = link.m_bConnected;
+            run.foreignEntry = link.ForeignArpEntryText();
             run.neighbourWhileBound = pair.HostNeighbour();
         }
         run.neighbourAfter = pair.HostNeighbour();
@@ -177,12 +179,21 @@ TEST_F(NetnsArpTest, ConnectingAgainCorrectsAMistypedMac) {
 
 TEST_F(NetnsArpTest, PermanentEntryThatWasThereIsLeftAlone) {
     // Whatever MAC it holds, a permanent entry is the administrator's: it is neither
-    // replaced by the typed MAC nor removed when the link goes.
+    // replaced by the typed MAC nor removed when the link goes. One that names another MAC
+    // is named in the link's sentence for the handshake's box.
     struct Case {
         const char* existingMac;
         int handshake;
+        std::wstring foreignEntry;
     };
-    for (const Case& c : {Case{kCardMac, 0}, Case{kOtherMac, -1}}) {
+    const std::wstring cardIp(m_pair.CardIp().begin(), m_pair.CardIp().end());
+    const Case cases[] = {
+        {kCardMac, 0, L""},
+        {kOtherMac, -1,
+         L"An ARP entry for " + cardIp + L" binds it to MAC " + kOtherMacText +
+             L", not the typed MAC; it is not ours to change"},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.existingMac);
         m_pair.AddHostNeighbour(std::string("lladdr ") + c.existingMac + " nud permanent");
         const std::string before = m_pair.HostNeighbour();
@@ -191,6 +202,7 @@ TEST_F(NetnsArpTest, PermanentEntryThatWasThereIsLeftAlone) {
         const LinkRun run = RunLink(m_pair, kCardMacText);
         ASSERT_THAT(run.failure, IsEmpty());
         EXPECT_EQ(run.handshake, c.handshake) << Describe(run.boxes);
+        EXPECT_EQ(run.foreignEntry, c.foreignEntry);
         EXPECT_EQ(run.neighbourWhileBound, before);
         EXPECT_EQ(run.neighbourAfter, before);
         for (const Box& box : run.boxes)

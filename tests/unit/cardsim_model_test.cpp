@@ -373,6 +373,28 @@ TEST_F(CardModelTest, FaultsRefuseResendCorruptDropAndShapeReplies) {
     EXPECT_EQ(Send("* F"), (std::vector<std::string>{"0\r\n"}));
 }
 
+TEST_F(CardModelTest, DelayOfOneLineHoldsBackOnlyThatLineAndTheTotalIsBounded) {
+    Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(ParseScenario("delay cmd=\"* V\" line=1 ms=450\n"
+                              "delay cmd=K ms=300\n"
+                              "delay cmd=K line=2 ms=200\n"
+                              "delay cmd=J ms=600000\n"
+                              "delay cmd=J line=1 ms=600000\n",
+                              scenario, error))
+        << error;
+    model.SetScenario(scenario);
+    const auto delays = [&](const char* command) {
+        std::vector<int> out;
+        for (const CardDatagram& d : model.Handle(std::string(command) + "\r\n"))
+            out.push_back(d.delayMs);
+        return out;
+    };
+    EXPECT_EQ(delays("* V"), (std::vector<int>{0, 450}));
+    EXPECT_EQ(delays("K"), (std::vector<int>{300, 0, 200}));
+    EXPECT_EQ(delays("J"), (std::vector<int>{SCENARIO_MAX_DELAY_MS, 0}));
+}
+
 TEST(CardScenarioTest, ParsesTheFileFormatAndNamesTheBadLine) {
     Scenario scenario;
     std::string error;

@@ -1,0 +1,195 @@
+// Replies that come late, by up to the late-answer window, to each read of CONNECT and
+// to the re-reads after an update: every value the link holds afterwards is the card's
+// own answer to that command or ND, and the next CONNECT reads every value again.
+// Each case is its own test, so CTest can run them side by side.
+#include "loopback/loopback_fixture.h"
+#include "update/firmware_update.h"
+#include "update/hardware_update.h"
+
+#include <gmock/gmock.h>
+
+#include <array>
+#include <cstring>
+#include <ostream>
+#include <string>
+
+namespace {
+
+using cardsim::Scenario;
+namespace fault = cardsim::fault;
+using ::testing::AnyOf;
+using ::testing::Eq;
+
+// What CONNECT leaves in the link, as the dialog and vx418ctl show it.
+struct Shown {
+    bool partIdRead = false;
+    std::wstring bootCode, bootloader2, firmwareVersion, firmwareDate, hardwareVersion;
+    bool settingsRead = false;
+    std::array<std::uint8_t, SETTINGS_SIZE> settings{};
+};
+
+enum class When { Connect, AfterFirmwareUpdate, AfterHardwareUpdate };
+
+struct LateCase {
+    const char* command; // the command whose reply comes late
+    int line;            // the reply line that comes late, -1 the whole reply
+    int delayMs;
+    When when = When::Connect;
+};
+
+// Shown in the test's description: "* V line 1 late by 450 ms".
+void PrintTo(const LateCase& c, std::ostream* os) {
+    *os << '"' << c.command << "\" " << (c.line < 0 ? std::string("reply") : "line " + std::to_string(c.line))
+        << " late by " << c.delayMs << " ms" << (c.when == When::Connect ? "" : " after an update");
+}
+
+std::string CaseName(const ::testing::TestParamInfo<LateCase>& info) {
+    std::string word;
+    for (const char* c = info.param.command; *c != '\0'; ++c)
+        if (*c != '*' && *c != ' ')
+            word += *c;
+    const char* when = info.param.when == When::Connect ? "Connect" : "AfterUpdate";
+    const std::string line = info.param.line < 0 ? "Reply" : "Line" + std::to_string(info.param.line);
+    return std::string(when) + "_" + word + "_" + line + "_" + std::to_string(info.param.delayMs) + "ms";
+}
+
+class LateReplyTable : public LoopbackTest, public ::testing::WithParamInterface<LateCase> {
+protected:
+    void SetUp() override {
+        // Values no other read could be mistaken for.
+        identity.bootFirst = 7;
+        identity.bootSecond = 2;
+        identity.bootloader2 = "1.4";
+        identity.firmwareVersion = "3.1.0";
+        identity.firmwareDate = "2026-11-02";
+        identity.hardwareVersion = "5";
+        for (std::size_t i = 0; i < stored.size(); ++i)
+            stored[i] = static_cast<std::uint8_t>(i * 3 + 11);
+    }
+
+    Shown Connect() {
+        Shown shown;
+        if (link->Handshake(kCardIpText, kCardMacText) != 0)
+            return shown;
+        shown.partIdRead = link->ReadPartId() == 0;
+        if (shown.partIdRead) {
+            link->ReadBootCodeVersion();
+            link->ReadBootloader2Version();
+            link->ReadFirmwareVersion();
+            link->ReadFirmwareDate();
+            link->ReadHardwareVersion();
+            SettingsBlock block{};
+            shown.settingsRead = link->GetSettings(&block) == 0;
+            std::memcpy(shown.settings.data(), &block, SETTINGS_SIZE);
+        }
+        Take(shown);
+        return shown;
+    }
+
+    void Take(Shown& shown) const {
+        shown.bootCode = link->m_strBootCodeVersion;
+        shown.bootloader2 = link->m_strBootloader2Version;
+        shown.firmwareVersion = link->m_strFirmwareVersion;
+        shown.firmwareDate = link->m_strFirmwareDate;
+        shown.hardwareVersion = link->m_strHardwareVersion;
+    }
+
+    // The field of the late command may be ND (or, on a machine so slow that the reply still
+    // counted, its own value); every other field holds exactly the card's own answer.
+    void ExpectOwnValues(const Shown& shown, const char* late) const {
+        const auto check = [&](const char* command, const std::wstring& value, const wchar_t* own) {
+            if (late != nullptr && std::strcmp(command, late) == 0)
+                EXPECT_THAT(value, AnyOf(Eq(L"ND"), Eq(own))) << "late " << command;
+            else
+                EXPECT_EQ(value, own) << "read " << command << ", late " << (late ? late : "none");
+        };
+        check("K", shown.bootCode, L"2.7");
+        check("* B", shown.bootloader2, L"1.4");
+        check("* V", shown.firmwareVersion, L"3.1.0");
+        check("* D", shown.firmwareDate, L"2026-11-02");
+        check("* U", shown.hardwareVersion, L"5");
+        if (shown.settingsRead)
+            EXPECT_EQ(shown.settings, stored);
+        else
+            EXPECT_STREQ(late, "R") << "the settings read failed without a late reply";
+    }
+
+    std::array<std::uint8_t, SETTINGS_SIZE> stored{};
+};
+
+TEST_P(LateReplyTable, EveryValueIsTheCardsOwnOrND) {
+    const LateCase& c = GetParam();
+    StartCard(Scenario{{fault::Delay(c.command, 1, c.delayMs, c.line)}});
+    card->SetSettings(stored);
+
+    switch (c.when) {
+    case When::Connect: {
+        const Shown shown = Connect();
+        if (std::strcmp(c.command, "J") == 0) {
+            // Without the part id CONNECT stops: nothing is shown.
+            EXPECT_FALSE(shown.partIdRead && link->m_nPartId != CARD_PART_ID);
+        } else {
+            ASSERT_TRUE(shown.partIdRead);
+            ExpectOwnValues(shown, c.command);
+        }
+        break;
+    }
+    case When::AfterFirmwareUpdate: {
+        // The end of a firmware update: "* F", the card's time, then "* V" and "* D" again.
+        ASSERT_EQ(UpdateFirmwareInfo(*link), 0);
+        link->ReadFirmwareVersion();
+        link->ReadFirmwareDate();
+        EXPECT_THAT(link->m_strFirmwareVersion, AnyOf(Eq(L"ND"), Eq(L"3.1.0")));
+        EXPECT_THAT(link->m_strFirmwareDate, AnyOf(Eq(L"ND"), Eq(L"2026-11-02")));
+        if (std::strcmp(c.command, "* V") == 0)
+            EXPECT_EQ(link->m_strFirmwareDate, L"2026-11-02");
+        else
+            EXPECT_EQ(link->m_strFirmwareVersion, L"3.1.0");
+        break;
+    }
+    case When::AfterHardwareUpdate:
+        ASSERT_EQ(UpdateHardwareInfo(*link), 0);
+        link->ReadHardwareVersion();
+        EXPECT_THAT(link->m_strHardwareVersion, AnyOf(Eq(L"ND"), Eq(L"5")));
+        break;
+    }
+
+    // The next CONNECT right away gets every value, whatever came late before it.
+    const Shown again = Connect();
+    ASSERT_TRUE(again.partIdRead);
+    EXPECT_EQ(link->m_nPartId, CARD_PART_ID);
+    ExpectOwnValues(again, nullptr);
+}
+
+// The line of each reply that is its last: the value line, the second number of "K", the
+// checksum line of the settings block (code, three data lines, checksum).
+constexpr std::pair<const char*, int> kReads[] = {{"J", 1},   {"K", 2},   {"* B", 1}, {"* V", 1},
+                                                  {"* D", 1}, {"* U", 1}, {"R", 4}};
+constexpr int kDelays[] = {250, 450, 1000, 1900};
+
+std::vector<LateCase> ConnectCases() {
+    std::vector<LateCase> cases;
+    for (const auto& [command, lastLine] : kReads) {
+        for (int delay : kDelays)
+            cases.push_back({command, -1, delay});
+        // The code line comes in time and the rest late.
+        for (int delay : {450, 1900})
+            cases.push_back({command, lastLine, delay});
+    }
+    return cases;
+}
+
+std::vector<LateCase> AfterUpdateCases() {
+    std::vector<LateCase> cases;
+    for (int delay : kDelays) {
+        cases.push_back({"* V", -1, delay, When::AfterFirmwareUpdate});
+        cases.push_back({"* D", -1, delay, When::AfterFirmwareUpdate});
+        cases.push_back({"* U", -1, delay, When::AfterHardwareUpdate});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Connect, LateReplyTable, ::testing::ValuesIn(ConnectCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Update, LateReplyTable, ::testing::ValuesIn(AfterUpdateCases()), CaseName);
+
+} // namespace
