@@ -469,14 +469,20 @@ TEST_F(CtlTest, SettingsSetChangesOnlyTheGivenFieldAndKeepsEveryOtherByte) {
 TEST_F(CtlTest, CardTextReachesTheTerminalWithVisibleControlCharacters) {
     cardsim::CardIdentity odd;
     odd.firmwareVersion = "3.1\x1b[2J";
+    // 0x9B is a C1 control (CSI) where the card's bytes are read as Latin-1; in the Windows code page
+    // it is a printable character.
     odd.firmwareDate = "2026\x07\x9b";
     cardsim::Scenario scenario;
     // A refusal with a CR inside its line, an escape sequence and a NUL.
     scenario.rules = {cardsim::fault::Replace("W", 1, 0, std::string("9\r\x1b[31mX\0Y\r\n", 14))};
     StartCard(scenario, odd);
     const CtlResult info = Ctl({"info"});
+#if defined(_WIN32)
+    EXPECT_NE(info.out.find("Firmware version 3.1\\x1b[2J   [2026\\x07"), std::string::npos) << info.out;
+#else
     EXPECT_NE(info.out.find("Firmware version 3.1\\x1b[2J   [2026\\x07\\x9b]\n"), std::string::npos)
         << info.out;
+#endif
     const CtlResult refused = Ctl({"settings", "set", "--serial", "VX418-000124-001"});
     EXPECT_EQ(refused.exitCode, 5);
     // The line is read up to its NUL.

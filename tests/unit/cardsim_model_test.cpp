@@ -36,7 +36,13 @@ protected:
     // The return code of a one-line answer.
     std::string Code(const std::string& line) {
         const std::vector<std::string> reply = Send(line);
-        return reply.size() == 1 ? reply[0] : "<" + std::to_string(reply.size()) + " lines>";
+        if (reply.size() == 1)
+            return reply[0];
+        // Built piece by piece: mingw's GCC 12 takes "<" + std::string&& for an overlapping copy.
+        std::string text = "<";
+        text += std::to_string(reply.size());
+        text += " lines>";
+        return text;
     }
 
     static std::vector<std::string> DataLines(const std::vector<std::uint8_t>& bytes, long long& sum) {
