@@ -474,7 +474,7 @@ TEST_F(CtlTest, CardTextReachesTheTerminalWithVisibleControlCharacters) {
     odd.firmwareDate = "2026\x07\x9b";
     cardsim::Scenario scenario;
     // A refusal with a CR inside its line, an escape sequence and a NUL.
-    scenario.rules = {cardsim::fault::Replace("W", 1, 0, std::string("9\r\x1b[31mX\0Y\r\n", 14))};
+    scenario.rules = {cardsim::fault::Replace("W", 1, 0, std::string("9\r\x1b[31mX\0Y\r\n", 12))};
     StartCard(scenario, odd);
     const CtlResult info = Ctl({"info"});
 #if defined(_WIN32)
