@@ -2,6 +2,7 @@
 
 #include "cardsim/card_simulator.h"
 #include "link/ip_text.h"
+#include "vx418_version.h"
 
 #include <charconv>
 #include <csignal>
@@ -43,6 +44,7 @@ constexpr const char* TEXT_USAGE =
     "  The serial, MAC, IP and mask are values stored in the simulated card only.\n"
     "\n"
     "  --help                 show this text\n"
+    "  --version              show the program's version\n"
     "\n"
     "Runs until SIGINT or SIGTERM. Exit codes: 0 done, 1 could not start (address or port\n"
     "not available), 2 bad options or unreadable scenario or state file.\n"
@@ -67,6 +69,7 @@ struct CommandLine {
     std::optional<std::string> bootloader2, firmwareVersion, firmwareDate, hardwareVersion;
     std::optional<std::string> settingsHex, serial, mac, ip, mask;
     bool help = false;
+    bool version = false;
 };
 
 bool ParseUnsigned(std::string_view text, unsigned long long limit, unsigned long long& value) {
@@ -102,6 +105,10 @@ std::string ParseArguments(int argc, char** argv, CommandLine& line) {
         }
         if (name == "--help" || name == "-h") {
             line.help = true;
+            continue;
+        }
+        if (name == "--version" && !inlineValue) {
+            line.version = true;
             continue;
         }
         auto value = [&](std::string& out) -> bool {
@@ -239,6 +246,10 @@ int main(int argc, char** argv) {
     if (!problem.empty()) {
         std::fprintf(stderr, "%s: %s\n%s\n", PROGRAM, problem.c_str(), TEXT_TRY_HELP);
         return EXIT_BAD_OPTIONS;
+    }
+    if (line.version) {
+        std::printf("%s %s\n", PROGRAM, VX418_VERSION);
+        return EXIT_OK;
     }
     if (line.help) {
         std::fputs(TEXT_USAGE, stdout);

@@ -154,6 +154,9 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
         if (arg == "--help" || arg == "-h") {
             if (!flag(options.help))
                 return false;
+        } else if (arg == "--version") {
+            if (!flag(options.version))
+                return false;
         } else if (arg == "--json") {
             if (!flag(options.json))
                 return false;
@@ -249,7 +252,7 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
                 options.command = CliCommand::SettingsGet;
             else if (sub == "set")
                 options.command = CliCommand::SettingsSet;
-            else if (sub.empty() && options.help) {
+            else if (sub.empty() && (options.help || options.version)) {
                 options.commandName = "settings"; // the help of both
                 return true;
             } else if (sub.empty()) {
@@ -271,7 +274,7 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
             options.commandName = word;
         }
     }
-    if (options.help)
+    if (options.help || options.version)
         return true;
     if (options.command == CliCommand::None) {
         error = kNoCommand;
@@ -357,6 +360,7 @@ Other options:
   --quiet, -q      no progress and no information messages (errors are still shown)
   --yes, -y        confirm an update without asking
   --help, -h       this text, or a command's with COMMAND --help
+  --version        the program's version; nothing is sent to a card
 
 Messages: each message box of the dialog becomes one line on standard error,
 "caption: text", the lines of a text joined by " / ", for example

@@ -23,7 +23,8 @@ struct CliOptions {
     CliCommand command = CliCommand::None;
     std::string commandName; // as the user wrote it: "settings set"
     bool help = false;
-    std::wstring mac; // completed like the dialog's MAC field
+    bool version = false; // --version: print it and end, whatever else was asked
+    std::wstring mac;     // completed like the dialog's MAC field
     std::wstring ip;
     bool json = false;
     bool quiet = false;

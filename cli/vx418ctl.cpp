@@ -7,6 +7,7 @@
 #include "link/text.h"
 #include "update/firmware_readback.h"
 #include "update/firmware_update.h"
+#include "vx418_version.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -458,6 +459,10 @@ int RunVx418ctl(const std::vector<std::string>& args) {
             std::printf("%s\n", json.Text().c_str());
         }
         return EXIT_USAGE;
+    }
+    if (options.version) {
+        std::printf("vx418ctl %s\n", VX418_VERSION);
+        return EXIT_OK;
     }
     if (options.help) {
         const std::string help = HelpText(options);

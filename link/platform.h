@@ -77,6 +77,9 @@ struct KeptNeighbour {
 // 0 or -1 with error set.
 int AddStaticNeighbour(std::uint32_t index, std::uint32_t ip, const std::uint8_t (&mac)[6], bool replaceOwn,
                        bool& created, KeptNeighbour& kept, int& error);
+// Whether ip is the next hop of a route through the interface (a gateway): isGateway set and 0,
+// or -1 with error set.
+int IsRouteGateway(std::uint32_t index, std::uint32_t ip, bool& isGateway, int& error);
 // Removes the neighbour entry for ip on the interface. An entry that is already
 // gone counts as removed. 0 or -1 with error set.
 int DeleteNeighbour(std::uint32_t index, std::uint32_t ip, int& error);

@@ -25,6 +25,12 @@ const wchar_t* const kAlreadyRunningCaption = L"VX-418 Utility";
 const wchar_t* const kGetTableName = L"GetIpAddrTable";
 const wchar_t* const kCreateEntryName = L"CreateIpNetEntry";
 const wchar_t* const kDeleteEntryName = L"DeleteIpNetEntry";
+const wchar_t* const kRouteTableName = L"GetIpForwardTable";
+const wchar_t* const kGatewayText =
+    L"%ls is a gateway of this computer: a route on its interface leads through it.\n"
+    L"The tool does not bind a gateway's address to a MAC address, since that would redirect "
+    L"the computer's own traffic. Check the card's IP address.";
+const wchar_t* const kGatewayCaption = L"Gateway address refused";
 const wchar_t* const kForeignEntryText =
     L"An ARP entry for %ls binds it to MAC %ls, not the typed MAC; it is not ours to change";
 
@@ -37,6 +43,24 @@ constexpr int kMaxDiscardPerRound = 256;
 
 bool InSubnet(const platform::InterfaceRow& row, std::uint32_t ip) {
     return (row.address & row.mask) == (ip & row.mask);
+}
+
+// Replacing a gateway's neighbour entry would send the traffic of every route through it to the
+// typed MAC, so the address of a next hop on the chosen interface is never bound. When the route
+// table cannot be read, nothing is bound either. 0, or -1 after a box.
+int RefuseGateway(CNotifier& notifier, const platform::InterfaceRow& chosen, std::uint32_t ip,
+                  const std::wstring& ipText) {
+    bool isGateway = false;
+    int error = 0;
+    if (platform::IsRouteGateway(chosen.index, ip, isGateway, error) != 0) {
+        ReportSystemError(notifier, error, kRouteTableName);
+        return -1;
+    }
+    if (!isGateway)
+        return 0;
+    notifier.MessageBox(FormatW(kGatewayText, ipText.c_str()), kGatewayCaption, MsgIcon::Error,
+                        MsgButtons::Ok);
+    return -1;
 }
 
 } // namespace
@@ -275,6 +299,9 @@ int CUdpLink::BindArpEntry(const std::wstring& ipText, const std::wstring& macTe
     // An interface that resolves no addresses (loopback) needs no entry.
     if (chosen->noArp)
         return 0;
+
+    if (RefuseGateway(Notifier(), *chosen, m_nCardIp, ipText) != 0)
+        return -1;
 
     std::uint8_t physical[6];
     std::memcpy(physical, mac.data(), sizeof physical);

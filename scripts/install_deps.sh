@@ -4,7 +4,10 @@
 # it, and exits 1; it exits 0 when everything is there.
 set -euo pipefail
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev libgl-dev
-          libnl-3-dev libnl-route-3-dev iproute2 util-linux procps xvfb xauth clang-format)
+          libnl-3-dev libnl-route-3-dev iproute2 util-linux procps xvfb xauth clang-format
+          # The Debian package and its checks, and the Ansible playbook's test.
+          dpkg-dev file lintian desktop-file-utils appstream libcap2-bin bash-completion man-db
+          ansible-core)
 # The Windows build: the cross compiler, GoogleTest's sources, Wine to run the tests. The test
 # command skips that build, saying why, where they are missing; --check does not ask for them.
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 googletest

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the project and runs its tests: a normal build, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build (the whole suite in both), and a ThreadSanitizer build
-# (the dialog, GUI and loopback tests), all with warnings as errors; checks the formatting; then
-# cross-builds the Windows program and its tests with mingw-w64 and runs them under Wine on a
-# virtual display.
+# (the dialog, GUI and loopback tests), all with warnings as errors; checks the formatting; makes
+# the Debian package and checks it (scripts/check_package.sh) and runs the Ansible playbook
+# against simulated cards (scripts/check_ansible.sh); then cross-builds the Windows program and
+# its tests with mingw-w64, runs them under Wine on a virtual display, and makes the Windows zip.
 # As root it first installs the Debian packages the build needs, then runs everything inside
 # a private network namespace in which only loopback is up, so no test can reach another host.
 # Without root it checks first that everything is installed and says how to install it if not.
@@ -47,6 +48,11 @@ for preset in default asan tsan; do
     skip_reasons "${preset}"
 done
 
+echo "==== Debian package ===="
+bash scripts/check_package.sh || status=1
+echo "==== Ansible playbook ===="
+bash scripts/check_ansible.sh || status=1
+
 # The Windows build: a throw-away Wine prefix for this run, its console noise silenced. The
 # program's own tests (label wine) drive windows and the keyboard, so they run one at a time,
 # with the Linux simulator on its own loopback address as the card the program connects to.
@@ -80,4 +86,6 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     exit "${status}"' _ "${jobs}" || status=1
 kill "${card_pid}" 2>/dev/null || true
 wait "${card_pid}" 2>/dev/null || true
+echo "==== Windows zip ===="
+bash scripts/package_windows.sh || status=1
 exit "${status}"

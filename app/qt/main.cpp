@@ -1,16 +1,22 @@
 // vx418utility: the card service tool's entry point.
 #include "app/qt/vx418app.h"
+#include "vx418_version.h"
 
 #include <QApplication>
 
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 const char* const kNoDisplay =
     "vx418utility: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set)\n";
+const char* const kHelp = "Usage: vx418utility [--help | --version]\n"
+                          "The VX-418 service dialog: type the card's MAC and IP address and press CONNECT.\n"
+                          "It takes no other options; vx418ctl does the same from the command line.\n";
+const char* const kUnknownOption = "vx418utility: unknown option \"%s\"\nTry 'vx418utility --help'.\n";
 
 bool HasDisplay() {
     auto set = [](const char* name) {
@@ -23,11 +29,30 @@ bool HasDisplay() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The program takes only --help and --version, not even Qt's own options; a version request
+    // wins over a help request, an unknown word over both.
+    bool help = false, version = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            version = true;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            help = true;
+        } else {
+            std::fprintf(stderr, kUnknownOption, argv[i]);
+            return 2;
+        }
+    }
+    if (version || help) {
+        if (version)
+            std::printf("vx418utility %s\n", VX418_VERSION);
+        else
+            std::fputs(kHelp, stdout);
+        return 0;
+    }
     if (!HasDisplay()) {
         std::fputs(kNoDisplay, stderr);
         return 1;
     }
-    // The program takes no command-line options, not even Qt's own.
     int qtArgc = argc > 0 ? 1 : 0;
     char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     QApplication application(qtArgc, qtArgv);

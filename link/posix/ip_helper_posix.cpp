@@ -20,6 +20,8 @@
 #include <netlink/msg.h>
 #include <netlink/netlink.h>
 #include <netlink/route/neighbour.h>
+#include <netlink/route/nexthop.h>
+#include <netlink/route/route.h>
 #include <netlink/socket.h>
 
 namespace platform {
@@ -147,6 +149,17 @@ struct NeighHolder {
     ~NeighHolder() {
         if (p != nullptr) {
             rtnl_neigh_put(p);
+        }
+    }
+};
+struct RouteCacheHolder {
+    nl_cache* p = nullptr;
+    RouteCacheHolder() = default;
+    RouteCacheHolder(const RouteCacheHolder&) = delete;
+    RouteCacheHolder& operator=(const RouteCacheHolder&) = delete;
+    ~RouteCacheHolder() {
+        if (p != nullptr) {
+            nl_cache_free(p);
         }
     }
 };
@@ -335,6 +348,39 @@ int AddStaticNeighbour(std::uint32_t index, std::uint32_t ip, const std::uint8_t
         return -1;
     }
     created = true;
+    return 0;
+}
+
+int IsRouteGateway(std::uint32_t index, std::uint32_t ip, bool& isGateway, int& error) {
+    isGateway = false;
+    NetlinkSession session;
+    if (session.Open(error) != 0) {
+        return -1;
+    }
+    // Every IPv4 route of every table, each with its next hops (several for a multipath route).
+    RouteCacheHolder routes;
+    session.ClearKernelError();
+    errno = 0;
+    const int result = rtnl_route_alloc_cache(session.Sock(), AF_INET, 0, &routes.p);
+    if (result < 0) {
+        error = session.ErrorOf(result, errno);
+        return -1;
+    }
+    for (nl_object* object = nl_cache_get_first(routes.p); object != nullptr;
+         object = nl_cache_get_next(object)) {
+        auto* route = reinterpret_cast<rtnl_route*>(object);
+        const int hops = rtnl_route_get_nnexthops(route);
+        for (int n = 0; n < hops; ++n) {
+            rtnl_nexthop* hop = rtnl_route_nexthop_n(route, n);
+            nl_addr* gateway = hop != nullptr ? rtnl_route_nh_get_gateway(hop) : nullptr;
+            if (gateway != nullptr && rtnl_route_nh_get_ifindex(hop) == static_cast<int>(index) &&
+                nl_addr_get_family(gateway) == AF_INET && nl_addr_get_len(gateway) == sizeof ip &&
+                std::memcmp(nl_addr_get_binary_addr(gateway), &ip, sizeof ip) == 0) {
+                isGateway = true;
+                return 0;
+            }
+        }
+    }
     return 0;
 }
 

@@ -156,6 +156,31 @@ int AddStaticNeighbour(std::uint32_t index, std::uint32_t ip, const std::uint8_t
     return 0;
 }
 
+int IsRouteGateway(std::uint32_t index, std::uint32_t ip, bool& isGateway, int& error) {
+    isGateway = false;
+    std::unique_ptr<unsigned char[]> buffer;
+    const DWORD result = LoadTable<MIB_IPFORWARDTABLE>(
+        buffer, [](MIB_IPFORWARDTABLE* table, ULONG* size) { return GetIpForwardTable(table, size, FALSE); });
+    if (result == ERROR_NO_DATA)
+        return 0;
+    if (result != NO_ERROR) {
+        error = static_cast<int>(result);
+        return -1;
+    }
+    // A route through a gateway is of the indirect type; a direct route names the interface's own
+    // address as its next hop.
+    const auto* table = reinterpret_cast<const MIB_IPFORWARDTABLE*>(buffer.get());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_IPFORWARDROW& row = table->table[i];
+        if (row.dwForwardIfIndex == index && row.dwForwardNextHop == ip &&
+            row.dwForwardType == MIB_IPROUTE_TYPE_INDIRECT) {
+            isGateway = true;
+            return 0;
+        }
+    }
+    return 0;
+}
+
 int DeleteNeighbour(std::uint32_t index, std::uint32_t ip, int& error) {
     MIB_IPNETROW row = MakeRow(index, ip);
     const DWORD result = DeleteIpNetEntry(&row);

@@ -238,4 +238,45 @@ TEST_F(NetnsArpTest, RefusalForLackOfRightsIsTheCreateEntryBox) {
     EXPECT_THAT(run.neighbourWhileBound, IsEmpty());
 }
 
+TEST_F(NetnsArpTest, GatewayAddressIsRefusedBeforeAnythingIsBound) {
+    // Binding the next hop of a route to a typed MAC would redirect the traffic of that route.
+    const std::string cardIp = m_pair.CardIp();
+    const std::string otherHop = cardIp.substr(0, cardIp.rfind('.')) + ".3";
+    const std::string dev = std::string(" dev ") + kHostVeth;
+    struct Case {
+        std::string route;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"10.99.0.0/16 via " + cardIp + dev, true},
+        {"default via " + cardIp + dev, true},
+        {"10.99.0.0/16 table 100 via " + cardIp + dev, true},
+        {"10.99.0.0/16 nexthop via " + otherHop + dev + " nexthop via " + cardIp + dev, true},
+        {"10.99.0.0/16 via " + otherHop + dev, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.route);
+        const std::string route = "ip -n " + m_pair.Host() + " route ";
+        std::string output;
+        ASSERT_EQ(RunShell(route + "add " + c.route, &output), 0) << output;
+
+        const LinkRun run = RunLink(m_pair, kCardMacText);
+        RunShell(route + "del " + c.route);
+        ASSERT_THAT(run.failure, IsEmpty());
+        if (!c.refused) {
+            EXPECT_EQ(run.handshake, 0) << Describe(run.boxes);
+            EXPECT_TRUE(run.boxes.empty()) << Describe(run.boxes);
+            continue;
+        }
+        EXPECT_EQ(run.handshake, -1);
+        EXPECT_FALSE(run.connected);
+        ASSERT_EQ(run.boxes.size(), 1u) << Describe(run.boxes);
+        EXPECT_EQ(run.boxes[0].caption, L"Gateway address refused");
+        EXPECT_THAT(run.boxes[0].text,
+                    HasSubstr(std::wstring(cardIp.begin(), cardIp.end()) + L" is a gateway"));
+        EXPECT_THAT(run.neighbourWhileBound, IsEmpty());
+        EXPECT_THAT(run.neighbourAfter, IsEmpty());
+    }
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include "update/firmware_footer.h"
 #include "update/firmware_update.h"
 #include "update/image_file.h"
+#include "vx418_version.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,7 +20,7 @@ const char* const kHelp =
     "usage: vx418-image wrap PAYLOAD OUTPUT --version TEXT --date TEXT [--device TEXT] [--type TEXT]\n"
     "       vx418-image check IMAGE\n"
     "       vx418-image practice-jbc OUTPUT --version NUMBER [--size BYTES]\n"
-    "       vx418-image --help\n"
+    "       vx418-image --help | --version\n"
     "\n"
     "wrap   writes OUTPUT: the bytes of PAYLOAD followed by the firmware footer\n"
     "         "
@@ -220,6 +221,14 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "--help" || command == "-h") {
         std::fputs(kHelp, stdout);
+        return 0;
+    }
+    // First on the line only: after "wrap", --version is the footer's version.
+    if (command == "--version") {
+        for (int i = 2; i < argc; ++i)
+            if (std::strcmp(argv[i], "--help") != 0 && std::strcmp(argv[i], "-h") != 0)
+                return Usage();
+        std::printf("vx418-image %s\n", VX418_VERSION);
         return 0;
     }
     if (command == "wrap")

@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Runs the Ansible playbook of docs/ansible/ in local connection mode against simulated cards on
+# loopback, with its install step switched off so this machine is not changed: two "hosts", three
+# cards, one of which does not answer. Checks the report gathered on the controller and that the
+# run fails because of that card, then that a run with good cards only succeeds.
+# Runs in a private network namespace (made here unless test.sh made one). Needs the default
+# build (vx418ctl and vx418-cardsim) and ansible-core.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+if [ -z "${VX418_IN_PRIVATE_NET:-}" ]; then
+    if [ "$(id -u)" = 0 ]; then
+        exec unshare --net env VX418_IN_PRIVATE_NET=1 bash -c 'ip link set lo up && exec bash "$0"' "$0"
+    fi
+    exec unshare --user --map-root-user --net env VX418_IN_PRIVATE_NET=1 \
+        bash -c 'ip link set lo up && exec bash "$0"' "$0"
+fi
+
+build="${VX418_BUILD_DIR:-${root}/build/default}"
+ctl="${build}/cli/vx418ctl"
+cardsim="${build}/cardsim/vx418-cardsim"
+for program in "${ctl}" "${cardsim}"; do
+    [ -x "${program}" ] || {
+        echo "FAIL: ${program} is not built (cmake --build --preset default)" >&2
+        exit 1
+    }
+done
+command -v ansible-playbook >/dev/null || {
+    echo "FAIL: ansible-playbook is missing (package ansible-core)" >&2
+    exit 1
+}
+
+work=$(mktemp -d)
+cards=()
+cleanup() {
+    for pid in "${cards[@]}"; do kill "${pid}" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "${work}"
+}
+trap cleanup EXIT
+
+# Each card has a serial of its own, so the report shows which card answered.
+for n in 21 22; do
+    "${cardsim}" --address "127.41.8.${n}" --serial "VX418-0000${n}-001" >"${work}/card${n}.log" 2>&1 &
+    cards+=($!)
+done
+for n in 21 22; do
+    for _ in $(seq 100); do
+        grep -q "listening" "${work}/card${n}.log" && break
+        sleep 0.05
+    done
+    grep -q "listening" "${work}/card${n}.log" || {
+        echo "FAIL: card 127.41.8.${n} did not start: $(cat "${work}/card${n}.log")" >&2
+        exit 1
+    }
+done
+
+cat >"${work}/inventory.ini" <<'INI'
+[vx418_hosts]
+site-a vx418_cards='[{"mac": "02:11:22:33:44:21", "ip": "127.41.8.21"}]'
+site-b vx418_cards='[{"mac": "02:11:22:33:44:22", "ip": "127.41.8.22"}, {"mac": "02:11:22:33:44:23", "ip": "127.41.8.23"}]'
+
+[vx418_hosts:vars]
+ansible_connection=local
+ansible_python_interpreter=/usr/bin/python3
+INI
+cat >"${work}/vars.json" <<JSON
+{"vx418_install": false, "vx418ctl": "${ctl}", "vx418_report": "${work}/report.json",
+ "vx418_environment": {"VX418CTL_TEST_TIMEOUT_MS": "2000"}}
+JSON
+
+# One vx418ctl at a time: on this one machine the "hosts" share UDP port 41825.
+export ANSIBLE_FORKS=1 ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_LOCALHOST_WARNING=0 \
+    ANSIBLE_LOCAL_TEMP="${work}/tmp" ANSIBLE_REMOTE_TEMP="${work}/tmp" ANSIBLE_HOME="${work}/home"
+playbook() {
+    ansible-playbook -i "${work}/inventory.ini" -e "@${work}/vars.json" "$@" docs/ansible/vx418.yml \
+        >"${work}/playbook.log" 2>&1
+}
+
+failures=0
+status=0
+playbook || status=$?
+if [ "${status}" = 0 ]; then
+    echo "FAIL: the run succeeded although the card 127.41.8.23 does not answer" >&2
+    failures=$((failures + 1))
+fi
+python3 - "${work}/report.json" <<'PY' || failures=$((failures + 1))
+import json, sys
+try:
+    report = json.load(open(sys.argv[1]))
+except Exception as error:
+    sys.exit(f"FAIL: no report: {error}")
+hosts = report["hosts"]
+problems = []
+def expect(condition, text):
+    if not condition:
+        problems.append(text)
+expect(sorted(hosts) == ["site-a", "site-b"], f"hosts {sorted(hosts)}")
+runs = {(host, r["card"]["ip"]): r for host, results in hosts.items() for r in results}
+expect(len(runs) == 3, f"{len(runs)} results")
+for host, ip, serial in [("site-a", "127.41.8.21", "VX418-000021-001"), ("site-b", "127.41.8.22", "VX418-000022-001")]:
+    r = runs.get((host, ip), {})
+    expect(r.get("exit_code") == 0, f"{host} {ip}: exit {r.get('exit_code')}")
+    expect(r.get("result", {}).get("settings", {}).get("serial") == serial, f"{host} {ip}: {r.get('result')}")
+    expect(r.get("result", {}).get("command") == "info", f"{host} {ip}: command")
+r = runs.get(("site-b", "127.41.8.23"), {})
+expect(r.get("exit_code") == 3, f"127.41.8.23: exit {r.get('exit_code')}, expected 3 (no answer)")
+expect(r.get("result", {}).get("exit_code") == 3, "127.41.8.23: the JSON object is kept")
+if problems:
+    sys.exit("FAIL: report: " + "; ".join(problems))
+PY
+[ "${failures}" = 0 ] || cat "${work}/playbook.log"
+
+rm -f "${work}/report.json"
+if ! playbook --limit site-a,localhost; then
+    echo "FAIL: the run with an answering card failed" >&2
+    cat "${work}/playbook.log"
+    failures=$((failures + 1))
+fi
+[ -s "${work}/report.json" ] || {
+    echo "FAIL: the second run wrote no report" >&2
+    failures=$((failures + 1))
+}
+
+if [ "${failures}" -gt 0 ]; then
+    exit 1
+fi
+echo "ansible playbook checks passed"
