@@ -420,6 +420,36 @@ TEST_F(CtlTest, JsonIsOneObjectPerRunAlsoOnFailure) {
     EXPECT_NE(usage.out.find("\"result\":\"usage error\""), std::string::npos);
 }
 
+// A reply that comes late shows as ND in its own place and never as another read's value.
+TEST_F(CtlTest, LateIdentityRepliesShowOnlyTheCardsOwnValuesOrND) {
+    cardsim::CardIdentity identity;
+    identity.hardwareVersion = "5";
+    const struct {
+        const char* command;
+        int delayMs;
+        const char* identityJson;
+    } rows[] = {
+        {"* V", 450,
+         "\"identity\":{\"part_id\":\"0xF001DA30\",\"bootloader1\":\"2.7\",\"bootloader2\":\"1.4\","
+         "\"firmware_version\":\"ND\",\"firmware_date\":\"2026-11-02\",\"hardware_version\":\"5\"}"},
+        {"K", 1900,
+         "\"identity\":{\"part_id\":\"0xF001DA30\",\"bootloader1\":\"ND\",\"bootloader2\":\"1.4\","
+         "\"firmware_version\":\"3.1.0\",\"firmware_date\":\"2026-11-02\",\"hardware_version\":\"5\"}"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        cardsim::Scenario scenario;
+        scenario.rules = {cardsim::fault::Delay(row.command, 1, row.delayMs)};
+        StartCard(scenario, identity);
+        // The product's time-out and pace, which the delays are measured against.
+        const CtlResult info = RunCtl(WithCard({"--json", "info"}), {}, {}, true);
+        EXPECT_EQ(info.exitCode, 0) << info.err;
+        EXPECT_NE(info.out.find(row.identityJson), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("\"settings\":{\"serial\":\"VX418-000123-001\""), std::string::npos)
+            << info.out;
+    }
+}
+
 TEST_F(CtlTest, SettingsSetChangesOnlyTheGivenFieldAndKeepsEveryOtherByte) {
     struct Row {
         std::vector<std::string> args;

@@ -38,11 +38,11 @@ protected:
         const std::vector<std::string> reply = Send(line);
         if (reply.size() == 1)
             return reply[0];
-        // Built piece by piece: mingw's GCC 12 takes "<" + std::string&& for an overlapping copy.
-        std::string text = "<";
-        text += std::to_string(reply.size());
-        text += " lines>";
-        return text;
+        // Built in steps: mingw's g++ 12 takes "<" + std::string&& for an overlapping copy.
+        std::string lines = std::to_string(reply.size());
+        lines.insert(lines.begin(), '<');
+        lines.append(" lines>");
+        return lines;
     }
 
     static std::vector<std::string> DataLines(const std::vector<std::uint8_t>& bytes, long long& sum) {
