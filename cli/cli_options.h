@@ -48,6 +48,8 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
 // The program's help, or one command's.
 std::string ProgramHelp();
 std::string CommandHelp(CliCommand command);
+// The help the parsed command line asks for ("settings --help": both settings commands').
+std::string HelpText(const CliOptions& options);
 
 // The dialog's text rules, exposed for tests.
 // A MAC text typed as the dialog's field takes it: hex digits and colons in the places of

@@ -24,6 +24,8 @@ const wchar_t* const kCutMark = L"...";
 const wchar_t* const kNoFooter = L"Unable to update\nInvalid firmware file\nNo footer";
 const wchar_t* const kWrongDevice = L"Unable to update\nInvalid firmware file\nIncorrect Device or Type";
 const wchar_t* const kTooLongFile = L"Too long file";
+const wchar_t* const kTooShort =
+    L"%ls\nThe file is too short to be a firmware image: it has %llu bytes and no footer.";
 const wchar_t* const kFirmwareQuestion =
     L"Are you sure to update?\n\nCurrent version %ls (%ls)\nNew version %ls (%ls)";
 const wchar_t* const kUpdateFailed = L"Update failed";
@@ -185,7 +187,11 @@ int PrepareFirmwareUpdate(CliRun& run, UpdatePlan& plan) {
         Say(run, kFirmwareCaption, kWrongDevice, MsgIcon::Error);
         return EXIT_FILE;
     case FooterCheck::SeekFailed:
-        Say(run, kApplicationCaption, plan.file.SeekFailureText(), MsgIcon::Stop);
+        // The dialog's text and caption, and what it means.
+        Say(run, kApplicationCaption,
+            FormatW(kTooShort, plan.file.SeekFailureText().c_str(),
+                    static_cast<unsigned long long>(plan.file.GetLength())),
+            MsgIcon::Stop);
         return EXIT_FILE;
     case FooterCheck::ReadFailed:
         Say(run, kFirmwareCaption, plan.file.ReadFailureText(), MsgIcon::Error);

@@ -21,10 +21,9 @@ const wchar_t* const kStoppedHardware =
     L"Part of the byte code is in the card's RAM; the CPLD was not touched and keeps its logic. A new "
     L"update starts again.";
 const wchar_t* const kStoppedAfterRun =
-    L"Stopped by Ctrl+C after the card's answer. The card programmed its CPLD, but was not asked to take its "
-    L"new hardware information, so it may "
-    L"still report the old hardware version. Run the update again to complete it.";
-
+    L"Stopped by Ctrl+C after the card's answer. The card programmed its CPLD, but was not asked to take "
+    L"its new hardware information, so it may still report the old hardware version. Run the update "
+    L"again to complete it.";
 } // namespace
 
 int PrepareHardwareUpdate(CliRun& run, UpdatePlan& plan) {

@@ -242,6 +242,15 @@ TEST_F(CtlTest, EachCommandGivesItsOutputAndExitCode) {
         {"help", {"info", "--help"}, {}, {}, 0, "Usage: vx418ctl info", "", true},
         {"unknown option", {"info", "--colour"}, {}, {}, 2, "", "unknown option \"--colour\"", true},
         {"unknown command", {"flash"}, {}, {}, 2, "", "unknown command \"flash\"", true},
+        {"option named by = alone", {"info", "--=junk"}, {}, {}, 2, "", "unknown option \"--=junk\"", true},
+        {"help of both settings commands",
+         {"settings", "--help"},
+         {},
+         {},
+         0,
+         "  Subnet mask: 255.255.255.0\n\nUsage: vx418ctl settings set",
+         "",
+         true},
         {"malformed MAC",
          {"info", "--mac", "02:1G"},
          {},
@@ -490,14 +499,20 @@ TEST_F(CtlTest, SettingsSetChangesOnlyTheGivenFieldAndKeepsEveryOtherByte) {
 TEST_F(CtlTest, CardTextReachesTheTerminalWithVisibleControlCharacters) {
     cardsim::CardIdentity odd;
     odd.firmwareVersion = "3.1\x1b[2J";
+    // 0x9B is a C1 control (CSI) where the card's bytes are read as Latin-1; in the Windows code page
+    // it is a printable character.
     odd.firmwareDate = "2026\x07\x9b";
     cardsim::Scenario scenario;
     // A refusal with a CR inside its line, an escape sequence and a NUL.
-    scenario.rules = {cardsim::fault::Replace("W", 1, 0, std::string("9\r\x1b[31mX\0Y\r\n", 14))};
+    scenario.rules = {cardsim::fault::Replace("W", 1, 0, std::string("9\r\x1b[31mX\0Y\r\n", 12))};
     StartCard(scenario, odd);
     const CtlResult info = Ctl({"info"});
+#if defined(_WIN32)
+    EXPECT_NE(info.out.find("Firmware version 3.1\\x1b[2J   [2026\\x07"), std::string::npos) << info.out;
+#else
     EXPECT_NE(info.out.find("Firmware version 3.1\\x1b[2J   [2026\\x07\\x9b]\n"), std::string::npos)
         << info.out;
+#endif
     const CtlResult refused = Ctl({"settings", "set", "--serial", "VX418-000124-001"});
     EXPECT_EQ(refused.exitCode, 5);
     // The line is read up to its NUL.
