@@ -16,7 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
-    names=(uu_decode reply_parse masked_edit card_command state_file scenario)
+    names=(uu_decode reply_parse masked_edit card_command state_file scenario json_string firmware_footer)
 fi
 targets=()
 for name in "${names[@]}"; do targets+=("fuzz_$name"); done

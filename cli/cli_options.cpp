@@ -10,6 +10,7 @@ namespace {
 
 const char* const kUnknownCommand = "unknown command \"%s\"";
 const char* const kUnknownOption = "unknown option \"%s\"";
+const char* const kSettingsNeedsWord = "\"settings\" needs \"get\" or \"set\"";
 const char* const kMissingValue = "option %s needs a value";
 const char* const kNoCommand = "no command given";
 const char* const kBadMac =
@@ -208,6 +209,8 @@ const OptionEntry kOptions[] = {
     {"--quiet", "-q", &CliOptions::quiet, nullptr},
     {"--yes", "-y", &CliOptions::yes, nullptr},
     {"--all", nullptr, &CliOptions::all, nullptr},
+    {"--only-changed", nullptr, &CliOptions::onlyChanged, nullptr},
+    {"--skip-same", nullptr, &CliOptions::skipSame, nullptr},
     {"--mac", nullptr, nullptr, TakeMac},
     {"--set-mac", nullptr, nullptr, TakeMac},
     {"--ip", nullptr, nullptr, TakeAddress},
@@ -229,8 +232,9 @@ bool TakeOptions(const std::vector<std::string>& args, CliOptions& options,
         std::string value;
         bool hasValue = false;
         if (arg.rfind("--", 0) == 0) {
+            // "--=x" names no option: it stays whole and is refused below, never taken for "--".
             const std::size_t equals = arg.find('=');
-            if (equals != std::string::npos) {
+            if (equals != std::string::npos && equals > 2) {
                 value = arg.substr(equals + 1);
                 arg.resize(equals);
                 hasValue = true;
@@ -290,7 +294,13 @@ bool TakeCommand(const std::vector<std::string>& positional, CliOptions& options
                 options.command = CliCommand::SettingsGet;
             else if (sub == "set")
                 options.command = CliCommand::SettingsSet;
-            else {
+            else if (sub.empty() && (options.help || options.version)) {
+                options.commandName = "settings"; // the help of both
+                return true;
+            } else if (sub.empty()) {
+                error = kSettingsNeedsWord;
+                return false;
+            } else {
                 error = Format(kUnknownCommand, "settings " + sub);
                 return false;
             }
@@ -356,6 +366,15 @@ bool CheckOptionsFit(const CliOptions& options, std::string& error) {
         error = Format(kNotForCommand, "--all");
         return false;
     }
+    if (options.onlyChanged && options.command != CliCommand::UpdateFirmware) {
+        error = Format(kNotForCommand, "--only-changed");
+        return false;
+    }
+    if (options.skipSame && options.command != CliCommand::UpdateFirmware &&
+        options.command != CliCommand::UpdateHardware) {
+        error = Format(kNotForCommand, "--skip-same");
+        return false;
+    }
     if (options.cardsFile.empty() && (options.mac.empty() || options.ip.empty())) {
         error = kNeedsCard;
         return false;
@@ -383,7 +402,8 @@ const char* const kExitCodesHelp = R"(Exit codes:
   4    wrong card: the device answering is not a VX-418 (part id)
   5    the card refused a command, or sent a bad block three times
   6    file error: missing, unreadable, not a regular file, or refused (footer, size)
-  7    verify mismatch: the card's firmware area differs from the file
+  7    verify mismatch: the card's firmware area differs from the file (verify-firmware,
+       or the check after writing in update-firmware)
   8    settings set: the card stored the settings, but reading them back failed
   9    --cards: some cards failed (each card's own code is in the table and the JSON)
   130  interrupted by Ctrl+C, or the update was declined at the question
@@ -417,6 +437,7 @@ Card options (every command):
 Other options:
   --json           print one JSON object on standard output (see below)
   --log FILE       append every datagram, both directions, with a UTC time stamp
+                   (a pipe must have its reader already: one nobody reads is a file error)
   --quiet, -q      no progress and no information messages (errors are still shown)
   --yes, -y        confirm an update without asking
   --help, -h       this text, or a command's with COMMAND --help
@@ -443,8 +464,9 @@ Text rules: MAC and serial number follow the dialog's fields (hex digits A-F may
 typed in lower case); addresses are four decimal numbers 0-255. Anything else is a
 usage error and nothing is sent to the card.
 
-Ctrl+C during an update stops at the next block boundary and says what state the
-card is left in.
+Ctrl+C during an update stops between two sectors or two blocks and says what
+state the card is left in; while the card programs its CPLD it stops after the
+card's answer. Text from the card is shown with control characters as escapes.
 
 Many cards (--cards FILE): FILE is CSV text with a header line naming its columns:
   mac,ip,serial,set-ip
@@ -489,29 +511,49 @@ const char* const kSettingsSetHelp =
 
 Reads the settings block, changes only the fields given, stores the block (every
 other byte goes back as it was read) and reads it again to print what the card
-now holds, as the dialog's APPLY does.
+now holds, as the dialog's APPLY does (with --quiet it prints nothing on success).
+Exit code 8 when the card stored the block but reading it back failed.
   --serial SN        VX418-######-### (# a hex digit), or its beginning
   --set-mac MAC      the card's new MAC address (completed like --mac)
   --set-ip ADDRESS   the card's new IP address
   --set-mask MASK    the card's new subnet mask
 )";
 
-const char* const kUpdateFirmwareHelp = R"(Usage: vx418ctl update-firmware FILE --mac MAC --ip ADDRESS [--yes]
+const char* const kUpdateFirmwareHelp =
+    R"(Usage: vx418ctl update-firmware FILE --mac MAC --ip ADDRESS [--yes] [--only-changed]
+                                [--skip-same]
 
 Programs a firmware image (.bin, at most 212992 bytes, ending with the footer
 that names the VX-418 and the type MAIN). Shows the card's and the file's
 versions and asks on the terminal; without a terminal it refuses unless --yes
 is given. Then erases, writes, verifies and updates the firmware information.
-Ctrl+C stops at the next block boundary; the card stays in its bootloader and a
-new update recovers it.
+A read-back that differs from the file exits 7. Ctrl+C stops between two sectors
+or two blocks and says what was erased or written; the card stays in its
+bootloader and a new update recovers it.
+
+  --only-changed  first read the card's firmware sectors the image reaches and
+                  compare each with the image (0xFF past its end up to the
+                  sector's end); then erase, write and verify only the sectors
+                  that differ, and send the firmware information command. When
+                  none differs: "Already up to date: no sector differs", nothing
+                  is erased or written, and the firmware information command is
+                  sent only if the card's version or date is not the footer's.
+                  If the compare read fails, nothing is written.
+  --skip-same     when the card's firmware version and date are exactly the
+                  footer's, do nothing ("Already at version ...") and exit 0; a
+                  value the footer lacks or cuts short never matches.
 )";
 
-const char* const kUpdateHardwareHelp = R"(Usage: vx418ctl update-hardware FILE --mac MAC --ip ADDRESS [--yes]
+const char* const kUpdateHardwareHelp =
+    R"(Usage: vx418ctl update-hardware FILE --mac MAC --ip ADDRESS [--yes] [--skip-same]
 
-Programs the card's CPLD from a byte-code file (.jbc, at most 65536 bytes). Shows
+Programs the card's CPLD from a byte-code file (.jbc, 1 to 65536 bytes). Shows
 the card's hardware version and the one the file carries (its USERCODE record,
 "?" without one) and asks on the terminal; without a terminal it refuses unless
 --yes is given.
+
+  --skip-same     when the card's hardware version is the file's USERCODE
+                  version, send nothing ("Already at version N") and exit 0.
 )";
 
 const char* const kResetHelp = R"(Usage: vx418ctl reset --mac MAC --ip ADDRESS
@@ -540,6 +582,13 @@ first differing address and exits 7 on a difference, 0 when they agree.
 
 std::string ProgramHelp() {
     return std::string(kProgramHelp) + "\n" + kExitCodesHelp;
+}
+
+std::string HelpText(const CliOptions& options) {
+    if (options.command == CliCommand::None && options.commandName == "settings")
+        return std::string(kSettingsGetHelp) + "\n" + kSettingsSetHelp +
+               "\nCard and other options as in vx418ctl --help.\n\n" + kExitCodesHelp;
+    return CommandHelp(options.command);
 }
 
 std::string CommandHelp(CliCommand command) {

@@ -29,7 +29,9 @@ struct CliOptions {
     bool json = false;
     bool quiet = false;
     bool yes = false;
-    bool all = false; // read-firmware: the whole area
+    bool all = false;         // read-firmware: the whole area
+    bool onlyChanged = false; // update-firmware: write only the sectors that differ
+    bool skipSame = false;    // update-firmware, update-hardware: nothing when the versions match
     std::string logFile;
     std::string file; // the command's FILE or OUT
     std::optional<std::wstring> serial, setMac, setIp, setMask;
@@ -48,6 +50,8 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
 // The program's help, or one command's.
 std::string ProgramHelp();
 std::string CommandHelp(CliCommand command);
+// The help the parsed command line asks for ("settings --help": both settings commands').
+std::string HelpText(const CliOptions& options);
 
 // The dialog's text rules, exposed for tests.
 // A MAC text typed as the dialog's field takes it: hex digits and colons in the places of

@@ -6,6 +6,7 @@
 #include "cli/console_notifier.h"
 #include "cli/json_text.h"
 #include "protocol/card_link.h"
+#include "update/firmware_footer.h"
 #include "update/image_file.h"
 
 #include <cstdint>
@@ -46,6 +47,7 @@ struct UpdatePlan {
     std::uint64_t length = 0;
     std::wstring newVersion;
     std::wstring newDate;
+    FirmwareFooter footer; // the firmware image's, as found
 };
 int PrepareFirmwareUpdate(CliRun& run, UpdatePlan& plan);
 int RunFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan);

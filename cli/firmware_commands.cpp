@@ -1,11 +1,17 @@
 // The firmware update command of vx418ctl: the dialog's file checks and
-// confirmation, then the update on the card link, and what Ctrl+C leaves behind.
+// confirmation, then the update on the card link (whole, or only the sectors
+// that differ), and what Ctrl+C leaves behind.
 #include "cli/cli_run.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "link/text.h"
 #include "update/firmware_footer.h"
+#include "update/firmware_plan.h"
+#include "update/firmware_reflash.h"
 #include "update/firmware_update.h"
+#include "update/installed_version.h"
+
+#include <vector>
 
 namespace {
 
@@ -18,14 +24,23 @@ const wchar_t* const kCutMark = L"...";
 const wchar_t* const kNoFooter = L"Unable to update\nInvalid firmware file\nNo footer";
 const wchar_t* const kWrongDevice = L"Unable to update\nInvalid firmware file\nIncorrect Device or Type";
 const wchar_t* const kTooLongFile = L"Too long file";
+const wchar_t* const kTooShort =
+    L"%ls\nThe file is too short to be a firmware image: it has %llu bytes and no footer.";
 const wchar_t* const kFirmwareQuestion =
     L"Are you sure to update?\n\nCurrent version %ls (%ls)\nNew version %ls (%ls)";
 const wchar_t* const kUpdateFailed = L"Update failed";
 const wchar_t* const kUpdateSuccessful = L"Update successful";
 const wchar_t* const kFirmwareLine = L"Firmware version %ls   [%ls]";
 const wchar_t* const kVersionAndDate = L"%ls (%ls)";
+const wchar_t* const kAlreadyAtVersion = L"Already at version %ls (%ls): nothing was written";
+const wchar_t* const kUpToDate = L"Already up to date: no sector differs";
+const wchar_t* const kCompareFailed =
+    L"The comparison with the card's firmware area did not finish. Nothing was written to the card.";
+const wchar_t* const kSectorsLine = L"Sectors written: %ls; left as they were: %ls";
+const wchar_t* const kNoSectors = L"none";
 // What a stop leaves on the card, by the step it came in.
 const wchar_t* const kStoppedBetweenSectors = L"Stopped by Ctrl+C between two sectors. %ls";
+const wchar_t* const kStoppedComparing = L"Nothing was written to the card; its firmware is as it was.";
 const wchar_t* const kStoppedBeforeErasing = L"Nothing was erased or written; the card keeps its firmware.";
 const wchar_t* const kStoppedErased =
     L"Sector%ls %ls of the firmware area %ls erased%ls; nothing was written. The card stays in its "
@@ -43,22 +58,115 @@ std::wstring FooterValueText(const std::string& value, bool cut) {
     return text;
 }
 
-std::wstring FirmwareStopState(const UpdateReport& report, std::uint64_t length) {
+// "6, 8, 9", or "none".
+std::wstring SectorText(const std::vector<int>& sectors) {
+    std::wstring text;
+    for (const int sector : sectors) {
+        if (!text.empty())
+            text += L", ";
+        text += std::to_wstring(sector);
+    }
+    return text.empty() ? kNoSectors : text;
+}
+
+std::string SectorJson(const std::vector<int>& sectors) {
+    std::string json = "[";
+    for (const int sector : sectors) {
+        if (json.size() > 1)
+            json += ',';
+        json += std::to_string(sector);
+    }
+    return json + "]";
+}
+
+// What a stop leaves on the card; planned: the sectors the update erases, in its order.
+std::wstring FirmwareStopState(const UpdateReport& report, const std::vector<int>& planned) {
     const bool nothingWritten =
         report.stage == UpdateStage::Erase || (report.stage == UpdateStage::Load && report.bytesWritten == 0);
     if (!nothingWritten)
         return report.stage == UpdateStage::Verify ? kStoppedVerifying : kStoppedWriting;
     if (report.sectorsErased == 0)
         return kStoppedBeforeErasing;
-    const int lastErased = FIRST_FIRMWARE_SECTOR + report.sectorsErased - 1;
-    const int lastNeeded = LastFirmwareSector(length);
-    const std::wstring sectors = report.sectorsErased == 1 ? std::to_wstring(lastErased)
-                                                           : std::to_wstring(FIRST_FIRMWARE_SECTOR) +
-                                                                 L" to " + std::to_wstring(lastErased);
+    const auto count = static_cast<std::size_t>(report.sectorsErased);
+    const std::vector<int> erased(planned.begin(), planned.begin() + static_cast<std::ptrdiff_t>(count));
+    // A run of sectors reads "6 to 8"; the sectors of a re-flash may have gaps and are listed.
+    const bool run = count > 1 && erased.back() - erased.front() == static_cast<int>(count) - 1;
+    const std::wstring sectors =
+        run ? std::to_wstring(erased.front()) + L" to " + std::to_wstring(erased.back()) : SectorText(erased);
     const std::wstring rest =
-        lastErased < lastNeeded ? L", sector " + std::to_wstring(lastErased + 1) + L" was not" : L"";
-    return FormatW(kStoppedErased, report.sectorsErased == 1 ? L"" : L"s", sectors.c_str(),
-                   report.sectorsErased == 1 ? L"was" : L"were", rest.c_str());
+        count < planned.size() ? L", sector " + std::to_wstring(planned[count]) + L" was not" : L"";
+    return FormatW(kStoppedErased, count == 1 ? L"" : L"s", sectors.c_str(), count == 1 ? L"was" : L"were",
+                   rest.c_str());
+}
+
+// The interrupted update's message: between two sectors of the erase, or at a block boundary.
+void SayStopped(CliRun& run, const UpdateReport& report, const std::vector<int>& planned) {
+    const std::wstring state = FirmwareStopState(report, planned);
+    if (report.stage == UpdateStage::Erase)
+        Say(run, kFirmwareCaption, FormatW(kStoppedBetweenSectors, state.c_str()), MsgIcon::Warning);
+    else
+        SayInterrupted(run, kFirmwareCaption, state);
+}
+
+void AddFirmwareLine(CliRun& run, const CCardLink& link) {
+    run.out += Narrow(FormatW(kFirmwareLine, CConsoleNotifier::VisibleText(link.m_strFirmwareVersion).c_str(),
+                              CConsoleNotifier::VisibleText(link.m_strFirmwareDate).c_str())) +
+               "\n";
+}
+
+// After the question: the card's sectors compared with the image, then only the differing ones
+// erased, written and verified.
+int RunChangedFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
+    const auto length = static_cast<std::uint32_t>(plan.length);
+    run.notifier.SetProgressTotal(FirmwareCompareBytes(length));
+    run.notifier.ClearFailures();
+    std::vector<int> changed;
+    const int compared = CompareFirmwareSectors(link, plan.file, length, changed);
+    run.notifier.EndProgress();
+    if (compared != 0) {
+        if (run.notifier.StopRequested()) {
+            SayInterrupted(run, kFirmwareCaption, kStoppedComparing);
+            return EXIT_INTERRUPTED;
+        }
+        Say(run, kFirmwareCaption, kCompareFailed, MsgIcon::Error);
+        return CardFailureCode(run.notifier);
+    }
+
+    const FirmwarePlan sectors = PlanFirmwareUpdate(length, changed);
+    run.json.AddRaw("sectors_written", SectorJson(sectors.erased))
+        .AddRaw("sectors_unchanged", SectorJson(sectors.unchanged));
+    UpdateReport report;
+    int result = 0;
+    if (sectors.WritesNothing()) {
+        Say(run, kFirmwareCaption, kUpToDate, MsgIcon::Information);
+        // The area is right; the card's firmware information may still be behind it (an update
+        // stopped before its last step), and only then is it taken again.
+        if (!FirmwareInfoMatches(link.m_strFirmwareVersion, link.m_strFirmwareDate, plan.footer)) {
+            run.notifier.ClearFailures();
+            result = RefreshFirmwareInfo(link, &report);
+            run.notifier.EndProgress();
+        }
+    } else {
+        run.notifier.SetProgressTotal(sectors.WrittenBytes());
+        run.notifier.ClearFailures();
+        result = RunFirmwarePlan(link, plan.file, sectors, &report);
+        run.notifier.EndProgress();
+        if (result != 0 && report.stopped) {
+            SayStopped(run, report, sectors.erased);
+            return EXIT_INTERRUPTED;
+        }
+    }
+    if (result != 0) {
+        Say(run, kFirmwareCaption, kUpdateFailed, MsgIcon::Error);
+        return report.mismatch ? EXIT_VERIFY_MISMATCH : CardFailureCode(run.notifier);
+    }
+    if (!sectors.WritesNothing())
+        Say(run, kFirmwareCaption, kUpdateSuccessful, MsgIcon::Information);
+    run.out += Narrow(FormatW(kSectorsLine, SectorText(sectors.erased).c_str(),
+                              SectorText(sectors.unchanged).c_str())) +
+               "\n";
+    AddFirmwareLine(run, link);
+    return EXIT_OK;
 }
 
 } // namespace
@@ -69,7 +177,7 @@ int PrepareFirmwareUpdate(CliRun& run, UpdatePlan& plan) {
         Say(run, kFirmwareCaption, failure, MsgIcon::Error);
         return EXIT_FILE;
     }
-    FirmwareFooter footer;
+    FirmwareFooter& footer = plan.footer;
     switch (CheckFirmwareFooter(plan.file, footer)) {
     case FooterCheck::Ok:
         break;
@@ -80,7 +188,11 @@ int PrepareFirmwareUpdate(CliRun& run, UpdatePlan& plan) {
         Say(run, kFirmwareCaption, kWrongDevice, MsgIcon::Error);
         return EXIT_FILE;
     case FooterCheck::SeekFailed:
-        Say(run, kApplicationCaption, plan.file.SeekFailureText(), MsgIcon::Stop);
+        // The dialog's text and caption, and what it means.
+        Say(run, kApplicationCaption,
+            FormatW(kTooShort, plan.file.SeekFailureText().c_str(),
+                    static_cast<unsigned long long>(plan.file.GetLength())),
+            MsgIcon::Stop);
         return EXIT_FILE;
     case FooterCheck::ReadFailed:
         Say(run, kFirmwareCaption, plan.file.ReadFailureText(), MsgIcon::Error);
@@ -104,11 +216,22 @@ int PrepareFirmwareUpdate(CliRun& run, UpdatePlan& plan) {
 int RunFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     run.json.Add("old_version", Narrow(link.m_strFirmwareVersion))
         .Add("old_date", Narrow(link.m_strFirmwareDate));
+    if (run.options.skipSame &&
+        FirmwareInfoMatches(link.m_strFirmwareVersion, link.m_strFirmwareDate, plan.footer)) {
+        Say(run, kFirmwareCaption,
+            FormatW(kAlreadyAtVersion, link.m_strFirmwareVersion.c_str(), link.m_strFirmwareDate.c_str()),
+            MsgIcon::Information);
+        run.json.Add("skipped", true);
+        AddFirmwareLine(run, link);
+        return EXIT_OK;
+    }
     const std::wstring question =
         FormatW(kFirmwareQuestion, link.m_strFirmwareVersion.c_str(), link.m_strFirmwareDate.c_str(),
                 plan.newVersion.c_str(), plan.newDate.c_str());
     if (const int code = ConfirmUpdate(run, kFirmwareCaption, question); code != EXIT_OK)
         return code;
+    if (run.options.onlyChanged)
+        return RunChangedFirmwareUpdate(run, link, plan);
 
     run.notifier.SetProgressTotal(plan.length);
     run.notifier.ClearFailures();
@@ -116,11 +239,7 @@ int RunFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     const int result = UpdateFirmware(link, plan.file, plan.length, &report);
     run.notifier.EndProgress();
     if (result != 0 && report.stopped) {
-        const std::wstring state = FirmwareStopState(report, plan.length);
-        if (report.stage == UpdateStage::Erase)
-            Say(run, kFirmwareCaption, FormatW(kStoppedBetweenSectors, state.c_str()), MsgIcon::Warning);
-        else
-            SayInterrupted(run, kFirmwareCaption, state);
+        SayStopped(run, report, PlanWholeFirmwareUpdate(static_cast<std::uint32_t>(plan.length)).erased);
         return EXIT_INTERRUPTED;
     }
     if (result != 0) {
@@ -128,9 +247,7 @@ int RunFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
         return report.mismatch ? EXIT_VERIFY_MISMATCH : CardFailureCode(run.notifier);
     }
     Say(run, kFirmwareCaption, kUpdateSuccessful, MsgIcon::Information);
-    run.out += Narrow(FormatW(kFirmwareLine, CConsoleNotifier::VisibleText(link.m_strFirmwareVersion).c_str(),
-                              CConsoleNotifier::VisibleText(link.m_strFirmwareDate).c_str())) +
-               "\n";
+    AddFirmwareLine(run, link);
     return EXIT_OK;
 }
 

@@ -5,6 +5,7 @@
 #include "cli/exit_codes.h"
 #include "link/text.h"
 #include "update/hardware_update.h"
+#include "update/installed_version.h"
 #include "update/version_record.h"
 
 namespace {
@@ -15,14 +16,14 @@ const wchar_t* const kHardwareQuestion = L"Are you sure to update?\n\nCurrent ve
 const wchar_t* const kUpdateFailed = L"Update failed";
 const wchar_t* const kUpdateSuccessful = L"Update successful";
 const wchar_t* const kHardwareLine = L"Hardware version %ls";
+const wchar_t* const kAlreadyAtVersion = L"Already at version %ls: nothing was sent";
 const wchar_t* const kStoppedHardware =
     L"Part of the byte code is in the card's RAM; the CPLD was not touched and keeps its logic. A new "
     L"update starts again.";
 const wchar_t* const kStoppedAfterRun =
-    L"Stopped by Ctrl+C after the card's answer. The card programmed its CPLD, but was not asked to take its "
-    L"new hardware information, so it may "
-    L"still report the old hardware version. Run the update again to complete it.";
-
+    L"Stopped by Ctrl+C after the card's answer. The card programmed its CPLD, but was not asked to take "
+    L"its new hardware information, so it may still report the old hardware version. Run the update "
+    L"again to complete it.";
 } // namespace
 
 int PrepareHardwareUpdate(CliRun& run, UpdatePlan& plan) {
@@ -49,6 +50,13 @@ int PrepareHardwareUpdate(CliRun& run, UpdatePlan& plan) {
 
 int RunHardwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     run.json.Add("old_version", Narrow(link.m_strHardwareVersion));
+    if (run.options.skipSame && HardwareVersionMatches(link.m_strHardwareVersion, plan.newVersion)) {
+        Say(run, kHardwareCaption, FormatW(kAlreadyAtVersion, link.m_strHardwareVersion.c_str()),
+            MsgIcon::Information);
+        run.json.Add("skipped", true);
+        run.out += Narrow(FormatW(kHardwareLine, link.m_strHardwareVersion.c_str())) + "\n";
+        return EXIT_OK;
+    }
     const std::wstring question =
         FormatW(kHardwareQuestion, link.m_strHardwareVersion.c_str(), plan.newVersion.c_str());
     if (const int code = ConfirmUpdate(run, kHardwareCaption, question); code != EXIT_OK)

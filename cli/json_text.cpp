@@ -4,22 +4,34 @@
 
 namespace {
 
-// Length of the UTF-8 sequence starting at i, or 0 when it is not a valid one.
+// Length of the UTF-8 sequence starting at i, or 0 when it is not a valid one: no overlong
+// form, no surrogate (U+D800 to U+DFFF), nothing beyond U+10FFFF.
 std::size_t Utf8Length(std::string_view text, std::size_t i) {
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     const unsigned char lead = byte(i);
     std::size_t n = 0;
-    if (lead >= 0xC2 && lead <= 0xDF)
+    // The range the second byte must fall in; the later ones are 0x80 to 0xBF.
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
         n = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF)
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
         n = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4)
+        if (lead == 0xE0)
+            low = 0xA0; // below: an overlong form
+        else if (lead == 0xED)
+            high = 0x9F; // above: a surrogate
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
         n = 4;
-    else
+        if (lead == 0xF0)
+            low = 0x90; // below: an overlong form
+        else if (lead == 0xF4)
+            high = 0x8F; // above: beyond U+10FFFF
+    } else {
         return 0;
-    if (i + n > text.size())
+    }
+    if (i + n > text.size() || byte(i + 1) < low || byte(i + 1) > high)
         return 0;
-    for (std::size_t k = 1; k < n; ++k)
+    for (std::size_t k = 2; k < n; ++k)
         if ((byte(i + k) & 0xC0) != 0x80)
             return 0;
     return n;

@@ -715,7 +715,7 @@ int RunVx418ctl(const std::vector<std::string>& args) {
         return EXIT_OK;
     }
     if (options.help) {
-        const std::string help = CommandHelp(options.command);
+        const std::string help = HelpText(options);
         std::fputs(help.c_str(), stdout);
         return EXIT_OK;
     }

@@ -21,6 +21,12 @@ int FuzzCardCommand(const std::uint8_t* data, std::size_t size);
 int FuzzStateFile(const std::uint8_t* data, std::size_t size);
 // The simulator's scenario text: what parses is within range and drives the card soundly.
 int FuzzScenario(const std::uint8_t* data, std::size_t size);
+// vx418ctl's JSON strings: any bytes give a string a strict JSON reader takes, and valid UTF-8
+// reads back as it was.
+int FuzzJsonString(const std::uint8_t* data, std::size_t size);
+// The firmware footer: any file end is read within bounds, and values the image tool accepts
+// read back as they were written ("version LF date LF payload").
+int FuzzFirmwareFooter(const std::uint8_t* data, std::size_t size);
 
 // The targets by name, for the seed corpus replay and the bench script.
 struct FuzzTarget {
@@ -28,6 +34,8 @@ struct FuzzTarget {
     int (*entry)(const std::uint8_t*, std::size_t);
 };
 inline constexpr FuzzTarget FUZZ_TARGETS[] = {
-    {"uu_decode", FuzzUuDecode},       {"reply_parse", FuzzReplyParse}, {"masked_edit", FuzzMaskedEdit},
-    {"card_command", FuzzCardCommand}, {"state_file", FuzzStateFile},   {"scenario", FuzzScenario},
+    {"uu_decode", FuzzUuDecode},     {"reply_parse", FuzzReplyParse},
+    {"masked_edit", FuzzMaskedEdit}, {"card_command", FuzzCardCommand},
+    {"state_file", FuzzStateFile},   {"scenario", FuzzScenario},
+    {"json_string", FuzzJsonString}, {"firmware_footer", FuzzFirmwareFooter},
 };

@@ -79,4 +79,21 @@ inline constexpr std::array<Control, 26> kControls{{
     {IDC_TXT_HARDWARE, Kind::Static, L"Hardware version 0", 90, 60, 174, 8},
 }};
 
+// The label beside each field: what a screen reader names the field by.
+struct FieldLabel {
+    int field;
+    const wchar_t* label;
+};
+inline constexpr std::array<FieldLabel, 6> kFieldLabels{{
+    {IDC_MAC, L"MAC"},
+    {IDC_IP, L"IP"},
+    {IDC_SET_SN, L"SN"},
+    {IDC_SET_MAC, L"MAC"},
+    {IDC_SET_IP, L"IP"},
+    {IDC_SET_MASK, L"MASK"},
+}};
+// The names of the controls that have neither a text nor a label of their own.
+inline constexpr const wchar_t* kStatusName = L"Status";
+inline constexpr const wchar_t* kProgressName = L"Progress";
+
 } // namespace dlgres

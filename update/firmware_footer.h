@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 enum class FooterCheck {
     Ok,          // marker, device and type found
@@ -28,6 +29,15 @@ struct FirmwareFooter {
 // Searches the end of the file for the footer as the dialog and the command-line tool do.
 // version and date keep "undefined" when their key or closing quote is missing.
 FooterCheck CheckFirmwareFooter(CImageFile& file, FirmwareFooter& footer);
+// The same search on tail, the file's last 256 bytes or the whole of a shorter file (never
+// ReadFailed).
+FooterCheck ParseFirmwareFooter(std::string_view tail, FirmwareFooter& footer);
+
+// Whether value can stand in a footer so that the check reads it back as it is: at most
+// FOOTER_VALUE_MAX characters, no double quote or NUL, and not one of the footer's own names
+// ("firmware_info", "device", "type", "version", "date"): the check finds those by their quoted
+// text, and a value in quotes would be taken for them. false with why set otherwise.
+bool FooterValueAllowed(const std::string& value, std::string& why);
 
 // The footer text that ends an image, with the device and type the check requires
 // ("VX-418", "MAIN") or others, and the version and date given.

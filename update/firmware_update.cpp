@@ -191,6 +191,12 @@ int UpdateFirmware(CCardLink& link, CImageFile& file, std::uint64_t length, Upda
     state.stage = UpdateStage::Verify;
     if (VerifyFirmware(link, file, &state.mismatch) != 0)
         return state.mismatch ? -1 : stopped();
+    return RefreshFirmwareInfo(link, &state);
+}
+
+int RefreshFirmwareInfo(CCardLink& link, UpdateReport* report) {
+    UpdateReport local;
+    UpdateReport& state = report != nullptr ? *report : local;
     state.stage = UpdateStage::Information;
     link.Notifier().ShowProgress(kInformation, -1);
     if (UpdateFirmwareInfo(link) != 0) {

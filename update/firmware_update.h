@@ -34,3 +34,6 @@ int WriteFirmware(CCardLink& link, CImageFile& file, std::uint32_t* written = nu
 int VerifyFirmware(CCardLink& link, CImageFile& file, bool* mismatch = nullptr);
 // "* F", then the card's 2000 ms on every path. 0, or -1 (no box of its own).
 int UpdateFirmwareInfo(CCardLink& link);
+// The update's last step: the status line, "* F" (a box when the card does not take it), and
+// the re-read of "* V" and "* D". 0, or -1; report (when given) moves through its last stages.
+int RefreshFirmwareInfo(CCardLink& link, UpdateReport* report = nullptr);

@@ -205,6 +205,11 @@ int UpdateHardware(CCardLink& link, CImageFile& file, std::uint64_t length, Upda
         }
     }
 
+    // The last chance to stop before the card runs the byte code.
+    if (link.Notifier().StopRequested()) {
+        state.stopped = true;
+        return -1;
+    }
     state.stage = UpdateStage::Run;
     if (UpdateEpm(link, static_cast<std::uint32_t>(total)) != 0)
         return Fail(link);

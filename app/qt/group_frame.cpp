@@ -6,12 +6,15 @@ CGroupFrame::CGroupFrame(const QString& title, QWidget* parent) : QWidget(parent
     // A frame drawn around other controls: it takes neither clicks nor the focus.
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
+    // A screen reader reads the caption without the blanks that keep it off the frame's line.
+    setAccessibleName(title.trimmed());
 }
 
 void CGroupFrame::setTitle(const QString& title) {
     if (title == m_title)
         return;
     m_title = title;
+    setAccessibleName(title.trimmed());
     update();
 }
 

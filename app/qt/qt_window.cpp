@@ -168,10 +168,40 @@ CQtWindow::CQtWindow(QWidget* parent)
     for (const Entry& entry : m_controls)
         if (entry.kind == dlgres::Kind::GroupBox)
             entry.widget->lower();
+    NameControlsForScreenReaders();
 
     if (QWidget* exit = Control(dlgres::IDOK))
         exit->setFocus(Qt::OtherFocusReason);
     qApp->installEventFilter(this);
+}
+
+void CQtWindow::NameControlsForScreenReaders() {
+    // Buttons and text lines are read by their own text; a field by the label beside it, which
+    // also takes it as its buddy; the status line and the bar by a name of their own.
+    for (const dlgres::FieldLabel& pair : dlgres::kFieldLabels) {
+        QWidget* field = Control(pair.field);
+        if (field == nullptr)
+            continue;
+        field->setAccessibleName(Q(pair.label));
+        const QRect place = field->geometry();
+        QLabel* beside = nullptr;
+        for (const Entry& entry : m_controls) {
+            auto* label = qobject_cast<QLabel*>(entry.widget);
+            if (label == nullptr || label->text() != Q(pair.label))
+                continue;
+            const QRect at = label->geometry();
+            // On the field's row, to its left: the nearest such label.
+            if (at.right() < place.left() && at.bottom() >= place.top() && at.top() <= place.bottom() &&
+                (beside == nullptr || at.right() > beside->geometry().right()))
+                beside = label;
+        }
+        if (beside != nullptr)
+            beside->setBuddy(field);
+    }
+    if (QWidget* status = Control(dlgres::IDC_STATUS))
+        status->setAccessibleName(Q(dlgres::kStatusName));
+    if (QWidget* progress = Control(dlgres::IDC_PROGRESS))
+        progress->setAccessibleName(Q(dlgres::kProgressName));
 }
 
 CQtWindow::~CQtWindow() {

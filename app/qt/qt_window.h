@@ -88,6 +88,8 @@ private:
         QWidget* widget;
     };
     const Entry* Find(int id) const;
+    // Gives every control the name a screen reader reads for it.
+    void NameControlsForScreenReaders();
     void RaiseChanged(int id);
     void Command(int id, ControlEvent event);
 

@@ -242,6 +242,15 @@ TEST_F(CtlTest, EachCommandGivesItsOutputAndExitCode) {
         {"help", {"info", "--help"}, {}, {}, 0, "Usage: vx418ctl info", "", true},
         {"unknown option", {"info", "--colour"}, {}, {}, 2, "", "unknown option \"--colour\"", true},
         {"unknown command", {"flash"}, {}, {}, 2, "", "unknown command \"flash\"", true},
+        {"option named by = alone", {"info", "--=junk"}, {}, {}, 2, "", "unknown option \"--=junk\"", true},
+        {"help of both settings commands",
+         {"settings", "--help"},
+         {},
+         {},
+         0,
+         "  Subnet mask: 255.255.255.0\n\nUsage: vx418ctl settings set",
+         "",
+         true},
         {"malformed MAC",
          {"info", "--mac", "02:1G"},
          {},
@@ -411,6 +420,36 @@ TEST_F(CtlTest, JsonIsOneObjectPerRunAlsoOnFailure) {
     EXPECT_NE(usage.out.find("\"result\":\"usage error\""), std::string::npos);
 }
 
+// A reply that comes late shows as ND in its own place and never as another read's value.
+TEST_F(CtlTest, LateIdentityRepliesShowOnlyTheCardsOwnValuesOrND) {
+    cardsim::CardIdentity identity;
+    identity.hardwareVersion = "5";
+    const struct {
+        const char* command;
+        int delayMs;
+        const char* identityJson;
+    } rows[] = {
+        {"* V", 450,
+         "\"identity\":{\"part_id\":\"0xF001DA30\",\"bootloader1\":\"2.7\",\"bootloader2\":\"1.4\","
+         "\"firmware_version\":\"ND\",\"firmware_date\":\"2026-11-02\",\"hardware_version\":\"5\"}"},
+        {"K", 1900,
+         "\"identity\":{\"part_id\":\"0xF001DA30\",\"bootloader1\":\"ND\",\"bootloader2\":\"1.4\","
+         "\"firmware_version\":\"3.1.0\",\"firmware_date\":\"2026-11-02\",\"hardware_version\":\"5\"}"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        cardsim::Scenario scenario;
+        scenario.rules = {cardsim::fault::Delay(row.command, 1, row.delayMs)};
+        StartCard(scenario, identity);
+        // The product's time-out and pace, which the delays are measured against.
+        const CtlResult info = RunCtl(WithCard({"--json", "info"}), {}, {}, true);
+        EXPECT_EQ(info.exitCode, 0) << info.err;
+        EXPECT_NE(info.out.find(row.identityJson), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("\"settings\":{\"serial\":\"VX418-000123-001\""), std::string::npos)
+            << info.out;
+    }
+}
+
 TEST_F(CtlTest, SettingsSetChangesOnlyTheGivenFieldAndKeepsEveryOtherByte) {
     struct Row {
         std::vector<std::string> args;
@@ -460,14 +499,20 @@ TEST_F(CtlTest, SettingsSetChangesOnlyTheGivenFieldAndKeepsEveryOtherByte) {
 TEST_F(CtlTest, CardTextReachesTheTerminalWithVisibleControlCharacters) {
     cardsim::CardIdentity odd;
     odd.firmwareVersion = "3.1\x1b[2J";
+    // 0x9B is a C1 control (CSI) where the card's bytes are read as Latin-1; in the Windows code page
+    // it is a printable character.
     odd.firmwareDate = "2026\x07\x9b";
     cardsim::Scenario scenario;
     // A refusal with a CR inside its line, an escape sequence and a NUL.
-    scenario.rules = {cardsim::fault::Replace("W", 1, 0, std::string("9\r\x1b[31mX\0Y\r\n", 14))};
+    scenario.rules = {cardsim::fault::Replace("W", 1, 0, std::string("9\r\x1b[31mX\0Y\r\n", 12))};
     StartCard(scenario, odd);
     const CtlResult info = Ctl({"info"});
+#if defined(_WIN32)
+    EXPECT_NE(info.out.find("Firmware version 3.1\\x1b[2J   [2026\\x07"), std::string::npos) << info.out;
+#else
     EXPECT_NE(info.out.find("Firmware version 3.1\\x1b[2J   [2026\\x07\\x9b]\n"), std::string::npos)
         << info.out;
+#endif
     const CtlResult refused = Ctl({"settings", "set", "--serial", "VX418-000124-001"});
     EXPECT_EQ(refused.exitCode, 5);
     // The line is read up to its NUL.

@@ -94,7 +94,8 @@ TEST_F(CtlUpdateTest, RefusedFilesSendNothing) {
         {"wrong device", Image(1000, wrongDevice), "update-firmware",
          "Firmware update: Unable to update / Invalid firmware file / Incorrect Device or Type"},
         {"short without footer", std::vector<std::uint8_t>(200, 0x11), "update-firmware",
-         "VX-418 Utility: Seek failed on "},
+         "VX-418 Utility: Seek failed on " + folder.File("file") +
+             " / The file is too short to be a firmware image: it has 200 bytes and no footer."},
         {"too long", Image(212993), "update-firmware", "ISP Update: Too long file"},
         {"byte code too large", std::vector<std::uint8_t>(65537, 0x11), "update-hardware",
          "Hardware Update: File is too large"},

@@ -3,6 +3,7 @@
 #include "gui_fixture.h"
 
 #include "app/qt/group_frame.h"
+#include <QAccessible>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QLabel>
@@ -132,6 +133,59 @@ TEST_F(WindowTemplate, FocusStartsOnExitAndTabFollowsTheTemplate) {
     EXPECT_EQ(QApplication::focusWidget(), window.Control(dlgres::IDC_UPDATE_FIRMWARE));
     EXPECT_FALSE(window.IsEnabled(dlgres::IDC_MAC));
     EXPECT_FALSE(window.IsVisible(dlgres::IDC_IP));
+}
+
+// What a screen reader reads: fields by the label beside them, buttons and text lines by their
+// text, the status line as read-only text with a name of its own.
+TEST_F(WindowTemplate, EveryControlHasTheNameAScreenReaderReads) {
+    const auto read = [&](int id) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(window.Control(id));
+        EXPECT_NE(face, nullptr) << id;
+        return face;
+    };
+    for (const dlgres::FieldLabel& pair : dlgres::kFieldLabels) {
+        QAccessibleInterface* face = read(pair.field);
+        ASSERT_NE(face, nullptr);
+        const QString name = QString::fromWCharArray(pair.label);
+        EXPECT_EQ(face->text(QAccessible::Name), name) << pair.field;
+        EXPECT_EQ(face->role(), QAccessible::EditableText) << pair.field;
+        // The label of that text sits on the field's row, just left of it, and is its buddy.
+        const QRect field = window.Control(pair.field)->geometry();
+        bool beside = false;
+        for (QLabel* label : window.findChildren<QLabel*>()) {
+            const QRect at = label->geometry();
+            if (label->text() == name && label->buddy() == window.Control(pair.field)) {
+                beside =
+                    at.right() < field.left() && at.bottom() >= field.top() && at.top() <= field.bottom();
+            }
+        }
+        EXPECT_TRUE(beside) << "no label " << name.toStdString() << " beside field " << pair.field;
+    }
+    for (int id : {dlgres::IDOK, dlgres::IDC_CONNECT, dlgres::IDC_UPDATE_FIRMWARE,
+                   dlgres::IDC_UPDATE_HARDWARE, dlgres::IDC_APPLY, dlgres::IDC_RESET}) {
+        QAccessibleInterface* face = read(id);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->role(), QAccessible::Button) << id;
+        EXPECT_EQ(face->text(QAccessible::Name).toStdWString(), window.GetText(id)) << id;
+    }
+    window.SetText(dlgres::IDC_TXT_FIRMWARE, L"Firmware version 3.1.0   [2026-11-02]");
+    for (int id : {dlgres::IDC_TXT_SERIAL, dlgres::IDC_TXT_BOOTLOADER, dlgres::IDC_TXT_FIRMWARE,
+                   dlgres::IDC_TXT_HARDWARE}) {
+        QAccessibleInterface* face = read(id);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->role(), QAccessible::StaticText) << id;
+        EXPECT_EQ(face->text(QAccessible::Name).toStdWString(), window.GetText(id)) << id;
+    }
+    window.SetText(dlgres::IDC_STATUS, L"Ready");
+    QAccessibleInterface* status = read(dlgres::IDC_STATUS);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(QAccessible::Name), QStringLiteral("Status"));
+    EXPECT_EQ(status->text(QAccessible::Value), QStringLiteral("Ready"));
+    EXPECT_TRUE(status->state().readOnly);
+    window.SetText(dlgres::IDC_GRP_CARD, L"   Connected   ");
+    QAccessibleInterface* group = read(dlgres::IDC_GRP_CARD);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->text(QAccessible::Name), QStringLiteral("Connected"));
 }
 
 TEST_F(WindowTemplate, ClicksEscapeAndEnterGoToTheDialog) {

@@ -38,11 +38,11 @@ protected:
         const std::vector<std::string> reply = Send(line);
         if (reply.size() == 1)
             return reply[0];
-        // Appended piece by piece: the cross compiler wrongly warns about the concatenation.
-        std::string count = "<";
-        count += std::to_string(reply.size());
-        count += " lines>";
-        return count;
+        // Built in steps: mingw's g++ 12 takes "<" + std::string&& for an overlapping copy.
+        std::string lines = std::to_string(reply.size());
+        lines.insert(lines.begin(), '<');
+        lines.append(" lines>");
+        return lines;
     }
 
     static std::vector<std::string> DataLines(const std::vector<std::uint8_t>& bytes, long long& sum) {

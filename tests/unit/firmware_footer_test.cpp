@@ -99,6 +99,22 @@ TEST(FirmwareFooterTest, ValuesLongerThanTheirFieldAreCutAndMarked) {
     EXPECT_FALSE(footer.dateCut);
 }
 
+TEST(FirmwareFooterTest, ValuesTheCheckWouldMisreadAreNotAllowedInAFooter) {
+    // Why: the check finds its names by their quoted text, and a value stands in quotes.
+    FirmwareFooter footer;
+    ASSERT_EQ(ParseFirmwareFooter(FormatFirmwareFooter("VX-418", "MAIN", "date", "2026-12-16"), footer),
+              FooterCheck::Ok);
+    EXPECT_EQ(footer.date, "date");
+    std::string why;
+    for (const char* name : {"firmware_info", "device", "type", "version", "date"})
+        EXPECT_FALSE(FooterValueAllowed(name, why)) << name;
+    EXPECT_NE(why.find("misread"), std::string::npos) << why;
+    for (const char* refused : {"a\"b", "1234567890123456"})
+        EXPECT_FALSE(FooterValueAllowed(refused, why)) << refused;
+    for (const char* allowed : {"", "5.0.1", "dates", "firmware", "123456789012345"})
+        EXPECT_TRUE(FooterValueAllowed(allowed, why)) << allowed;
+}
+
 TEST(FirmwareFooterTest, FilesThatAreNoImagesAreRefusedOnOpen) {
     CImageFile file;
     std::wstring failure;

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <cwchar>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -60,6 +63,36 @@ protected:
     CWin32Window window;
     RecordingEvents events;
 };
+
+// The question before something is lost: a native box with Yes and No, No its default push
+// button (the one Return presses); each button's answer comes back.
+TEST_F(Win32WindowTest, YesNoBoxHasNoForItsDefaultAndAnswersEachButton) {
+    for (const int press : {IDNO, IDYES}) {
+        std::atomic<bool> bothButtons{false};
+        std::atomic<bool> noIsDefault{false};
+        std::thread answer([&] {
+            HWND box = nullptr;
+            // The box, once it is shown (its buttons are set up by then).
+            for (int i = 0; i < 500 && (box == nullptr || !IsWindowVisible(box)); ++i) {
+                box = FindWindowW(L"#32770", L"Close?");
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (box == nullptr)
+                return;
+            const HWND no = GetDlgItem(box, IDNO);
+            bothButtons = GetDlgItem(box, IDYES) != nullptr && no != nullptr;
+            noIsDefault = no != nullptr && (GetWindowLongW(no, GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON;
+            PostMessageW(box, WM_COMMAND, MAKEWPARAM(press, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(box, press)));
+        });
+        const MsgAnswer got = window.MessageBox(L"Changed but not applied. Close anyway?", L"Close?",
+                                                MsgIcon::Question, MsgButtons::YesNo);
+        answer.join();
+        EXPECT_TRUE(bothButtons.load());
+        EXPECT_TRUE(noIsDefault.load());
+        EXPECT_EQ(got, press == IDYES ? MsgAnswer::Yes : MsgAnswer::No);
+    }
+}
 
 TEST_F(Win32WindowTest, ControlsStandAtTheTemplatePositionsInTemplateOrder) {
     wchar_t caption[64] = {};

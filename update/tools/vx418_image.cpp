@@ -19,18 +19,25 @@ namespace {
 const char* const kHelp =
     "usage: vx418-image wrap PAYLOAD OUTPUT --version TEXT --date TEXT [--device TEXT] [--type TEXT]\n"
     "       vx418-image check IMAGE\n"
+    "       vx418-image practice-jbc OUTPUT --version NUMBER [--size BYTES]\n"
     "       vx418-image --help | --version\n"
     "\n"
     "wrap   writes OUTPUT: the bytes of PAYLOAD followed by the firmware footer\n"
     "         "
     "{\"firmware_info\":{\"device\":\"VX-418\",\"type\":\"MAIN\",\"version\":\"...\",\"date\":\"...\"}}\n"
-    "       Version and date take at most 15 characters each and no double quote. --device and\n"
+    "       Version and date take at most 15 characters each, no double quote, and none of the\n"
+    "       footer's own names (firmware_info, device, type, version, date). --device and\n"
     "       --type default to VX-418 and MAIN, the only values the utility accepts; other values\n"
     "       make images for testing its refusal. The result must fit the card's firmware area\n"
     "       (212992 bytes).\n"
     "check  reads the end of IMAGE as the utility's UPDATE FIRMWARE button does and prints the\n"
     "       footer's version and date, the flash sectors the image needs, and whether the\n"
-    "       utility would accept it. Exit status 0 when it would, 1 when not, 2 on wrong usage.\n";
+    "       utility would accept it. Exit status 0 when it would, 1 when not, 2 on wrong usage.\n"
+    "practice-jbc\n"
+    "       writes OUTPUT: a byte-code file (.jbc) to practise UPDATE HARDWARE on the simulated\n"
+    "       card, vx418-cardsim. It holds the byte-code signature, filler and the version record\n"
+    "       (USERCODE, NUMBER of 1 to 8 decimal digits), and no program: it is not for a real\n"
+    "       card. BYTES (64 to 65536, default 4096) is the file's length.\n";
 
 int Usage() {
     std::fputs(kHelp, stderr);
@@ -38,16 +45,11 @@ int Usage() {
 }
 
 bool ValidValue(const std::string& value, const char* name) {
-    if (value.size() > FOOTER_VALUE_MAX) {
-        std::fprintf(stderr, "vx418-image: the %s \"%s\" is longer than %zu characters\n", name,
-                     value.c_str(), FOOTER_VALUE_MAX);
-        return false;
-    }
-    if (value.find('"') != std::string::npos || value.find('\0') != std::string::npos) {
-        std::fprintf(stderr, "vx418-image: the %s may not hold a double quote\n", name);
-        return false;
-    }
-    return true;
+    std::string why;
+    if (FooterValueAllowed(value, why))
+        return true;
+    std::fprintf(stderr, "vx418-image: the %s \"%s\" %s\n", name, value.c_str(), why.c_str());
+    return false;
 }
 
 int Wrap(int argc, char** argv) {
@@ -170,6 +172,47 @@ int Check(const std::string& path) {
     return 0;
 }
 
+// A byte-code file that the simulated card runs and takes the version of: the signature, the
+// version record and filler that holds no program.
+int PracticeJbc(int argc, char** argv) {
+    if (argc < 5)
+        return Usage();
+    const std::string outputPath = argv[2];
+    std::string version;
+    unsigned long size = 4096;
+    for (int i = 3; i < argc; i += 2) {
+        if (i + 1 >= argc)
+            return Usage();
+        const std::string option = argv[i];
+        const std::string value = argv[i + 1];
+        const bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+        if (option == "--version" && digits && value.size() <= 8) {
+            version = value;
+        } else if (option == "--size" && digits && value.size() <= 5) {
+            size = std::stoul(value);
+        } else {
+            return Usage();
+        }
+    }
+    if (version.empty() || size < 64 || size > 65536)
+        return Usage();
+    std::string bytes(size, '\xFF');
+    bytes.replace(0, 4, std::string("JAM\x01", 4));
+    const std::string record = std::string("\0USERCODE\0", 10) + std::string(8 - version.size(), '0') +
+                               version + std::string(1, '\0');
+    bytes.replace(16, record.size(), record);
+    std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        std::fprintf(stderr, "vx418-image: writing %s failed\n", outputPath.c_str());
+        return 1;
+    }
+    std::printf("%s: %lu bytes, hardware version %lu (for the simulated card only)\n", outputPath.c_str(),
+                size, std::stoul(version));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -192,5 +235,7 @@ int main(int argc, char** argv) {
         return Wrap(argc, argv);
     if (command == "check" && argc == 3)
         return Check(argv[2]);
+    if (command == "practice-jbc")
+        return PracticeJbc(argc, argv);
     return Usage();
 }

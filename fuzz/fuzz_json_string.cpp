@@ -1,0 +1,6 @@
+// libFuzzer program for FuzzJsonString.
+#include "fuzz/fuzz_entries.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return FuzzJsonString(data, size);
+}

@@ -1,0 +1,245 @@
+// Re-flashing only the sectors that differ, against the simulated card: the
+// compare read, what is erased and written for a plan, what is left alone, and
+// a compare read that fails or brings wrong bytes.
+#include "link/text.h"
+#include "loopback/loopback_fixture.h"
+#include "protocol/uu_codec.h"
+#include "support/firmware_image.h"
+#include "update/firmware_plan.h"
+#include "update/firmware_reflash.h"
+#include "update/firmware_update.h"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace {
+
+using cardsim::Scenario;
+namespace fault = cardsim::fault;
+using Lines = std::vector<std::string>;
+using Sectors = std::vector<int>;
+
+bool StartsWith(const std::string& line, const char* prefix) {
+    return line.rfind(prefix, 0) == 0;
+}
+
+// Lines that change flash or prepare it: none may go out while the card is only compared.
+bool ChangesFlash(const std::string& line) {
+    return StartsWith(line, "U ") || StartsWith(line, "P ") || StartsWith(line, "E ") ||
+           StartsWith(line, "W ") || StartsWith(line, "C ") || line == "* F";
+}
+
+std::string Filled(std::string bytes, std::size_t length) {
+    bytes.resize(length, '\xFF');
+    return bytes;
+}
+
+class FirmwareReflashTest : public LoopbackTest {
+protected:
+    // Starts the card holding area (the firmware area from its start, filled up with 0xFF).
+    void StartCardHolding(const std::string& area, Scenario scenario = {}) {
+        StartCard(std::move(scenario));
+        const std::string whole = Filled(area, FIRMWARE_AREA_SIZE);
+        ASSERT_TRUE(
+            card->StoreMemory(FIRMWARE_FLASH_ADDRESS, std::vector<std::uint8_t>(whole.begin(), whole.end())));
+        card->ClearLog();
+    }
+    void OpenImage(const std::string& bytes) {
+        length = static_cast<std::uint32_t>(bytes.size());
+        std::wstring failure;
+        ASSERT_TRUE(image.Open(Widen(WriteTestFile("image.bin", bytes)), failure)) << Narrow(failure);
+    }
+    std::string Area() {
+        std::vector<std::uint8_t> bytes;
+        EXPECT_TRUE(card->ReadMemory(FIRMWARE_FLASH_ADDRESS, FIRMWARE_AREA_SIZE, bytes));
+        return std::string(bytes.begin(), bytes.end());
+    }
+    // Every line the card has received, once no more are on their way.
+    Lines Received() {
+        std::size_t count = card->ReceivedLines().size();
+        while (card->WaitForReceived(count + 1, std::chrono::milliseconds(50)))
+            ++count;
+        return card->ReceivedLines();
+    }
+    // The compare, then the plan of what it found carried out.
+    int Reflash(Sectors& changed) {
+        if (CompareFirmwareSectors(*link, image, length, changed) != 0)
+            return -1;
+        return RunFirmwarePlan(*link, image, PlanFirmwareUpdate(length, changed));
+    }
+
+    CImageFile image;
+    std::uint32_t length = 0;
+};
+
+TEST_F(FirmwareReflashTest, SameImageIsOnlyReadAndEveryBlockOfItsSectorsCompared) {
+    const std::string bytes = MakeFirmwareImage(20000);
+    StartCardHolding(bytes);
+    OpenImage(bytes);
+    Sectors changed{6};
+    ASSERT_EQ(Reflash(changed), 0);
+    EXPECT_TRUE(changed.empty());
+    const Lines received = Received();
+    EXPECT_TRUE(std::none_of(received.begin(), received.end(), ChangesFlash));
+    // Sectors 6 to 8, whole: 0xFF past the image's end is compared too, nothing past sector 8.
+    Lines reads;
+    for (std::uint32_t offset = 0; offset < 81920; offset += 512)
+        reads.push_back("R " + std::to_string(FIRMWARE_FLASH_ADDRESS + offset) + " 512");
+    Lines sent;
+    std::copy_if(received.begin(), received.end(), std::back_inserter(sent),
+                 [](const std::string& line) { return StartsWith(line, "R "); });
+    EXPECT_EQ(sent, reads);
+    EXPECT_EQ(Area(), Filled(bytes, FIRMWARE_AREA_SIZE));
+    EXPECT_TRUE(notifier.Boxes().empty());
+    const auto progress = notifier.Progress();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.front().first, L"Comparing flash address 0x1A00C000 ...");
+    EXPECT_EQ(progress.back(), std::make_pair(std::wstring(L"Comparing flash address 0x1A01FE00 ..."), 100));
+}
+
+TEST_F(FirmwareReflashTest, OneDifferentSectorIsTheOnlyOneErasedWrittenAndVerified) {
+    const std::string bytes = MakeFirmwareImage(FIRMWARE_AREA_SIZE);
+    std::string held = bytes;
+    held[90000] = static_cast<char>(~held[90000]); // in sector 9
+    StartCardHolding(held);
+    OpenImage(bytes);
+    Sectors changed;
+    ASSERT_EQ(Reflash(changed), 0);
+    EXPECT_EQ(changed, Sectors{9});
+    EXPECT_EQ(Area(), bytes);
+
+    const std::uint32_t first = FIRMWARE_FLASH_ADDRESS + 81920;
+    const std::uint32_t end = first + 65536;
+    const Lines received = Received();
+    const auto start = std::find(received.begin(), received.end(), "U 79382");
+    ASSERT_NE(start, received.end());
+    // Nothing but reads before the plan's run: sector 9 settled at its differing block (the
+    // 16th), every other sector read whole.
+    EXPECT_EQ(
+        std::count_if(received.begin(), start, [](const std::string& l) { return StartsWith(l, "R "); }),
+        16 + 16 + 128 + 16 + 128);
+    const Lines head(start, start + 3);
+    EXPECT_EQ(head, (Lines{"U 79382", "P 9 9 0", "E 9 9 0"}));
+    std::vector<std::uint32_t> copies;
+    std::vector<std::uint32_t> verified;
+    for (auto line = start; line != received.end(); ++line) {
+        EXPECT_FALSE(StartsWith(*line, "E ") && *line != "E 9 9 0") << *line;
+        if (StartsWith(*line, "C "))
+            copies.push_back(static_cast<std::uint32_t>(std::stoul(line->substr(2))));
+        if (StartsWith(*line, "R "))
+            verified.push_back(static_cast<std::uint32_t>(std::stoul(line->substr(2))));
+    }
+    ASSERT_EQ(copies.size(), 64u);
+    ASSERT_EQ(verified.size(), 128u);
+    for (std::size_t i = 0; i < copies.size(); ++i)
+        EXPECT_EQ(copies[i], first + i * 1024);
+    for (std::size_t i = 0; i < verified.size(); ++i)
+        EXPECT_EQ(verified[i], first + i * 512);
+    EXPECT_EQ(copies.back() + 1024, end);
+    EXPECT_EQ(Lines(received.end() - 3, received.end()), (Lines{"* F", "* V", "* D"}));
+    EXPECT_EQ(link->m_strFirmwareVersion, L"4.2.0");
+
+    const auto progress = notifier.Progress();
+    EXPECT_NE(std::find(progress.begin(), progress.end(),
+                        std::make_pair(std::wstring(L"Unchanged sectors skipped: 6, 7, 8, 10"), -1)),
+              progress.end());
+    EXPECT_NE(std::find(progress.begin(), progress.end(),
+                        std::make_pair(std::wstring(L"Erasing sector 9 ..."), 100)),
+              progress.end());
+}
+
+// With every sector different, what follows the compare is the whole update's own traffic, line
+// for line: the same erase, the same chunks with the same data lines and checksums, the same verify.
+TEST_F(FirmwareReflashTest, EverySectorDifferentSendsWhatTheWholeUpdateSends) {
+    const std::string bytes = MakeFirmwareImage(19900);
+    const std::string old(19900, '\x5A');
+    StartCardHolding(old);
+    OpenImage(bytes);
+    Sectors changed;
+    ASSERT_EQ(Reflash(changed), 0);
+    EXPECT_EQ(changed, (Sectors{6, 7, 8}));
+    EXPECT_EQ(Area(), Filled(bytes, FIRMWARE_AREA_SIZE));
+    Lines reflashed = Received();
+    reflashed.erase(reflashed.begin(), std::find(reflashed.begin(), reflashed.end(), "U 79382"));
+    // Each sector was settled at its first block.
+    EXPECT_EQ(Received().size() - reflashed.size(), 3u * 2u);
+
+    TearDown();
+    StartCardHolding(old);
+    ASSERT_EQ(UpdateFirmware(*link, image, image.GetLength()), 0);
+    EXPECT_EQ(reflashed, Received());
+}
+
+TEST_F(FirmwareReflashTest, SectorsPastAShorterImageAreLeftAsTheyAre) {
+    const std::string held = MakeFirmwareImage(FIRMWARE_AREA_SIZE, "3.0.0", "2026-01-01");
+    // The new image is the old one's first 20000 bytes: sectors 6 and 7 agree, sector 8 holds old
+    // bytes past the new image's end and is rewritten, 9 and 10 are not the image's and stay.
+    const std::string bytes = held.substr(0, 20000);
+    StartCardHolding(held);
+    OpenImage(bytes);
+    Sectors changed;
+    ASSERT_EQ(Reflash(changed), 0);
+    EXPECT_EQ(changed, Sectors{8});
+    const std::string area = Area();
+    EXPECT_EQ(area.substr(0, 81920), Filled(bytes, 81920));
+    EXPECT_EQ(area.substr(81920), held.substr(81920));
+    const Lines received = Received();
+    const std::string pastImage = "R " + std::to_string(FIRMWARE_FLASH_ADDRESS + 81920) + " ";
+    EXPECT_TRUE(std::none_of(received.begin(), received.end(),
+                             [&](const std::string& l) { return StartsWith(l, pastImage.c_str()); }));
+}
+
+TEST_F(FirmwareReflashTest, AFailedCompareReadWritesNothingAndSaysWhy) {
+    const std::string bytes = MakeFirmwareImage(20000);
+    std::string held = bytes;
+    held[100] = 0; // sector 6 differs: only the failed read keeps it from being written
+    struct Row {
+        const char* name;
+        cardsim::FaultRule fault;
+        std::wstring box; // the last box
+    };
+    const Row rows[] = {
+        {"a block whose checksum never agrees", fault::CorruptChecksum(20, 3),
+         L"Read error at 0x1A010400\nRECV CRC attempts limit error"},
+        {"a read the card refuses", fault::Refuse("R", 20, 19), L"Read error at 0x1A010400\n"},
+        {"no answer", fault::Drop("R", 20), L"Read error at 0x1A010400\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartCardHolding(held, Scenario{{row.fault}});
+        OpenImage(bytes);
+        notifier.Clear();
+        Sectors changed;
+        EXPECT_EQ(CompareFirmwareSectors(*link, image, length, changed), -1);
+        const Lines received = Received();
+        EXPECT_TRUE(std::none_of(received.begin(), received.end(), ChangesFlash));
+        EXPECT_EQ(Area(), Filled(held, FIRMWARE_AREA_SIZE));
+        const auto boxes = notifier.Boxes();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back().text.substr(0, row.box.size()), row.box);
+        EXPECT_EQ(boxes.back().caption, L"ISP Update");
+        TearDown();
+        image.Close();
+    }
+}
+
+// A block that passes the checksum but whose bytes are not the image's (two bytes swapped, the
+// sum unchanged) counts as a difference: the sector is written rather than skipped.
+TEST_F(FirmwareReflashTest, WrongBytesInACompareReadMeanTheSectorIsWritten) {
+    const std::string bytes = MakeFirmwareImage(8000);
+    std::uint8_t swapped[UU_MAX_LINE_BYTES];
+    std::copy(bytes.begin(), bytes.begin() + UU_MAX_LINE_BYTES, swapped);
+    std::swap(swapped[0], swapped[1]);
+    char line[UU_LINE_BUFFER];
+    UuEncodeLine(swapped, line, UU_MAX_LINE_BYTES);
+    StartCardHolding(bytes, Scenario{{fault::Replace("R", 1, 1, std::string(line) + "\r\n")}});
+    OpenImage(bytes);
+    Sectors changed;
+    ASSERT_EQ(Reflash(changed), 0);
+    EXPECT_EQ(changed, Sectors{6});
+    EXPECT_EQ(Area(), Filled(bytes, FIRMWARE_AREA_SIZE));
+    EXPECT_TRUE(notifier.Boxes().empty());
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+// The firmware update's plan as data: which sectors are erased, which chunks are
+// written and copied where, which sectors stay, for the sector edges; and the
+// rules that tell whether a card already holds what a file would install.
+#include "link/text.h"
+#include "update/firmware_plan.h"
+#include "update/firmware_reflash.h"
+#include "update/firmware_update.h"
+#include "update/installed_version.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using Sectors = std::vector<int>;
+
+TEST(FirmwarePlan, ChangedSectorsGiveTheirEraseAndChunksAtTheSectorEdges) {
+    struct Row {
+        std::uint32_t length;
+        Sectors changed;
+        Sectors erased;
+        Sectors unchanged;
+        std::size_t chunkCount;
+        FirmwareChunk first; // of the chunks, when there are any
+        FirmwareChunk last;
+        std::uint32_t written;
+    };
+    const Row rows[] = {
+        {1000, {6}, {6}, {}, 1, {0, 2}, {0, 2}, 1024},
+        {1536, {6}, {6}, {}, 2, {0, 2}, {1024, 1}, 1536},
+        {8192, {6}, {6}, {}, 8, {0, 2}, {7168, 2}, 8192},
+        // One byte in sector 7: that sector gets one block, the image's last, filled with 0xFF.
+        {8193, {7}, {7}, {6}, 1, {8192, 1}, {8192, 1}, 512},
+        {16385, {8}, {8}, {6, 7}, 1, {16384, 1}, {16384, 1}, 512},
+        {19900, {8}, {8}, {6, 7}, 4, {16384, 2}, {19456, 1}, 3584},
+        // Sectors the image does not reach are never erased.
+        {20000, {10, 6, 9}, {6}, {7, 8}, 8, {0, 2}, {7168, 2}, 8192},
+        {212992, {10}, {10}, {6, 7, 8, 9}, 64, {147456, 2}, {211968, 2}, 65536},
+        {212992, {6, 10}, {6, 10}, {7, 8, 9}, 72, {0, 2}, {211968, 2}, 73728},
+        {212992, {}, {}, {6, 7, 8, 9, 10}, 0, {}, {}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.length << " bytes, " << row.changed.size() << " changed");
+        const FirmwarePlan plan = PlanFirmwareUpdate(row.length, row.changed);
+        EXPECT_EQ(plan.erased, row.erased);
+        EXPECT_EQ(plan.unchanged, row.unchanged);
+        ASSERT_EQ(plan.chunks.size(), row.chunkCount);
+        if (!plan.chunks.empty()) {
+            EXPECT_EQ(plan.chunks.front(), row.first);
+            EXPECT_EQ(plan.chunks.back(), row.last);
+        }
+        EXPECT_EQ(plan.WrittenBytes(), row.written);
+        EXPECT_EQ(plan.WritesNothing(), row.erased.empty());
+    }
+}
+
+// The whole update's plan is the image in order: the sectors of its sector rule, chunks of two
+// blocks from the area's start without a gap, one block only at the very end.
+TEST(FirmwarePlan, TheWholePlanCoversTheImageAsTheWholeUpdateWritesIt) {
+    for (const std::uint32_t length : {1u, 511u, 512u, 513u, 1024u, 1025u, 8191u, 8192u, 8193u, 16384u,
+                                       16385u, 81920u, 81921u, 147457u, 212991u, 212992u}) {
+        SCOPED_TRACE(length);
+        const FirmwarePlan plan = PlanWholeFirmwareUpdate(length);
+        Sectors expected;
+        for (int sector = FIRST_FIRMWARE_SECTOR; sector <= LastFirmwareSector(length); ++sector)
+            expected.push_back(sector);
+        EXPECT_EQ(plan.erased, expected);
+        EXPECT_TRUE(plan.unchanged.empty());
+        std::uint32_t next = 0;
+        for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
+            EXPECT_EQ(plan.chunks[i].offset, next);
+            if (i + 1 < plan.chunks.size()) {
+                EXPECT_EQ(plan.chunks[i].blocks, 2);
+            }
+            next += static_cast<std::uint32_t>(plan.chunks[i].blocks) * FIRMWARE_BLOCK_SIZE;
+        }
+        EXPECT_EQ(next, (length + 511) / 512 * 512);
+        // The compare reads every sector the image reaches, whole.
+        std::uint32_t sectorBytes = 0;
+        for (const int sector : expected)
+            sectorBytes += FirmwareSectorSpanOf(sector).size;
+        EXPECT_EQ(FirmwareCompareBytes(length), sectorBytes);
+    }
+    EXPECT_EQ(FirmwareSectorSpanOf(10).offset + FirmwareSectorSpanOf(10).size, FIRMWARE_AREA_SIZE);
+}
+
+TEST(InstalledVersion, FirmwareMatchesOnlyWhenVersionAndDateAreKnownAndEqual) {
+    struct Row {
+        const char* name;
+        const wchar_t* cardVersion;
+        const wchar_t* cardDate;
+        FirmwareFooter footer;
+        bool matches;
+    };
+    const auto footer = [](const char* version, const char* date, bool cut = false) {
+        FirmwareFooter f;
+        f.version = version;
+        f.date = date;
+        f.versionCut = cut;
+        return f;
+    };
+    const Row rows[] = {
+        {"equal", L"4.2.0", L"2026-12-01", footer("4.2.0", "2026-12-01"), true},
+        {"other version", L"4.1.0", L"2026-12-01", footer("4.2.0", "2026-12-01"), false},
+        {"other date", L"4.2.0", L"2026-12-02", footer("4.2.0", "2026-12-01"), false},
+        {"card not read", L"ND", L"ND", footer("ND", "ND"), false},
+        {"footer without items", L"undefined", L"undefined", FirmwareFooter{}, false},
+        {"footer value cut", L"123456789012345", L"2026-12-01", footer("123456789012345", "2026-12-01", true),
+         false},
+        {"blank", L"", L"", footer("", ""), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(FirmwareInfoMatches(row.cardVersion, row.cardDate, row.footer), row.matches);
+    }
+}
+
+TEST(InstalledVersion, HardwareMatchesTheSameNumberOnly) {
+    struct Row {
+        const wchar_t* card;
+        const wchar_t* file;
+        bool matches;
+    };
+    const Row rows[] = {
+        {L"12", L"12", true},   {L"012", L"12", true},  {L"0", L"0", true},  {L"12", L"13", false},
+        {L"ND", L"12", false},  {L"12", L"?", false},   {L"?", L"?", false}, {L"", L"", false},
+        {L"1 2", L"12", false}, {L"-12", L"12", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << Narrow(row.card) << " / " << Narrow(row.file));
+        EXPECT_EQ(HardwareVersionMatches(row.card, row.file), row.matches);
+    }
+}
+
+} // namespace
