@@ -375,7 +375,7 @@ TEST_F(FirmwareUpdateTest, MisbehavingCardEndsThePhaseWithItsBox) {
          600,
          {L"Write error at 0x1A00C000\nSEND CRC error code BAD\r\n"}},
         {"copy answered late",
-         fault::Delay("C", 1, 2 * RECEIVE_TIMEOUT_MS),
+         fault::Delay("C", 1, 2 * kRoomyTimeoutMs),
          600,
          {timedOut, L"Write error at 0x1A00C000\n" + timedOut}},
         {"read-back refused",
@@ -386,7 +386,7 @@ TEST_F(FirmwareUpdateTest, MisbehavingCardEndsThePhaseWithItsBox) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        StartCard(Scenario{{c.rule}});
+        StartCard(Scenario{{c.rule}}, kRoomyTiming);
         OpenImage(MakeFirmwareImage(c.size));
         EXPECT_EQ(Update(), -1);
         EXPECT_EQ(BoxTexts(), c.boxes);

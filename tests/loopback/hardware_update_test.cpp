@@ -37,8 +37,8 @@ bool IsWrite(const std::string& line) {
 class HardwareUpdateTest : public LoopbackTest {
 protected:
     // Writes bytes to a file and runs the whole update on it against a card with the given faults.
-    int Run(const std::string& bytes, Scenario scenario = {}) {
-        StartCard(std::move(scenario));
+    int Run(const std::string& bytes, Scenario scenario = {}, LinkTiming timing = kRoomyTiming) {
+        StartCard(std::move(scenario), timing);
         if (HasFatalFailure())
             return -99;
         RecordSends();

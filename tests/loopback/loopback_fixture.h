@@ -15,6 +15,12 @@
 inline constexpr const wchar_t* kCardIpText = kTestCardIpText;
 inline constexpr const wchar_t* kCardMacText = L"02:11:22:33:44:55";
 
+// A reply time-out with room for a loaded machine (sanitizer builds, tests run side by side), for
+// tests whose card answers every command: with the real 200 ms one, a reply that is merely slow
+// there times out, and since the link then keeps quiet for the late-answer window, the run fails.
+inline constexpr int kRoomyTimeoutMs = 2000;
+inline constexpr LinkTiming kRoomyTiming{0, 0, 1, kRoomyTimeoutMs};
+
 class LoopbackTest : public ::testing::Test {
 protected:
     // Starts the card with the given faults and connects a link to it (ARP bound, no handshake).
