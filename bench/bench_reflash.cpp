@@ -138,8 +138,11 @@ Measure Run(const std::vector<std::uint8_t>& held, const std::string& imagePath,
 
 std::string SectorText(const std::vector<int>& sectors) {
     std::string text;
-    for (const int sector : sectors)
-        text += (text.empty() ? "" : ",") + std::to_string(sector);
+    for (const int sector : sectors) {
+        if (!text.empty())
+            text += ',';
+        text += std::to_string(sector);
+    }
     return text.empty() ? "none" : text;
 }
 

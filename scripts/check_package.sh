@@ -189,7 +189,7 @@ pass "maintainer scripts"
 
 # ---- bash completion of vx418ctl
 mkdir -p "${work}/files/images"
-touch "${work}/files/new.bin" "${work}/files/logic.jbc" "${work}/files/notes.txt"
+touch "${work}/files/new.bin" "${work}/files/logic.jbc" "${work}/files/notes.txt" "${work}/files/cards.csv"
 completion_cases=(
     "vx418ctl up|update-firmware update-hardware"
     "vx418ctl settings |get set"
@@ -199,6 +199,10 @@ completion_cases=(
     "vx418ctl update-hardware |images logic.jbc"
     "vx418ctl verify-firmware n|new.bin"
     "vx418ctl --log n|new.bin notes.txt"
+    "vx418ctl --cards |cards.csv images"
+    "vx418ctl --cards cards.csv --jobs |"
+    "vx418ctl --cards cards.csv --jobs 4 read-firmware |images"
+    "vx418ctl --ca|--cards"
     "vx418ctl info --ve|--version"
     "vx418ctl reset |"
 )
