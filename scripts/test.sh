@@ -81,7 +81,9 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     wineserver -p
     status=0
     ctest --preset windows -j"$1" -LE wine || status=1
-    ctest --preset windows -j1 -L wine || status=1
+    # A Wine program that dies before its first line (seen once, 0.04 s, no output, the next one
+    # of the same .exe fine) gets one more run; a test that fails on its own fails both.
+    ctest --preset windows -j1 -L wine --repeat until-pass:2 || status=1
     wineserver -k
     exit "${status}"' _ "${jobs}" || status=1
 kill "${card_pid}" 2>/dev/null || true
