@@ -81,8 +81,9 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     wineserver -p
     status=0
     ctest --preset windows -j"$1" -LE wine || status=1
-    # A Wine program that dies before its first line (seen once, 0.04 s, no output, the next one
-    # of the same .exe fine) gets one more run; a test that fails on its own fails both.
+    # scripts/wine_run.sh starts a program again when Wine loses its server connection. The window
+    # tests also get one more run for a start that dies without even that message (seen once under
+    # Xvfb, 0.04 s, no output); a test that fails on its own fails both runs.
     ctest --preset windows -j1 -L wine --repeat until-pass:2 || status=1
     wineserver -k
     exit "${status}"' _ "${jobs}" || status=1
