@@ -5,7 +5,7 @@
 // sent, CPU time and peak memory of the updating process. A full-size image for
 // N = 1 and 8, a 16 KiB one for the others; "full" or "small" as the argument
 // runs every N with that image.
-#include "cardsim/card_simulator.h"
+#include "bench_support.h"
 #include "link/text.h"
 #include "link/udp_port.h"
 #include "update/firmware_footer.h"
@@ -30,119 +30,20 @@ namespace {
 
 constexpr std::size_t kSmallImage = 16384;
 
-class QuietNotifier final : public CNotifier {
-public:
-    MsgAnswer MessageBox(const std::wstring& text, const std::wstring&, MsgIcon, MsgButtons) override {
-        std::fprintf(stderr, "box: %s\n", Narrow(text).c_str());
-        ++boxes;
-        return MsgAnswer::Ok;
-    }
-    void ShowProgress(const std::wstring&, int) override {}
-    std::atomic<int> boxes{0};
-};
-
-double Seconds(const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
-std::string WriteImage(std::size_t size) {
-    const std::string footer = FormatFirmwareFooter("VX-418", "MAIN", "9.9.9", "2026-12-16");
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 13 + i / 509) & 0xFF);
-    bytes.replace(size - footer.size(), footer.size(), footer);
-    const std::string path =
-        "/tmp/vx418_bench_cards_" + std::to_string(::getpid()) + "_" + std::to_string(size) + ".bin";
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
-
 std::string Address(std::size_t i) {
     return "127.41.8." + std::to_string(10 + i);
 }
 
-// count simulated cards in a process of their own, all on one port. Start reports the port;
-// Stop the datagrams all of them received.
-class CardsProcess {
-public:
-    bool Start(std::size_t count) {
-        int toParent[2], toCards[2];
-        if (::pipe(toParent) != 0 || ::pipe(toCards) != 0)
-            return false;
-        m_pid = ::fork();
-        if (m_pid < 0)
-            return false;
-        if (m_pid == 0) {
-            ::close(toParent[0]);
-            ::close(toCards[1]);
-            std::_Exit(Serve(count, toParent[1], toCards[0]));
-        }
-        ::close(toParent[1]);
-        ::close(toCards[0]);
-        m_read = toParent[0];
-        m_write = toCards[1];
-        return ::read(m_read, &m_port, sizeof m_port) == static_cast<ssize_t>(sizeof m_port) && m_port != 0;
-    }
-    std::uint16_t Port() const { return m_port; }
-    std::size_t Stop() {
-        const char stop = 's';
-        std::size_t count = 0;
-        if (::write(m_write, &stop, 1) != 1 ||
-            ::read(m_read, &count, sizeof count) != static_cast<ssize_t>(sizeof count))
-            count = 0;
-        ::close(m_read);
-        ::close(m_write);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        return count;
-    }
-
-private:
-    static int Serve(std::size_t count, int out, int in) {
-        std::vector<std::unique_ptr<cardsim::CardSimulator>> cards;
-        std::uint16_t port = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            cardsim::CardSimulatorOptions options;
-            options.address = Address(i);
-            options.port = port;
-            options.loadState = false;
-            auto card = std::make_unique<cardsim::CardSimulator>(options);
-            std::string error;
-            if (card->Start(error) != 0) {
-                std::fprintf(stderr, "simulated card %s: %s\n", Address(i).c_str(), error.c_str());
-                port = 0;
-                break;
-            }
-            port = card->Port();
-            cards.push_back(std::move(card));
-        }
-        if (::write(out, &port, sizeof port) != static_cast<ssize_t>(sizeof port) || port == 0)
-            return 1;
-        char stop = 0;
-        if (::read(in, &stop, 1) != 1)
-            return 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::size_t datagrams = 0;
-        for (auto& card : cards) {
-            datagrams += card->ReceivedCount();
-            card->Stop();
-        }
-        return ::write(out, &datagrams, sizeof datagrams) == static_cast<ssize_t>(sizeof datagrams) ? 0 : 1;
-    }
-
-    pid_t m_pid = -1;
-    int m_read = -1;
-    int m_write = -1;
-    std::uint16_t m_port = 0;
-};
-
 // Updates count cards at once in this process and prints its line; 0 when every card succeeded.
 int RunCards(std::size_t count, std::size_t size, double oneCardMs, double& wallMs) {
-    const std::string path = WriteImage(size);
-    CardsProcess cards;
-    if (!cards.Start(count))
+    const std::string path = bench::WriteImage("cards", size);
+    std::vector<std::string> addresses;
+    for (std::size_t i = 0; i < count; ++i)
+        addresses.push_back(Address(i));
+    bench::CardsProcess cards;
+    if (!cards.Start(addresses))
         return 1;
-    QuietNotifier notifier;
+    bench::QuietNotifier notifier;
     LinkTiming timing; // the product's pause and time-out; only the ports differ
     timing.localPort = 0;
     timing.cardPort = cards.Port();
@@ -176,8 +77,7 @@ int RunCards(std::size_t count, std::size_t size, double oneCardMs, double& wall
     const std::size_t datagrams = cards.Stop();
     std::remove(path.c_str());
 
-    const double cpu = Seconds(after.ru_utime) + Seconds(after.ru_stime) - Seconds(before.ru_utime) -
-                       Seconds(before.ru_stime);
+    const double cpu = bench::CpuSeconds(before, after);
     std::printf("cards %2zu  image %6zu bytes  %s  datagrams %6zu  wall %9.1f ms  ratio %s  cpu %.2f s "
                 "(%.2f %% of a core)  peak memory %ld KiB\n",
                 count, size, failed == 0 && notifier.boxes == 0 ? "ok    " : "FAILED", datagrams, wallMs,

@@ -5,7 +5,7 @@
 // grow with the image's size. Prints the datagrams sent, the wall time, the
 // pacing floor (datagrams x pause + the wait after the information command),
 // their ratio, CPU time and peak memory.
-#include "cardsim/card_simulator.h"
+#include "bench_support.h"
 #include "link/text.h"
 #include "update/firmware_footer.h"
 #include "update/firmware_update.h"
@@ -24,108 +24,13 @@
 
 namespace {
 
-class CountingNotifier final : public CNotifier {
-public:
-    MsgAnswer MessageBox(const std::wstring& text, const std::wstring&, MsgIcon, MsgButtons) override {
-        std::fprintf(stderr, "box: %s\n", Narrow(text).c_str());
-        ++boxes;
-        return MsgAnswer::Ok;
-    }
-    void ShowProgress(const std::wstring&, int) override {}
-    int boxes = 0;
-};
-
-double Seconds(const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
-std::string WriteImage(std::size_t size) {
-    const std::string footer = FormatFirmwareFooter("VX-418", "MAIN", "9.9.9", "2026-12-16");
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 13 + i / 509) & 0xFF);
-    bytes.replace(size - footer.size(), footer.size(), footer);
-    const std::string path =
-        "/tmp/vx418_bench_" + std::to_string(::getpid()) + "_" + std::to_string(size) + ".bin";
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
-
-// The simulated card in a process of its own, so that its datagram log does not count in the
-// update's memory. It reports its port, then, when told to stop, the number of datagrams it
-// received (those the tool sent).
-class CardProcess {
-public:
-    bool Start() {
-        int toParent[2], toCard[2];
-        if (::pipe(toParent) != 0 || ::pipe(toCard) != 0)
-            return false;
-        m_pid = ::fork();
-        if (m_pid < 0)
-            return false;
-        if (m_pid == 0) {
-            ::close(toParent[0]);
-            ::close(toCard[1]);
-            std::_Exit(Serve(toParent[1], toCard[0]));
-        }
-        ::close(toParent[1]);
-        ::close(toCard[0]);
-        m_read = toParent[0];
-        m_write = toCard[1];
-        return ::read(m_read, &m_port, sizeof m_port) == static_cast<ssize_t>(sizeof m_port) && m_port != 0;
-    }
-    std::uint16_t Port() const { return m_port; }
-    // Stops the card and returns the datagrams it received.
-    std::size_t Stop() {
-        const char stop = 's';
-        std::size_t count = 0;
-        if (::write(m_write, &stop, 1) != 1 ||
-            ::read(m_read, &count, sizeof count) != static_cast<ssize_t>(sizeof count))
-            count = 0;
-        ::close(m_read);
-        ::close(m_write);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        return count;
-    }
-
-private:
-    static int Serve(int out, int in) {
-        cardsim::CardSimulatorOptions options;
-        options.port = 0;
-        options.loadState = false;
-        cardsim::CardSimulator card(options);
-        std::string error;
-        std::uint16_t port = 0;
-        if (card.Start(error) == 0)
-            port = card.Port();
-        else
-            std::fprintf(stderr, "simulated card: %s\n", error.c_str());
-        if (::write(out, &port, sizeof port) != static_cast<ssize_t>(sizeof port) || port == 0)
-            return 1;
-        char stop = 0;
-        if (::read(in, &stop, 1) != 1)
-            return 1;
-        // The tool's last answer to a read-back block has no reply: let it land before counting.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const std::size_t count = card.ReceivedLines().size();
-        card.Stop();
-        return ::write(out, &count, sizeof count) == static_cast<ssize_t>(sizeof count) ? 0 : 1;
-    }
-
-    pid_t m_pid = -1;
-    int m_read = -1;
-    int m_write = -1;
-    std::uint16_t m_port = 0;
-};
-
 // Runs one update in this process and prints its line; the exit status is 0 when it succeeded.
 int RunOne(std::size_t size) {
-    const std::string path = WriteImage(size);
-    CardProcess card;
-    if (!card.Start())
+    const std::string path = bench::WriteImage("firmware", size);
+    bench::CardsProcess card;
+    if (!card.Start({""}))
         return 1;
-    CountingNotifier notifier;
+    bench::QuietNotifier notifier;
     LinkTiming timing; // the product's pause and time-out
     timing.localPort = 0;
     timing.cardPort = card.Port();
@@ -152,8 +57,7 @@ int RunOne(std::size_t size) {
     std::remove(path.c_str());
 
     const double floorMs = static_cast<double>(datagrams) * SEND_PAUSE_MS + FIRMWARE_INFO_WAIT_MS;
-    const double cpu = Seconds(after.ru_utime) + Seconds(after.ru_stime) - Seconds(before.ru_utime) -
-                       Seconds(before.ru_stime);
+    const double cpu = bench::CpuSeconds(before, after);
     std::printf(
         "image %7zu bytes  %s  datagrams sent %5zu  wall %9.1f ms  pacing floor %9.1f ms  ratio %.4f  "
         "cpu %.2f s  peak memory %ld KiB\n",

@@ -9,6 +9,7 @@
 // Prints a table (markdown) with times, datagrams sent and the ratio to the goal.
 //
 //   vx418_bench_reflash [--pause MS]   (MS below the product's pause: a quick dry run)
+#include "bench_support.h"
 #include "cardsim/card_simulator.h"
 #include "link/text.h"
 #include "update/firmware_footer.h"
@@ -31,27 +32,12 @@
 
 namespace {
 
-const char* const kVersion = "9.9.9";
-const char* const kDate = "2026-12-16";
-
-class QuietNotifier final : public CNotifier {
-public:
-    MsgAnswer MessageBox(const std::wstring& text, const std::wstring&, MsgIcon, MsgButtons) override {
-        std::fprintf(stderr, "box: %s\n", Narrow(text).c_str());
-        ++boxes;
-        return MsgAnswer::Ok;
-    }
-    void ShowProgress(const std::wstring&, int) override {}
-    int boxes = 0;
-};
+using bench::kImageDate;
+using bench::kImageVersion;
 
 std::vector<std::uint8_t> NewImage() {
-    const std::string footer = FormatFirmwareFooter("VX-418", "MAIN", kVersion, kDate);
-    std::vector<std::uint8_t> bytes(FIRMWARE_AREA_SIZE);
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<std::uint8_t>((i * 13 + i / 509) & 0xFF);
-    std::memcpy(bytes.data() + bytes.size() - footer.size(), footer.data(), footer.size());
-    return bytes;
+    const std::string bytes = bench::ImageBytes(FIRMWARE_AREA_SIZE);
+    return {bytes.begin(), bytes.end()};
 }
 
 // The image with one byte changed in the last block of each given sector (before the footer).
@@ -76,15 +62,15 @@ Measure Run(const std::vector<std::uint8_t>& held, const std::string& imagePath,
     cardsim::CardSimulatorOptions options;
     options.port = 0;
     options.loadState = false;
-    options.initial.identity.firmwareVersion = kVersion;
-    options.initial.identity.firmwareDate = kDate;
+    options.initial.identity.firmwareVersion = kImageVersion;
+    options.initial.identity.firmwareDate = kImageDate;
     auto card = std::make_unique<cardsim::CardSimulator>(options);
     std::string error;
     if (card->Start(error) != 0 || !card->StoreMemory(FIRMWARE_FLASH_ADDRESS, held)) {
         std::fprintf(stderr, "simulated card: %s\n", error.c_str());
         return measure;
     }
-    QuietNotifier notifier;
+    bench::QuietNotifier notifier;
     LinkTiming timing; // the product's pause and time-out
     timing.localPort = 0;
     timing.cardPort = card->Port();
@@ -100,8 +86,8 @@ Measure Run(const std::vector<std::uint8_t>& held, const std::string& imagePath,
     link.ReadFirmwareDate();
     card->ClearLog();
     FirmwareFooter footer;
-    footer.version = kVersion;
-    footer.date = kDate;
+    footer.version = kImageVersion;
+    footer.date = kImageDate;
 
     const auto start = std::chrono::steady_clock::now();
     int result = -1;

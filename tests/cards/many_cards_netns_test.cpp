@@ -15,17 +15,12 @@ namespace {
 
 using namespace netns_test;
 
-class CardsNetnsTest : public ::testing::Test {
+class CardsNetnsTest : public NamespacePairTest {
 protected:
     void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << kNeedsRoot;
-        if (RunShell("ip -V") != 0)
-            GTEST_SKIP() << kNoIpTool;
-        const std::string problem = m_pair.Create();
-        if (!problem.empty())
-            GTEST_SKIP() << problem;
-        ASSERT_EQ(m_pair.StartCard(), "");
+        NamespacePairTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         m_addresses.push_back(m_pair.CardIp());
         for (int n = 1; n <= 2; ++n) {
             std::string address;
@@ -37,8 +32,6 @@ protected:
             text += std::string(kMacs[i]) + "," + m_addresses[i] + "\n";
         std::ofstream(m_folder.File("cards.csv")) << text;
     }
-    void TearDown() override { m_pair.Remove(); }
-
     // How many of the cards have the permanent entry the run binds.
     int PermanentEntries() const {
         int count = 0;
@@ -48,7 +41,6 @@ protected:
     }
 
     const char* const kMacs[3] = {kCardMac, "02:aa:bb:cc:dd:02", "02:aa:bb:cc:dd:03"};
-    NamespacePair m_pair;
     std::vector<std::string> m_addresses;
     TempFolder m_folder;
 };

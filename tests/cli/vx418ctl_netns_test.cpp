@@ -15,22 +15,7 @@ namespace {
 
 using namespace netns_test;
 
-class CtlNetnsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << kNeedsRoot;
-        if (RunShell("ip -V") != 0)
-            GTEST_SKIP() << kNoIpTool;
-        const std::string problem = m_pair.Create();
-        if (!problem.empty())
-            GTEST_SKIP() << problem;
-        ASSERT_EQ(m_pair.StartCard(), "");
-    }
-    void TearDown() override { m_pair.Remove(); }
-
-    NamespacePair m_pair;
-};
+using CtlNetnsTest = NamespacePairTest;
 
 TEST_F(CtlNetnsTest, EveryExitRemovesTheEntryTheRunMade) {
     struct Row {

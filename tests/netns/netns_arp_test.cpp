@@ -120,23 +120,7 @@ std::string Describe(const std::vector<Box>& boxes) {
     return text;
 }
 
-class NetnsArpTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << kNeedsRoot;
-        if (RunShell("ip -V") != 0)
-            GTEST_SKIP() << kNoIpTool;
-        const std::string problem = m_pair.Create();
-        if (!problem.empty())
-            GTEST_SKIP() << problem;
-        const std::string card = m_pair.StartCard();
-        ASSERT_THAT(card, IsEmpty());
-    }
-    void TearDown() override { m_pair.Remove(); }
-
-    NamespacePair m_pair;
-};
+using NetnsArpTest = NamespacePairTest;
 
 TEST_F(NetnsArpTest, RightMacConnectsThroughAPermanentEntryThatGoesWithTheLink) {
     const LinkRun run = RunLink(m_pair, kCardMacText);

@@ -206,4 +206,24 @@ private:
     std::vector<pid_t> m_simulators;
 };
 
+// A test with a fresh namespace pair and its simulated card listening: skipped, with the reason,
+// without root, without the `ip` tool or when the namespaces cannot be made. A fixture that adds
+// to SetUp calls this one first and returns when IsSkipped() or HasFatalFailure().
+class NamespacePairTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << kNeedsRoot;
+        if (RunShell("ip -V") != 0)
+            GTEST_SKIP() << kNoIpTool;
+        const std::string problem = m_pair.Create();
+        if (!problem.empty())
+            GTEST_SKIP() << problem;
+        ASSERT_EQ(m_pair.StartCard(), "");
+    }
+    void TearDown() override { m_pair.Remove(); }
+
+    NamespacePair m_pair;
+};
+
 } // namespace netns_test

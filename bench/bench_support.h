@@ -1,0 +1,62 @@
+// What the update benchmarks share: a notifier that prints boxes and counts them, the test image
+// they write, rusage times, and simulated cards in a process of their own.
+#pragma once
+
+#include "link/notifier.h"
+
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+inline const char* const kImageVersion = "9.9.9";
+inline const char* const kImageDate = "2026-12-16";
+
+// Prints each box on standard error and counts it: a benchmark run that showed one failed.
+class QuietNotifier final : public CNotifier {
+public:
+    MsgAnswer MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon,
+                         MsgButtons) override;
+    void ShowProgress(const std::wstring&, int) override {}
+    std::atomic<int> boxes{0};
+};
+
+double Seconds(const timeval& t);
+
+// User plus system time between two getrusage() samples, in seconds.
+double CpuSeconds(const rusage& before, const rusage& after);
+
+// size bytes of a patterned image ending with a firmware footer (kImageVersion, kImageDate).
+std::string ImageBytes(std::size_t size);
+
+// Writes ImageBytes(size) to a file in /tmp named after tag, this process and size; its path.
+std::string WriteImage(const std::string& tag, std::size_t size);
+
+// Simulated cards in a process of their own, so that their logs do not count in the measured
+// process's memory, all on one port. An empty address is the simulator's default one.
+class CardsProcess {
+public:
+    CardsProcess() = default;
+    CardsProcess(const CardsProcess&) = delete;
+    CardsProcess& operator=(const CardsProcess&) = delete;
+    // Starts the cards; false (with the reason on standard error) when one could not start.
+    bool Start(const std::vector<std::string>& addresses);
+    std::uint16_t Port() const { return m_port; }
+    // Stops the cards and returns the datagrams they received (those the tool sent).
+    std::size_t Stop();
+
+private:
+    pid_t m_pid = -1;
+    int m_read = -1;
+    int m_write = -1;
+    std::uint16_t m_port = 0;
+};
+
+} // namespace bench
