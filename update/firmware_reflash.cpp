@@ -1,6 +1,7 @@
 #include "update/firmware_reflash.h"
 
 #include "link/text.h"
+#include "update/firmware_texts.h"
 #include "update/firmware_update.h"
 
 #include <algorithm>
@@ -8,24 +9,16 @@
 
 namespace {
 
-// Boxes: the whole update's own, and the read-back's for the compare.
-const wchar_t* const kIspCaption = L"ISP Update";
-const wchar_t* const kTooLong = L"Too long file";
+using namespace firmware_text;
+
+// The compare's box.
 const wchar_t* const kReadError = L"Read error at 0x%08X\n%ls";
-const wchar_t* const kEraseFailed = L"Erase sector %d failed\n%ls";
-const wchar_t* const kWriteError = L"Write error at 0x%08X\n%ls";
-const wchar_t* const kVerifyError = L"Verify error\n%ls";
-const wchar_t* const kVerifyMismatch = L"Verify error at 0x%08X";
 
 // Status lines.
 const wchar_t* const kComparing = L"Comparing flash address 0x%08X ...";
 const wchar_t* const kSkipping = L"Unchanged sectors skipped: %ls";
-const wchar_t* const kErasing = L"Erasing sector %d ...";
-const wchar_t* const kWriting = L"Writting flash address 0x%08X ...";
-const wchar_t* const kVerifying = L"Verifying flash address 0x%08X ...";
 
 // Detail texts left in m_strLastError.
-const wchar_t* const kReceiveLimit = L"RECV CRC attempts limit error";
 const wchar_t* const kFileShrank = L"%ls became shorter while the update read it";
 const wchar_t* const kBadPlan = L"The update's plan leaves the firmware area";
 
@@ -89,21 +82,6 @@ bool PlanStaysInArea(const FirmwarePlan& plan) {
 int Box(CCardLink& link, const std::wstring& text) {
     link.Notifier().MessageBox(text, kIspCaption, MsgIcon::Error, MsgButtons::Ok);
     return -1;
-}
-
-int EraseSectors(CCardLink& link, const FirmwarePlan& plan, UpdateReport& state) {
-    const int count = static_cast<int>(plan.erased.size());
-    for (int k = 1; k <= count; ++k) {
-        const int sector = plan.erased[static_cast<std::size_t>(k - 1)];
-        // A stop comes between two sectors, never inside one's unlock, prepare and erase.
-        if (link.Notifier().StopRequested())
-            return -1;
-        link.Notifier().ShowProgress(FormatW(kErasing, sector), 100 * k / count);
-        if (link.Unlock() != 0 || link.PrepareSectors(sector, sector) != 0 || link.EraseSectors(sector) != 0)
-            return Box(link, FormatW(kEraseFailed, sector, link.m_strLastError.c_str()));
-        state.sectorsErased = k;
-    }
-    return 0;
 }
 
 int WriteChunks(CCardLink& link, CImageFile& file, const FirmwarePlan& plan, UpdateReport& state) {
@@ -234,7 +212,7 @@ int RunFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& plan,
     if (!plan.unchanged.empty())
         link.Notifier().ShowProgress(FormatW(kSkipping, SectorList(plan.unchanged).c_str()), -1);
     state.stage = UpdateStage::Erase;
-    if (EraseSectors(link, plan, state) != 0)
+    if (EraseFirmwareSectors(link, plan.erased, &state.sectorsErased) != 0)
         return stopped();
     if (link.Notifier().StopRequested())
         return stopped();

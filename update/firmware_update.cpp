@@ -2,6 +2,7 @@
 
 #include "link/text.h"
 #include "protocol/uu_codec.h"
+#include "update/firmware_texts.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,26 +10,18 @@
 
 namespace {
 
-// Boxes.
-const wchar_t* const kIspCaption = L"ISP Update";
-const wchar_t* const kTooLong = L"Too long file";
-const wchar_t* const kEraseFailed = L"Erase sector %d failed\n%ls";
-const wchar_t* const kWriteError = L"Write error at 0x%08X\n%ls";
-const wchar_t* const kVerifyError = L"Verify error\n%ls";
-const wchar_t* const kVerifyMismatch = L"Verify error at 0x%08X";
+using namespace firmware_text;
+
+// Boxes of its own.
 const wchar_t* const kInfoFailed =
     L"The firmware was written and verified, but the card did not take its new firmware information "
     L"(the information command failed):\n%ls\nRun the update again.";
 
 // Status lines.
-const wchar_t* const kErasing = L"Erasing sector %d ...";
-const wchar_t* const kWriting = L"Writting flash address 0x%08X ...";
-const wchar_t* const kVerifying = L"Verifying flash address 0x%08X ...";
 const wchar_t* const kInformation = L"Update firmware information ...";
 
 // Detail texts left in m_strLastError.
 const wchar_t* const kSendLimit = L"SEND CRC attempts limit error";
-const wchar_t* const kReceiveLimit = L"RECV CRC attempts limit error";
 const wchar_t* const kInfoError = L"UPDATE FIRMWARE INFO error code %ls";
 const wchar_t* const kBeyondArea = L"The image grew past the end of the firmware area while it was written";
 
@@ -217,13 +210,25 @@ int EraseFirmwareArea(CCardLink& link, int lastSector, int* erased) {
         *erased = 0;
     if (lastSector < FIRST_FIRMWARE_SECTOR || lastSector > LAST_FIRMWARE_SECTOR)
         return -1; // only the firmware sectors are ever erased
-    const int sectors = lastSector - (FIRST_FIRMWARE_SECTOR - 1);
-    for (int k = 1; k <= sectors; ++k) {
-        const int sector = FIRST_FIRMWARE_SECTOR - 1 + k;
+    std::vector<int> sectors;
+    for (int sector = FIRST_FIRMWARE_SECTOR; sector <= lastSector; ++sector)
+        sectors.push_back(sector);
+    return EraseFirmwareSectors(link, sectors, erased);
+}
+
+int EraseFirmwareSectors(CCardLink& link, const std::vector<int>& sectors, int* erased) {
+    if (erased != nullptr)
+        *erased = 0;
+    for (const int sector : sectors)
+        if (sector < FIRST_FIRMWARE_SECTOR || sector > LAST_FIRMWARE_SECTOR)
+            return -1; // only the firmware sectors are ever erased
+    const int count = static_cast<int>(sectors.size());
+    for (int k = 1; k <= count; ++k) {
+        const int sector = sectors[static_cast<std::size_t>(k - 1)];
         // A stop comes between two sectors, never inside one's unlock, prepare and erase.
         if (link.Notifier().StopRequested())
             return -1;
-        link.Notifier().ShowProgress(FormatW(kErasing, sector), 100 * k / sectors);
+        link.Notifier().ShowProgress(FormatW(kErasing, sector), 100 * k / count);
         if (link.Unlock() != 0 || link.PrepareSectors(sector, sector) != 0 ||
             link.EraseSectors(sector) != 0) {
             link.Notifier().MessageBox(FormatW(kEraseFailed, sector, link.m_strLastError.c_str()),

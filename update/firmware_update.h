@@ -9,6 +9,7 @@
 #include "update/update_report.h"
 
 #include <cstdint>
+#include <vector>
 
 inline constexpr int FIRST_FIRMWARE_SECTOR = 6;
 inline constexpr int LAST_FIRMWARE_SECTOR = 10;
@@ -26,6 +27,10 @@ int UpdateFirmware(CCardLink& link, CImageFile& file, std::uint64_t length, Upda
 // Erases sectors 6 to lastSector, each with its own unlock, prepare and erase; a stop request
 // ends it between two sectors. erased (when given) counts the sectors erased.
 int EraseFirmwareArea(CCardLink& link, int lastSector, int* erased = nullptr);
+// Erases the given firmware sectors in order, each with its own unlock, prepare and erase, and
+// stops between two of them when asked; erased counts those done. -1 (and nothing sent) when any
+// of them is not a firmware sector.
+int EraseFirmwareSectors(CCardLink& link, const std::vector<int>& sectors, int* erased = nullptr);
 // Writes the file from its start in 512-byte blocks, two blocks per copy to flash; a stop
 // request ends it between two blocks. written (when given) counts the bytes copied to flash.
 int WriteFirmware(CCardLink& link, CImageFile& file, std::uint32_t* written = nullptr);
