@@ -22,8 +22,7 @@ inline const char* const kImageDate = "2026-12-16";
 // Prints each box on standard error and counts it: a benchmark run that showed one failed.
 class QuietNotifier final : public CNotifier {
 public:
-    MsgAnswer MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon,
-                         MsgButtons) override;
+    MsgAnswer MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon, MsgButtons) override;
     void ShowProgress(const std::wstring&, int) override {}
     std::atomic<int> boxes{0};
 };
