@@ -400,13 +400,15 @@ const char* const kExitCodesHelp = R"(Exit codes:
        an update not confirmed without a terminal and without --yes
   3    no answer: the card did not answer in time, or the handshake failed
   4    wrong card: the device answering is not a VX-418 (part id)
-  5    the card refused a command, or sent a bad block three times
+  5    the card refused a command, sent a bad block three times, or did not do what it
+       was asked (settings read back other than written, or a new version not reported)
   6    file error: missing, unreadable, not a regular file, or refused (footer, size)
   7    verify mismatch: the card's firmware area differs from the file (verify-firmware,
        or the check after writing in update-firmware)
   8    settings set: the card stored the settings, but reading them back failed
   9    --cards: some cards failed (each card's own code is in the table and the JSON)
-  130  interrupted by Ctrl+C, or the update was declined at the question
+  130  interrupted by Ctrl+C or SIGTERM (with --cards too), or the update was declined
+       at the question
 )";
 
 const char* const kProgramHelp = R"(Usage: vx418ctl COMMAND --mac MAC --ip ADDRESS [options]
@@ -483,7 +485,8 @@ carry the card's address (on a terminal: one live line per card and an overall
 line); at the end standard output shows each card's output lines prefixed with its
 address and a table: card, result, exit code, time, message. With --json the one
 object holds "cards": an array of each card's object as a single card prints it.
-The exit code is 0 when every card succeeded, 9 otherwise.
+The exit code is 0 when every card succeeded, 130 when Ctrl+C or SIGTERM stopped
+the run first, 9 otherwise.
 )";
 
 const char* const kInfoHelp = R"(Usage: vx418ctl info --mac MAC --ip ADDRESS [--json]

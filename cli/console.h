@@ -19,6 +19,9 @@ bool AskOnTerminal(const std::string& question, std::string& answer);
 // blocks. SIGPIPE is ignored. On Windows: Ctrl+C, Ctrl+Break and closing the console.
 void InstallInterruptHandler();
 bool InterruptRequested();
+// What asked to stop, for the stop messages: "Ctrl+C", "SIGTERM", "SIGHUP" (the terminal closed);
+// on Windows "Ctrl+C", "Ctrl+Break" or "closing the console". The first request names it.
+const wchar_t* InterruptName();
 // "2026-12-16T02:40:01.123Z": the current UTC time with milliseconds.
 std::string UtcTimestamp();
 // Whether ch separates a path's folders ('/', and '\\' on Windows).

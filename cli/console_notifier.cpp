@@ -14,7 +14,7 @@ const wchar_t* const kTransportCaptionStart = L"WSA Error";
 const wchar_t* const kWrongPartText = L"Incorrect Part ID";
 const wchar_t* const kHardwareCaption = L"Hardware update";
 const wchar_t* const kProgrammingAcknowledged =
-    L"Ctrl+C: the card is programming its CPLD; stopping after it answers.";
+    L"%ls: the card is programming its CPLD; stopping after it answers.";
 
 // The phase of a progress text: the text before its first number ("Erasing sector ").
 std::wstring PhaseOf(const std::wstring& text) {
@@ -174,5 +174,6 @@ void CConsoleNotifier::KeepAlive() {
         !console::InterruptRequested())
         return;
     m_stopAcknowledged = true;
-    MessageBox(kProgrammingAcknowledged, kHardwareCaption, MsgIcon::Warning, MsgButtons::Ok);
+    MessageBox(FormatW(kProgrammingAcknowledged, console::InterruptName()), kHardwareCaption,
+               MsgIcon::Warning, MsgButtons::Ok);
 }

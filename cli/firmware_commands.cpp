@@ -31,6 +31,13 @@ const wchar_t* const kFirmwareQuestion =
 const wchar_t* const kUpdateFailed = L"Update failed";
 const wchar_t* const kUpdateSuccessful = L"Update successful";
 const wchar_t* const kFirmwareLine = L"Firmware version %ls   [%ls]";
+// The update went through, but the card's own report of its firmware is not the file's.
+const wchar_t* const kWrittenInfoBehind =
+    L"The firmware was written and verified, but the card now reports version %ls [%ls], not the file's "
+    L"%ls [%ls]; run the update again or check the card";
+const wchar_t* const kMatchesInfoBehind =
+    L"The firmware area matches the file, but the card now reports version %ls [%ls], not the file's "
+    L"%ls [%ls]; run the update again or check the card";
 const wchar_t* const kVersionAndDate = L"%ls (%ls)";
 const wchar_t* const kAlreadyAtVersion = L"Already at version %ls (%ls): nothing was written";
 const wchar_t* const kUpToDate = L"Already up to date: no sector differs";
@@ -39,7 +46,7 @@ const wchar_t* const kCompareFailed =
 const wchar_t* const kSectorsLine = L"Sectors written: %ls; left as they were: %ls";
 const wchar_t* const kNoSectors = L"none";
 // What a stop leaves on the card, by the step it came in.
-const wchar_t* const kStoppedBetweenSectors = L"Stopped by Ctrl+C between two sectors. %ls";
+const wchar_t* const kStoppedBetweenSectors = L"Stopped by %ls between two sectors. %ls";
 const wchar_t* const kStoppedComparing = L"Nothing was written to the card; its firmware is as it was.";
 const wchar_t* const kStoppedBeforeErasing = L"Nothing was erased or written; the card keeps its firmware.";
 const wchar_t* const kStoppedErased =
@@ -103,9 +110,23 @@ std::wstring FirmwareStopState(const UpdateReport& report, const std::vector<int
 void SayStopped(CliRun& run, const UpdateReport& report, const std::vector<int>& planned) {
     const std::wstring state = FirmwareStopState(report, planned);
     if (report.stage == UpdateStage::Erase)
-        Say(run, kFirmwareCaption, FormatW(kStoppedBetweenSectors, state.c_str()), MsgIcon::Warning);
+        Say(run, kFirmwareCaption, FormatW(kStoppedBetweenSectors, console::InterruptName(), state.c_str()),
+            MsgIcon::Warning);
     else
         SayInterrupted(run, kFirmwareCaption, state);
+}
+
+// After an update that went through: EXIT_OK when the card now reports the footer's version and
+// date, else the warning (written: the update wrote sectors) and the card's refusal code.
+int CheckNewFirmwareInfo(CliRun& run, const CCardLink& link, const UpdatePlan& plan, bool written) {
+    if (!FirmwareInfoDiffers(link.m_strFirmwareVersion, link.m_strFirmwareDate, plan.footer))
+        return EXIT_OK;
+    const auto shown = [](const std::wstring& value) { return CConsoleNotifier::VisibleText(value); };
+    Say(run, kFirmwareCaption,
+        FormatW(written ? kWrittenInfoBehind : kMatchesInfoBehind, shown(link.m_strFirmwareVersion).c_str(),
+                shown(link.m_strFirmwareDate).c_str(), plan.newVersion.c_str(), plan.newDate.c_str()),
+        MsgIcon::Warning);
+    return EXIT_CARD_REFUSED;
 }
 
 void AddFirmwareLine(CliRun& run, const CCardLink& link) {
@@ -160,13 +181,14 @@ int RunChangedFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
         Say(run, kFirmwareCaption, kUpdateFailed, MsgIcon::Error);
         return report.mismatch ? EXIT_VERIFY_MISMATCH : CardFailureCode(run.notifier);
     }
-    if (!sectors.WritesNothing())
+    const int code = CheckNewFirmwareInfo(run, link, plan, !sectors.WritesNothing());
+    if (code == EXIT_OK && !sectors.WritesNothing())
         Say(run, kFirmwareCaption, kUpdateSuccessful, MsgIcon::Information);
     run.out += Narrow(FormatW(kSectorsLine, SectorText(sectors.erased).c_str(),
                               SectorText(sectors.unchanged).c_str())) +
                "\n";
     AddFirmwareLine(run, link);
-    return EXIT_OK;
+    return code;
 }
 
 } // namespace
@@ -246,9 +268,11 @@ int RunFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
         Say(run, kFirmwareCaption, kUpdateFailed, MsgIcon::Error);
         return report.mismatch ? EXIT_VERIFY_MISMATCH : CardFailureCode(run.notifier);
     }
-    Say(run, kFirmwareCaption, kUpdateSuccessful, MsgIcon::Information);
+    const int code = CheckNewFirmwareInfo(run, link, plan, true);
+    if (code == EXIT_OK)
+        Say(run, kFirmwareCaption, kUpdateSuccessful, MsgIcon::Information);
     AddFirmwareLine(run, link);
-    return EXIT_OK;
+    return code;
 }
 
 std::wstring FirmwareVersionOf(const CCardLink& link) {

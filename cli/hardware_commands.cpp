@@ -17,11 +17,18 @@ const wchar_t* const kUpdateFailed = L"Update failed";
 const wchar_t* const kUpdateSuccessful = L"Update successful";
 const wchar_t* const kHardwareLine = L"Hardware version %ls";
 const wchar_t* const kAlreadyAtVersion = L"Already at version %ls: nothing was sent";
+// The update went through, but the card's own report of its hardware is not the file's.
+const wchar_t* const kInfoBehind =
+    L"The byte code was loaded and run and the card answered success, but it now reports hardware version "
+    L"%ls, not the file's %ls; run the update again or check the card";
 const wchar_t* const kStoppedHardware =
     L"Part of the byte code is in the card's RAM; the CPLD was not touched and keeps its logic. A new "
     L"update starts again.";
+const wchar_t* const kStoppedLoaded =
+    L"The byte code was loaded into the card's RAM but not run; the CPLD was not touched and keeps its "
+    L"logic. A new update starts again.";
 const wchar_t* const kStoppedAfterRun =
-    L"Stopped by Ctrl+C after the card's answer. The card programmed its CPLD, but was not asked to take "
+    L"Stopped by %ls after the card's answer. The card programmed its CPLD, but was not asked to take "
     L"its new hardware information, so it may still report the old hardware version. Run the update "
     L"again to complete it.";
 } // namespace
@@ -71,20 +78,26 @@ int RunHardwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     run.notifier.EndProgress();
     if (result != 0 && report.stopped) {
         if (report.stage == UpdateStage::Run)
-            Say(run, kHardwareCaption, kStoppedAfterRun, MsgIcon::Warning);
+            Say(run, kHardwareCaption, FormatW(kStoppedAfterRun, console::InterruptName()), MsgIcon::Warning);
         else
-            SayInterrupted(run, kHardwareCaption, kStoppedHardware);
+            SayInterrupted(run, kHardwareCaption, report.byteCodeLoaded ? kStoppedLoaded : kStoppedHardware);
         return EXIT_INTERRUPTED;
     }
     if (result != 0) {
         Say(run, kHardwareCaption, kUpdateFailed, MsgIcon::Error);
         return CardFailureCode(run.notifier);
     }
-    Say(run, kHardwareCaption, kUpdateSuccessful, MsgIcon::Information);
-    run.out +=
-        Narrow(FormatW(kHardwareLine, CConsoleNotifier::VisibleText(link.m_strHardwareVersion).c_str())) +
-        "\n";
-    return EXIT_OK;
+    const std::wstring shown = CConsoleNotifier::VisibleText(link.m_strHardwareVersion);
+    int code = EXIT_OK;
+    if (HardwareVersionDiffers(link.m_strHardwareVersion, plan.newVersion)) {
+        Say(run, kHardwareCaption, FormatW(kInfoBehind, shown.c_str(), plan.newVersion.c_str()),
+            MsgIcon::Warning);
+        code = EXIT_CARD_REFUSED;
+    } else {
+        Say(run, kHardwareCaption, kUpdateSuccessful, MsgIcon::Information);
+    }
+    run.out += Narrow(FormatW(kHardwareLine, shown.c_str())) + "\n";
+    return code;
 }
 
 std::wstring HardwareVersionOf(const CCardLink& link) {

@@ -31,8 +31,7 @@ const char* const kConfirmPrompt = "Proceed? [y/N] ";
 const wchar_t* const kDeclined = L"The update was not confirmed. Nothing was written to the card.";
 const wchar_t* const kNoTerminal = L"There is no terminal to confirm the update on. Give --yes to update "
                                    L"without asking. Nothing was sent to the card.";
-const wchar_t* const kStoppedEarly =
-    L"Stopped by Ctrl+C before the command. Nothing was written to the card.";
+const wchar_t* const kStoppedEarly = L"Stopped by %ls before the command. Nothing was written to the card.";
 const wchar_t* const kInterruptCaption = L"Interrupted";
 const wchar_t* const kOtherCaption = L"Error";
 const wchar_t* const kFileCaption = L"File";
@@ -260,8 +259,8 @@ int RunManyCards(const CliOptions& options) {
             board.Started(index);
             timed(card, [&] {
                 if (console::InterruptRequested()) {
-                    card.notifier.MessageBox(kStoppedEarly, kInterruptCaption, MsgIcon::Warning,
-                                             MsgButtons::Ok);
+                    card.notifier.MessageBox(FormatW(kStoppedEarly, console::InterruptName()),
+                                             kInterruptCaption, MsgIcon::Warning, MsgButtons::Ok);
                     card.code = EXIT_INTERRUPTED;
                     return;
                 }
@@ -352,5 +351,9 @@ int RunManyCards(const CliOptions& options) {
     // A declined question, or no terminal to ask it on, leaves every card as it was.
     if (result != EXIT_OK)
         return finish(result);
-    return finish(allSucceeded ? EXIT_OK : EXIT_SOME_CARDS_FAILED);
+    if (allSucceeded)
+        return finish(EXIT_OK);
+    // A run that was asked to stop is an interrupted run, whatever each card was left with (each
+    // card's own code stays in the table and the JSON).
+    return finish(console::InterruptRequested() ? EXIT_INTERRUPTED : EXIT_SOME_CARDS_FAILED);
 }

@@ -30,6 +30,13 @@ const wchar_t* const kSettingsNotRead = L"The settings could not be read, so non
 const wchar_t* const kStoredNotReadBack =
     L"The card stored the settings, but reading them back failed: what it now holds is not shown. "
     L"Run \"settings get\" to see them.";
+const wchar_t* const kNotStored =
+    L"The card answered that it stored the settings, but reading them back shows "
+    L"they were not stored: %ls";
+const wchar_t* const kFieldDiffers = L"%ls %ls, not %ls";
+const wchar_t* const kFieldSeparator = L"; ";
+const wchar_t* const kOtherBytesDiffer = L"other bytes of the settings block differ";
+const wchar_t* const kEmptySerial = L"(empty)";
 const wchar_t* const kSerialLine = L"S/N: %ls";
 const wchar_t* const kSerialPlaceholder = L"VX418-XXXXXX-XXX";
 const wchar_t* const kNotReported = L"ND";
@@ -50,9 +57,9 @@ const wchar_t* const kVerifyMatch = L"The firmware area matches %ls (%llu bytes)
 const wchar_t* const kVerifyEmpty = L"%ls is empty: there is nothing to compare.";
 const wchar_t* const kVerifyTooLong = L"%ls is longer than the firmware area (%u bytes).";
 const wchar_t* const kReadInterrupted =
-    L"Stopped by Ctrl+C. Nothing was written to the card; %ls was not written.";
+    L"Stopped by %ls. Nothing was written to the card; %ls was not written.";
 const wchar_t* const kVerifyInterrupted =
-    L"Stopped by Ctrl+C. Nothing was written to the card; the comparison is incomplete.";
+    L"Stopped by %ls. Nothing was written to the card; the comparison is incomplete.";
 const wchar_t* const kOutIsFolder = L"%ls is a folder, not a file.";
 const wchar_t* const kOutNotFile = L"%ls is not a regular file (a device, a pipe or a socket).";
 const wchar_t* const kOutFolderMissing = L"The folder of %ls does not exist.";
@@ -62,10 +69,9 @@ const wchar_t* const kNoTerminal =
     L"Nothing was sent to the card.";
 const wchar_t* const kDeclined = L"The update was not confirmed. Nothing was written to the card.";
 const wchar_t* const kConfirmedByYes = L"%ls\n(confirmed by --yes)";
-const wchar_t* const kInterruptedText = L"Stopped by Ctrl+C at a block boundary. %ls";
+const wchar_t* const kInterruptedText = L"Stopped by %ls at a block boundary. %ls";
 const wchar_t* const kInterruptCaption = L"Interrupted";
-const wchar_t* const kStoppedEarly =
-    L"Stopped by Ctrl+C before the command. Nothing was written to the card.";
+const wchar_t* const kStoppedEarly = L"Stopped by %ls before the command. Nothing was written to the card.";
 const char* const kTestPauseVariable = "VX418CTL_TEST_PAUSE_MS";     // for tests only
 const char* const kTestTimeoutVariable = "VX418CTL_TEST_TIMEOUT_MS"; // for tests only
 
@@ -156,6 +162,51 @@ std::string SettingsLines(const SettingsBlock& block) {
     return "Serial number: " + Shown(Widen(SerialText(block))) + "\nMAC address: " + Narrow(FormatMac(mac)) +
            "\nIP address: " + Narrow(FormatAddressField(block.dwIpAddress)) +
            "\nSubnet mask: " + Narrow(FormatAddressField(block.dwSubnetMask)) + "\n";
+}
+
+// What a settings block read back after a save holds other than what was written, field by field
+// ("serial A, not B; IP address ..."); empty when every byte is the same.
+std::wstring SettingsDifferences(const SettingsBlock& read, const SettingsBlock& written) {
+    if (std::memcmp(&read, &written, sizeof read) == 0)
+        return {};
+    std::wstring text;
+    const auto add = [&](const wchar_t* field, const std::wstring& now, const std::wstring& wanted) {
+        if (!text.empty())
+            text += kFieldSeparator;
+        text += FormatW(kFieldDiffers, field, CConsoleNotifier::VisibleText(now).c_str(),
+                        CConsoleNotifier::VisibleText(wanted).c_str());
+    };
+    // The named fields taken as written, so that what still differs afterwards is the rest.
+    SettingsBlock rest = read;
+    const std::string readSerial = SerialText(read);
+    const std::string writtenSerial = SerialText(written);
+    if (readSerial != writtenSerial) {
+        add(L"serial", readSerial.empty() ? kEmptySerial : Widen(readSerial),
+            writtenSerial.empty() ? kEmptySerial : Widen(writtenSerial));
+        std::memcpy(rest.szSerialNumber, written.szSerialNumber, sizeof rest.szSerialNumber);
+    }
+    if (std::memcmp(read.abMacAddress, written.abMacAddress, sizeof read.abMacAddress) != 0) {
+        MacBytes now{};
+        MacBytes wanted{};
+        std::copy(std::begin(read.abMacAddress), std::end(read.abMacAddress), now.begin());
+        std::copy(std::begin(written.abMacAddress), std::end(written.abMacAddress), wanted.begin());
+        add(L"MAC address", FormatMac(now), FormatMac(wanted));
+        std::memcpy(rest.abMacAddress, written.abMacAddress, sizeof rest.abMacAddress);
+    }
+    if (std::memcmp(read.dwIpAddress, written.dwIpAddress, sizeof read.dwIpAddress) != 0) {
+        add(L"IP address", FormatAddressField(read.dwIpAddress), FormatAddressField(written.dwIpAddress));
+        std::memcpy(rest.dwIpAddress, written.dwIpAddress, sizeof rest.dwIpAddress);
+    }
+    if (std::memcmp(read.dwSubnetMask, written.dwSubnetMask, sizeof read.dwSubnetMask) != 0) {
+        add(L"subnet mask", FormatAddressField(read.dwSubnetMask), FormatAddressField(written.dwSubnetMask));
+        std::memcpy(rest.dwSubnetMask, written.dwSubnetMask, sizeof rest.dwSubnetMask);
+    }
+    if (std::memcmp(&rest, &written, sizeof rest) != 0) {
+        if (!text.empty())
+            text += kFieldSeparator;
+        text += kOtherBytesDiffer;
+    }
+    return text;
 }
 
 std::string IdentityJson(const CCardLink& link) {
@@ -251,7 +302,8 @@ int RunReadFirmware(CliRun& run, CCardLink& link) {
     int code = EXIT_OK;
     if (!ReadWholeArea(run, link, FIRMWARE_AREA_SIZE, area, code)) {
         if (code == EXIT_INTERRUPTED)
-            Say(run, kReadCaption, FormatW(kReadInterrupted, Widen(run.options.file).c_str()),
+            Say(run, kReadCaption,
+                FormatW(kReadInterrupted, console::InterruptName(), Widen(run.options.file).c_str()),
                 MsgIcon::Warning);
         return code;
     }
@@ -340,7 +392,7 @@ int RunVerifyFirmware(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     }
     if (result != 0) {
         if (console::InterruptRequested()) {
-            Say(run, kVerifyCaption, kVerifyInterrupted, MsgIcon::Warning);
+            Say(run, kVerifyCaption, FormatW(kVerifyInterrupted, console::InterruptName()), MsgIcon::Warning);
             return EXIT_INTERRUPTED;
         }
         return CardFailureCode(run.notifier);
@@ -383,18 +435,26 @@ int RunSettingsSet(CliRun& run, CCardLink& link, SettingsBlock& settings, bool s
     // Read back whatever the save did, so what is printed is what the card now holds.
     run.notifier.ClearFailures();
     const int reread = link.GetSettings(&settings);
+    // A card that answered the save but holds something else did not do what it was asked.
+    const std::wstring differences =
+        savedCode == EXIT_OK && reread == 0 ? SettingsDifferences(settings, edited) : std::wstring();
     if (reread == 0) {
         run.json.AddRaw("settings", SettingsJson(settings));
         // Quiet: a stored setting needs no words (a loop over many cards prints its own line).
-        if (!options.quiet || savedCode != EXIT_OK)
+        if (!options.quiet || savedCode != EXIT_OK || !differences.empty())
             run.out += SettingsLines(settings);
     }
     if (savedCode != EXIT_OK)
         return savedCode;
-    if (reread == 0)
-        return EXIT_OK;
-    Say(run, kApplyCaption, kStoredNotReadBack, MsgIcon::Error);
-    return EXIT_NOT_READ_BACK;
+    if (reread != 0) {
+        Say(run, kApplyCaption, kStoredNotReadBack, MsgIcon::Error);
+        return EXIT_NOT_READ_BACK;
+    }
+    if (!differences.empty()) {
+        Say(run, kApplyCaption, FormatW(kNotStored, differences.c_str()), MsgIcon::Error);
+        return EXIT_CARD_REFUSED;
+    }
+    return EXIT_OK;
 }
 
 void PrintUsageError(const std::string& error) {
@@ -446,7 +506,7 @@ int ConfirmUpdate(CliRun& run, const std::wstring& caption, const std::wstring& 
 }
 
 void SayInterrupted(CliRun& run, const std::wstring& caption, const std::wstring& state) {
-    Say(run, caption, FormatW(kInterruptedText, state.c_str()), MsgIcon::Warning);
+    Say(run, caption, FormatW(kInterruptedText, console::InterruptName(), state.c_str()), MsgIcon::Warning);
 }
 
 namespace {
@@ -490,17 +550,17 @@ int RunVerifyCommand(CliRun& run, CCardLink& link, CardReadout&, UpdatePlan& pla
     return RunVerifyFirmware(run, link, plan);
 }
 
+// The link's identity values change only when the card reported new ones after an update, so the
+// identity is taken again whatever the outcome: it is what the card now reports.
 int RunFirmwareCommand(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan& plan) {
     const int code = RunFirmwareUpdate(run, link, plan);
-    if (code == EXIT_OK)
-        card.identityJson = IdentityJson(link);
+    card.identityJson = IdentityJson(link);
     return code;
 }
 
 int RunHardwareCommand(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan& plan) {
     const int code = RunHardwareUpdate(run, link, plan);
-    if (code == EXIT_OK)
-        card.identityJson = IdentityJson(link);
+    card.identityJson = IdentityJson(link);
     return code;
 }
 
@@ -537,7 +597,7 @@ const CommandEntry* FindCommand(CliCommand command) {
 }
 
 int StoppedEarly(CliRun& run) {
-    Say(run, kInterruptCaption, kStoppedEarly, MsgIcon::Warning);
+    Say(run, kInterruptCaption, FormatW(kStoppedEarly, console::InterruptName()), MsgIcon::Warning);
     return EXIT_INTERRUPTED;
 }
 
@@ -570,7 +630,7 @@ int RunOneCard(const CliOptions& options) {
         return finish(EXIT_FILE);
     }
     if (console::InterruptRequested()) {
-        Say(run, kInterruptCaption, kStoppedEarly, MsgIcon::Warning);
+        Say(run, kInterruptCaption, FormatW(kStoppedEarly, console::InterruptName()), MsgIcon::Warning);
         return finish(EXIT_INTERRUPTED);
     }
 

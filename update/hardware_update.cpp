@@ -205,6 +205,7 @@ int UpdateHardware(CCardLink& link, CImageFile& file, std::uint64_t length, Upda
         }
     }
 
+    state.byteCodeLoaded = true;
     // The last chance to stop before the card runs the byte code.
     if (link.Notifier().StopRequested()) {
         state.stopped = true;

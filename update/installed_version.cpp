@@ -44,3 +44,14 @@ bool HardwareVersionMatches(const std::wstring& cardVersion, const std::wstring&
     std::wstring file;
     return DecimalValue(cardVersion, card) && DecimalValue(fileVersion, file) && card == file;
 }
+
+bool FirmwareInfoDiffers(const std::wstring& cardVersion, const std::wstring& cardDate,
+                         const FirmwareFooter& footer) {
+    return Known(footer.version, footer.versionCut) && Known(footer.date, footer.dateCut) &&
+           !FirmwareInfoMatches(cardVersion, cardDate, footer);
+}
+
+bool HardwareVersionDiffers(const std::wstring& cardVersion, const std::wstring& fileVersion) {
+    std::wstring file;
+    return DecimalValue(fileVersion, file) && !HardwareVersionMatches(cardVersion, fileVersion);
+}

@@ -12,3 +12,9 @@ bool FirmwareInfoMatches(const std::wstring& cardVersion, const std::wstring& ca
                          const FirmwareFooter& footer);
 // The card's hardware version ("* U") and the byte code's USERCODE version are the same number.
 bool HardwareVersionMatches(const std::wstring& cardVersion, const std::wstring& fileVersion);
+
+// After an update: the card reports other information than the file's, by the same rules. A file
+// value that cannot be compared (missing, cut short) never differs; a card value that was not read does.
+bool FirmwareInfoDiffers(const std::wstring& cardVersion, const std::wstring& cardDate,
+                         const FirmwareFooter& footer);
+bool HardwareVersionDiffers(const std::wstring& cardVersion, const std::wstring& fileVersion);

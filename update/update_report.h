@@ -22,4 +22,5 @@ struct UpdateReport {
     bool mismatch = false;                   // the firmware read back differs from the file
     int sectorsErased = 0;                   // firmware sectors erased, counted from the first
     std::uint32_t bytesWritten = 0;          // firmware bytes copied into the flash
+    bool byteCodeLoaded = false;             // the whole byte code is in the card's RAM
 };

@@ -18,11 +18,13 @@ namespace console {
 namespace {
 
 // Read by every card's thread of a run over many cards; a lock-free atomic is safe in a handler.
+// 0, or the number of the first signal that asked to stop.
 std::atomic<int> g_interrupted{0};
 int g_log = -1;
 
-extern "C" void OnInterrupt(int) {
-    g_interrupted.store(1);
+extern "C" void OnInterrupt(int signal) {
+    int none = 0;
+    g_interrupted.compare_exchange_strong(none, signal);
 }
 
 std::string SystemText(int error) {
@@ -101,6 +103,17 @@ void InstallInterruptHandler() {
 
 bool InterruptRequested() {
     return g_interrupted.load() != 0;
+}
+
+const wchar_t* InterruptName() {
+    switch (g_interrupted.load()) {
+    case SIGTERM:
+        return L"SIGTERM";
+    case SIGHUP:
+        return L"SIGHUP";
+    default:
+        return L"Ctrl+C";
+    }
 }
 
 std::string UtcTimestamp() {

@@ -25,11 +25,12 @@ const wchar_t* const kLogNotOpened = L"%ls could not be opened for writing: %ls.
 const wchar_t* const kUnknownError = L"unknown error";
 const wchar_t* const kTempPattern = L"%ls\\.vx418ctl-%lu-%lu.tmp";
 
+// 0, or one more than the first console event that asked to stop.
 volatile LONG g_interrupted = 0;
 std::FILE* g_log = nullptr;
 
 BOOL WINAPI OnControl(DWORD event) {
-    InterlockedExchange(&g_interrupted, 1);
+    InterlockedCompareExchange(&g_interrupted, static_cast<LONG>(event) + 1, 0);
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT)
         return TRUE;
     // Closing the console ends the process once this returns: hold on, so the running operation
@@ -148,6 +149,20 @@ void InstallInterruptHandler() {
 
 bool InterruptRequested() {
     return g_interrupted != 0;
+}
+
+const wchar_t* InterruptName() {
+    switch (g_interrupted) {
+    case CTRL_BREAK_EVENT + 1:
+        return L"Ctrl+Break";
+    case CTRL_CLOSE_EVENT + 1:
+        return L"closing the console";
+    case CTRL_LOGOFF_EVENT + 1:
+    case CTRL_SHUTDOWN_EVENT + 1:
+        return L"the end of the session";
+    default:
+        return L"Ctrl+C";
+    }
 }
 
 std::string UtcTimestamp() {

@@ -55,7 +55,7 @@ TEST_F(CardsNetnsTest, EachCardGetsItsEntryAndEveryEntryGoesWhenTheRunEnds) {
     };
     const Row rows[] = {
         {"success", "info", false, 0, ""},
-        {"Ctrl+C in a read", "read-firmware", true, 9, ": Read firmware: Stopped by Ctrl+C"},
+        {"Ctrl+C in a read", "read-firmware", true, 130, ": Read firmware: Stopped by Ctrl+C"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -230,6 +230,20 @@ TEST_F(ManyCardsTest, EachCardStoresItsOwnSettingsFromTheFileByteForByte) {
     EXPECT_TRUE(Contains(result.out, "127.41.8.11: Serial number: VX418-000123-001")) << result.out;
 }
 
+TEST_F(ManyCardsTest, ACardThatAcknowledgesButDoesNotStoreItsSettingsFailsAlone) {
+    StartCards(2);
+    cards[1]->SetScenario({{fault::Refuse("C", 1, 0)}});
+    const CtlResult result =
+        Ctl({"--cards", CardsFile(), "--json", "settings", "set", "--set-mask", "255.255.0.0"});
+    EXPECT_EQ(result.exitCode, 9) << result.err;
+    EXPECT_TRUE(Contains(result.out, CardJson(0, 0, "success"))) << result.out;
+    EXPECT_TRUE(Contains(result.out, CardJson(1, 5, "card refused"))) << result.out;
+    EXPECT_TRUE(Contains(result.err, "127.41.8.11: Apply settings: The card answered that it stored the "
+                                     "settings, but reading them back shows they were not stored: subnet "
+                                     "mask 255.255.255.0, not 255.255.0.0\n"))
+        << result.err;
+}
+
 TEST_F(ManyCardsTest, CtrlCStopsEveryCardAtABlockBoundaryWithItsState) {
     StartCards(3);
     const std::string firmware = Write("fw.bin", Image(120000));
@@ -239,7 +253,8 @@ TEST_F(ManyCardsTest, CtrlCStopsEveryCardAtABlockBoundaryWithItsState) {
     });
     if (!result.interruptUnavailable.empty())
         GTEST_SKIP() << result.interruptUnavailable;
-    EXPECT_EQ(result.exitCode, 9) << result.err;
+    // The run was interrupted, not failed: 130, each card's own code in the table and the JSON.
+    EXPECT_EQ(result.exitCode, 130) << result.err;
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(Contains(result.err, Address(i) +

@@ -47,6 +47,8 @@ inline std::string ReadWholeFile(const std::string& path) {
 
 // What the tests write to when they need a device in place of a file.
 inline constexpr const char* kNullDevice = "NUL";
+// How the program names the stop RunCtl sends it (Ctrl+Break: see RunCtl).
+inline constexpr const char* kInterruptName = "Ctrl+Break";
 // Why the Windows build skips the tests that need a terminal.
 inline constexpr const char* kNoTerminalSkip =
     "the Windows build has no pseudo-terminal to run vx418ctl on (the Linux build runs this test)";
@@ -149,9 +151,9 @@ inline std::string WithoutCarriageReturns(std::string text) {
 // Runs vx418ctl with args, with fast timing unless realPace, without a console (so it cannot ask
 // questions) and with its output in files. With interruptWhen the program gets Ctrl+Break instead
 // of SIGINT, through a console; interruptUnavailable says why when the system refuses that. The
-// namespace prefix is a Linux matter.
+// namespace prefix and the signal are Linux matters.
 inline CtlResult RunCtl(const std::vector<std::string>& args, std::function<bool()> interruptWhen = {},
-                        const std::vector<std::string>& prefix = {}, bool realPace = false) {
+                        const std::vector<std::string>& prefix = {}, bool realPace = false, int = 0) {
     CtlResult result;
     if (!prefix.empty()) {
         result.err = "RunCtl: namespaces are not available on Windows";
@@ -235,6 +237,8 @@ inline CtlResult RunCtlOnTerminal(const std::vector<std::string>&, const std::st
 #else
 
 inline constexpr const char* kNullDevice = "/dev/null";
+// How the program names the stop RunCtl sends it by default (SIGINT).
+inline constexpr const char* kInterruptName = "Ctrl+C";
 
 // A folder of its own under /tmp, removed with everything in it.
 class TempFolder {
@@ -264,9 +268,11 @@ inline void SetFastTiming() {
 
 // Runs vx418ctl with args, with fast timing (SetFastTiming) unless realPace. interruptWhen,
 // when given, is polled every millisecond while the program runs; the first time it returns true
-// the program gets SIGINT. prefix goes before the program (a namespace to run it in).
+// the program gets stopSignal (SIGINT unless given). prefix goes before the program (a namespace to
+// run it in).
 inline CtlResult RunCtl(const std::vector<std::string>& args, std::function<bool()> interruptWhen = {},
-                        const std::vector<std::string>& prefix = {}, bool realPace = false) {
+                        const std::vector<std::string>& prefix = {}, bool realPace = false,
+                        int stopSignal = SIGINT) {
     TempFolder folder;
     const std::string outPath = folder.File("out");
     const std::string errPath = folder.File("err");
@@ -304,7 +310,7 @@ inline CtlResult RunCtl(const std::vector<std::string>& args, std::function<bool
         if (done == pid)
             break;
         if (!interrupted && interruptWhen && interruptWhen()) {
-            ::kill(pid, SIGINT);
+            ::kill(pid, stopSignal);
             interrupted = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

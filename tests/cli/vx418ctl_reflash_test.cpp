@@ -192,10 +192,10 @@ TEST_F(CtlReflashTest, CtrlCDuringTheCompareWritesNothing) {
     if (!result.interruptUnavailable.empty())
         GTEST_SKIP() << result.interruptUnavailable;
     EXPECT_EQ(result.exitCode, 130) << result.err;
-    EXPECT_NE(
-        result.err.find("Firmware update: Stopped by Ctrl+C at a block boundary. Nothing was written to "
-                        "the card; its firmware is as it was."),
-        std::string::npos)
+    EXPECT_NE(result.err.find("Firmware update: Stopped by " + std::string(kInterruptName) +
+                              " at a block boundary. Nothing was written to the card; its firmware is as it "
+                              "was."),
+              std::string::npos)
         << result.err;
     EXPECT_FALSE(AnythingWritten());
     EXPECT_TRUE(Sent("U ").empty());

@@ -496,6 +496,49 @@ TEST_F(CtlTest, SettingsSetChangesOnlyTheGivenFieldAndKeepsEveryOtherByte) {
     EXPECT_EQ(quiet.err, "");
 }
 
+// A card that answers the copy to flash with success but keeps its old settings has not stored
+// them: the read-back is what is shown, and the run fails naming what differs.
+TEST_F(CtlTest, SettingsSetThatTheCardAcknowledgedButDidNotStoreFails) {
+    cardsim::Scenario scenario;
+    scenario.rules = {cardsim::fault::Refuse("C", 1, 0)};
+    StartCard(scenario);
+    const cardsim::SettingsBytes before = card->Settings();
+    const std::string message =
+        "Apply settings: The card answered that it stored the settings, but reading them back shows they "
+        "were not stored: serial VX418-000123-001, not VX418-000777-001; IP address 192.168.1.10, not "
+        "10.1.2.3";
+    const std::vector<std::string> set = {"settings",         "set",      "--serial",
+                                          "VX418-000777-001", "--set-ip", "10.1.2.3"};
+
+    // Quiet as a script runs it: the values read back are printed even so.
+    std::vector<std::string> args = {"--quiet"};
+    args.insert(args.end(), set.begin(), set.end());
+    const CtlResult text = Ctl(args);
+    EXPECT_EQ(text.exitCode, 5) << text.err;
+    EXPECT_NE(text.err.find(message + "\n"), std::string::npos) << text.err;
+    EXPECT_NE(text.out.find("Serial number: VX418-000123-001\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("IP address: 192.168.1.10\n"), std::string::npos) << text.out;
+    EXPECT_EQ(card->Settings(), before);
+
+    card->SetScenario(scenario);
+    args = {"--json"};
+    args.insert(args.end(), set.begin(), set.end());
+    const CtlResult json = Ctl(args);
+    EXPECT_EQ(json.exitCode, 5) << json.err;
+    EXPECT_NE(json.out.find("\"result\":\"card refused\""), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"text\":\"" + message.substr(std::strlen("Apply settings: ")) + "\""),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"settings\":{\"serial\":\"VX418-000123-001\",\"mac\":\"02:11:22:33:44:55\","
+                            "\"ip\":\"192.168.1.10\""),
+              std::string::npos)
+        << json.out;
+
+    // A card that stores what it is sent succeeds, also when the serial is the one it holds.
+    card->SetScenario({});
+    EXPECT_EQ(Ctl({"settings", "set", "--serial", "VX418-000123-001"}).exitCode, 0);
+}
+
 TEST_F(CtlTest, CardTextReachesTheTerminalWithVisibleControlCharacters) {
     cardsim::CardIdentity odd;
     odd.firmwareVersion = "3.1\x1b[2J";
@@ -593,20 +636,37 @@ TEST_F(CtlTest, ReadFirmwareThenVerifyFirmwareOfWhatWasRead) {
 }
 
 TEST_F(CtlTest, CtrlCDuringReadStopsAtABlockBoundaryAndWritesNoFile) {
-    StartCard();
-    const std::string out = folder.File("stopped.bin");
-    const CtlResult result = Ctl({"read-firmware", out}, [&] { return card->ReceivedLines().size() > 60; });
-    if (!result.interruptUnavailable.empty())
-        GTEST_SKIP() << result.interruptUnavailable;
-    EXPECT_EQ(result.exitCode, 130) << result.err;
-    EXPECT_NE(result.err.find("Read firmware: Stopped by Ctrl+C."), std::string::npos) << result.err;
-    EXPECT_FALSE(std::filesystem::exists(out));
-    // No half file under another name either.
-    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(out).parent_path()))
-        EXPECT_EQ(entry.path().filename().string().find("vx418ctl"), std::string::npos) << entry.path();
-    // The last block's exchange was finished: its checksum was answered.
-    ASSERT_FALSE(card->ReceivedLines().empty());
-    EXPECT_EQ(card->ReceivedLines().back(), "OK");
+    struct Stop {
+        int signal; // 0: RunCtl's own (SIGINT, or Ctrl+Break on Windows)
+        std::string name;
+    };
+    std::vector<Stop> stops = {{0, kInterruptName}};
+#if !defined(_WIN32)
+    stops.push_back({SIGTERM, "SIGTERM"}); // the message names what stopped the run
+#endif
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        StartCard();
+        const std::string out = folder.File("stopped.bin");
+        const auto reading = [&] { return card->ReceivedLines().size() > 60; };
+        const CtlResult result =
+            stop.signal == 0 ? Ctl({"read-firmware", out}, reading)
+                             : RunCtl(WithCard({"read-firmware", out}), reading, {}, false, stop.signal);
+        if (!result.interruptUnavailable.empty())
+            GTEST_SKIP() << result.interruptUnavailable;
+        EXPECT_EQ(result.exitCode, 130) << result.err;
+        EXPECT_NE(result.err.find("Read firmware: Stopped by " + stop.name + ". Nothing was written"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+        // No half file under another name either.
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::filesystem::path(out).parent_path()))
+            EXPECT_EQ(entry.path().filename().string().find("vx418ctl"), std::string::npos) << entry.path();
+        // The last block's exchange was finished: its checksum was answered.
+        ASSERT_FALSE(card->ReceivedLines().empty());
+        EXPECT_EQ(card->ReceivedLines().back(), "OK");
+    }
 }
 
 TEST_F(CtlTest, ProgressIsOneLiveLineOnATerminalAndPlainLinesOtherwise) {

@@ -165,13 +165,19 @@ TEST_F(CtlUpdateTest, FirmwareUpdateWithYesProgramsTheImageAndReportsEachPhase) 
     EXPECT_EQ(RunCtl(WithCard({"verify-firmware", folder.File("fw.bin")})).exitCode, 0);
 }
 
-TEST_F(CtlUpdateTest, HardwareUpdateWithYesReportsTheNewVersion) {
-    // The version record at 1500 (the array's own NUL ends it), other filler after it.
+// Byte code that carries the version record of hardware version 12 at 1500 (the array's own NUL
+// ends it), other filler after it.
+std::vector<std::uint8_t> ByteCodeOfVersion12() {
     std::vector<std::uint8_t> code = ByteCode(2000);
     const char record[] = "\0USERCODE\0"
                           "00000012";
     std::fill(code.begin() + 1500 + sizeof record, code.end(), 0x33);
     std::copy(record, record + sizeof record, code.begin() + 1500);
+    return code;
+}
+
+TEST_F(CtlUpdateTest, HardwareUpdateWithYesReportsTheNewVersion) {
+    const std::vector<std::uint8_t> code = ByteCodeOfVersion12();
     const CtlResult result = RunCtl(WithCard({"update-hardware", Write("logic.jbc", code), "--yes"}));
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.err.find("Current version 2 / New version 12"), std::string::npos) << result.err;
@@ -190,11 +196,38 @@ TEST_F(CtlUpdateTest, CtrlCWhileTheByteCodeLoadsNeverRunsIt) {
     if (!result.interruptUnavailable.empty())
         GTEST_SKIP() << result.interruptUnavailable;
     EXPECT_EQ(result.exitCode, 130) << result.err;
-    EXPECT_NE(
-        result.err.find("Hardware update: Stopped by Ctrl+C at a block boundary. Part of the byte code is in "
-                        "the card's RAM; the CPLD was not touched"),
-        std::string::npos)
+    EXPECT_NE(result.err.find("Hardware update: Stopped by " + std::string(kInterruptName) +
+                              " at a block boundary. Part of the byte code is in the card's RAM; the CPLD "
+                              "was not touched"),
+              std::string::npos)
         << result.err;
+    const auto lines = card->ReceivedLines();
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.rfind("* E", 0) == 0; }));
+}
+
+TEST_F(CtlUpdateTest, CtrlCAfterTheLastBlockSaysTheByteCodeIsLoadedButNotRun) {
+    // Two blocks; the answer to the second block's checksum comes late, and the stop comes meanwhile.
+    const std::string logic = Write("logic.jbc", ByteCode(600));
+    cardsim::Scenario scenario;
+    scenario.rules = {cardsim::fault::Delay(cardsim::CHECKSUM_WORD, 2, 300)};
+    card->SetScenario(scenario);
+    const auto lastChecksumSent = [&] {
+        const auto lines = card->ReceivedLines();
+        const auto blocks = std::count_if(lines.begin(), lines.end(),
+                                          [](const std::string& l) { return l.rfind("W ", 0) == 0; });
+        return blocks == 2 && std::regex_match(lines.back(), std::regex(R"(\d+)"));
+    };
+    const CtlResult result = RunCtl(WithCard({"update-hardware", logic, "--yes"}), lastChecksumSent);
+    if (!result.interruptUnavailable.empty())
+        GTEST_SKIP() << result.interruptUnavailable;
+    EXPECT_EQ(result.exitCode, 130) << result.err;
+    EXPECT_NE(result.err.find("Hardware update: Stopped by " + std::string(kInterruptName) +
+                              " at a block boundary. The byte code was loaded into the card's RAM but not "
+                              "run; the CPLD was not touched"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("Part of the byte code"), std::string::npos) << result.err;
     const auto lines = card->ReceivedLines();
     EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
                              [](const std::string& l) { return l.rfind("* E", 0) == 0; }));
@@ -219,15 +252,15 @@ std::vector<cardsim::FaultRule> ReadBackDiffers(std::vector<std::uint8_t> bytes,
 
 TEST_F(CtlUpdateTest, UpdateOutcomesHaveTheirOwnTextAndExitCode) {
     const std::vector<std::uint8_t> image = Image(3000);
-    std::vector<std::uint8_t> code = ByteCode(2000);
     const std::string firmware = Write("fw.bin", image);
-    const std::string logic = Write("logic.jbc", code);
+    const std::string logic = Write("logic.jbc", ByteCodeOfVersion12());
     struct Row {
         const char* name;
         const char* command;
         std::vector<cardsim::FaultRule> faults;
         int exitCode;
         std::string err;
+        std::vector<std::string> options = {};
     };
     const Row rows[] = {
         // The settings block is the first read, the image's first block the second.
@@ -240,6 +273,21 @@ TEST_F(CtlUpdateTest, UpdateOutcomesHaveTheirOwnTextAndExitCode) {
          "ISP Update: The firmware was written and verified, but the card did not take its new firmware "
          "information (the information command failed): / UPDATE FIRMWARE INFO error code 1 / Run the update "
          "again.\nFirmware update: Update failed"},
+        // The information commands answered success, but the card still reports its old version.
+        {"firmware information not taken",
+         "update-firmware",
+         {cardsim::fault::Refuse("* F", 1, 0)},
+         5,
+         "Firmware update: The firmware was written and verified, but the card now reports version 3.1.0 "
+         "[2026-11-02], not the file's 0.0.0 [01.01.1999]; run the update again or check the card\n"},
+        // The flash holds the image now: only the information is taken again, and not.
+        {"firmware information not taken, only the changed sectors",
+         "update-firmware",
+         {cardsim::fault::Refuse("* F", 1, 0)},
+         5,
+         "Firmware update: The firmware area matches the file, but the card now reports version 3.1.0 "
+         "[2026-11-02], not the file's 0.0.0 [01.01.1999]",
+         {"--only-changed"}},
         {"firmware information unanswered",
          "update-firmware",
          {cardsim::fault::Drop("* F", 1)},
@@ -256,6 +304,13 @@ TEST_F(CtlUpdateTest, UpdateOutcomesHaveTheirOwnTextAndExitCode) {
          {cardsim::fault::Drop("* E", 1)},
          3,
          "Hardware Update: The card's answer to the byte-code run did not come ("},
+        {"hardware information not taken",
+         "update-hardware",
+         {cardsim::fault::Refuse("* H", 1, 0)},
+         5,
+         "Hardware update: The byte code was loaded and run and the card answered success, but it now "
+         "reports "
+         "hardware version 2, not the file's 12; run the update again or check the card\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -263,9 +318,12 @@ TEST_F(CtlUpdateTest, UpdateOutcomesHaveTheirOwnTextAndExitCode) {
         scenario.rules = row.faults;
         card->SetScenario(scenario);
         const bool isFirmware = std::string(row.command) == "update-firmware";
-        const CtlResult result = RunCtl(WithCard({row.command, isFirmware ? firmware : logic, "--yes"}));
+        std::vector<std::string> args = {row.command, isFirmware ? firmware : logic, "--yes"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        const CtlResult result = RunCtl(WithCard(args));
         EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
         EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("Update successful"), std::string::npos) << result.err;
     }
 }
 
@@ -282,10 +340,12 @@ TEST_F(CtlUpdateTest, CtrlCDuringTheEraseSaysWhatWasErasedAndThatNothingWasWritt
         GTEST_SKIP() << result.interruptUnavailable;
     EXPECT_EQ(result.exitCode, 130) << result.err;
     // The one state message, and no failure box before it.
+    const std::string stop = std::regex_replace(kInterruptName, std::regex(R"(\+)"), R"(\+)");
     EXPECT_TRUE(std::regex_search(result.err,
-                                  std::regex("\nFirmware update: Stopped by Ctrl\\+C between two sectors\\. "
-                                             "Sectors? 6( to [78])? of the firmware area (was|were) erased(, "
-                                             "sector [78] was not)?; nothing was written\\.")))
+                                  std::regex("\nFirmware update: Stopped by " + stop +
+                                             " between two sectors\\. Sectors? 6( to [78])? of the firmware "
+                                             "area (was|were) erased(, sector [78] was not)?; nothing was "
+                                             "written\\.")))
         << result.err;
     EXPECT_EQ(result.err.find("ISP Update"), std::string::npos) << result.err;
     const auto lines = card->ReceivedLines();
@@ -303,11 +363,12 @@ TEST_F(CtlUpdateTest, CtrlCWhileTheCardProgramsItsCpldIsAcknowledgedAndStopsAfte
     if (!result.interruptUnavailable.empty())
         GTEST_SKIP() << result.interruptUnavailable;
     EXPECT_EQ(result.exitCode, 130) << result.err;
+    const std::string stop = kInterruptName;
     const std::size_t acknowledged = result.err.find(
-        "Hardware update: Ctrl+C: the card is programming its CPLD; stopping after it answers.");
-    const std::size_t stopped =
-        result.err.find("Hardware update: Stopped by Ctrl+C after the card's answer. The "
-                        "card programmed its CPLD, but was not asked");
+        "Hardware update: " + stop + ": the card is programming its CPLD; stopping after it answers.");
+    const std::size_t stopped = result.err.find("Hardware update: Stopped by " + stop +
+                                                " after the card's answer. The card programmed its CPLD, "
+                                                "but was not asked");
     EXPECT_NE(acknowledged, std::string::npos) << result.err;
     EXPECT_NE(stopped, std::string::npos) << result.err;
     EXPECT_LT(acknowledged, stopped);
@@ -325,10 +386,10 @@ TEST_F(CtlUpdateTest, CtrlCDuringTheWritePhaseStopsAtABlockBoundary) {
     if (!result.interruptUnavailable.empty())
         GTEST_SKIP() << result.interruptUnavailable;
     EXPECT_EQ(result.exitCode, 130) << result.err;
-    EXPECT_NE(
-        result.err.find("Firmware update: Stopped by Ctrl+C at a block boundary. The firmware area is partly "
-                        "written; the card stays in its bootloader and a new update recovers it."),
-        std::string::npos)
+    EXPECT_NE(result.err.find("Firmware update: Stopped by " + std::string(kInterruptName) +
+                              " at a block boundary. The firmware area is partly written; the card stays in "
+                              "its bootloader and a new update recovers it."),
+              std::string::npos)
         << result.err;
     // The last line the card took ends a block (its checksum) or a chunk (the copy), never a data line.
     const auto lines = card->ReceivedLines();

@@ -85,6 +85,7 @@ TEST(FirmwarePlan, TheWholePlanCoversTheImageAsTheWholeUpdateWritesIt) {
     EXPECT_EQ(FirmwareSectorSpanOf(10).offset + FirmwareSectorSpanOf(10).size, FIRMWARE_AREA_SIZE);
 }
 
+// An update's result differs from its file only where the file's values can be compared.
 TEST(InstalledVersion, FirmwareMatchesOnlyWhenVersionAndDateAreKnownAndEqual) {
     struct Row {
         const char* name;
@@ -92,6 +93,7 @@ TEST(InstalledVersion, FirmwareMatchesOnlyWhenVersionAndDateAreKnownAndEqual) {
         const wchar_t* cardDate;
         FirmwareFooter footer;
         bool matches;
+        bool differs;
     };
     const auto footer = [](const char* version, const char* date, bool cut = false) {
         FirmwareFooter f;
@@ -101,18 +103,20 @@ TEST(InstalledVersion, FirmwareMatchesOnlyWhenVersionAndDateAreKnownAndEqual) {
         return f;
     };
     const Row rows[] = {
-        {"equal", L"4.2.0", L"2026-12-01", footer("4.2.0", "2026-12-01"), true},
-        {"other version", L"4.1.0", L"2026-12-01", footer("4.2.0", "2026-12-01"), false},
-        {"other date", L"4.2.0", L"2026-12-02", footer("4.2.0", "2026-12-01"), false},
-        {"card not read", L"ND", L"ND", footer("ND", "ND"), false},
-        {"footer without items", L"undefined", L"undefined", FirmwareFooter{}, false},
+        {"equal", L"4.2.0", L"2026-12-01", footer("4.2.0", "2026-12-01"), true, false},
+        {"other version", L"4.1.0", L"2026-12-01", footer("4.2.0", "2026-12-01"), false, true},
+        {"other date", L"4.2.0", L"2026-12-02", footer("4.2.0", "2026-12-01"), false, true},
+        {"card not read", L"ND", L"ND", footer("4.2.0", "2026-12-01"), false, true},
+        {"card and footer ND", L"ND", L"ND", footer("ND", "ND"), false, true},
+        {"footer without items", L"undefined", L"undefined", FirmwareFooter{}, false, false},
         {"footer value cut", L"123456789012345", L"2026-12-01", footer("123456789012345", "2026-12-01", true),
-         false},
-        {"blank", L"", L"", footer("", ""), false},
+         false, false},
+        {"blank", L"", L"", footer("", ""), false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(FirmwareInfoMatches(row.cardVersion, row.cardDate, row.footer), row.matches);
+        EXPECT_EQ(FirmwareInfoDiffers(row.cardVersion, row.cardDate, row.footer), row.differs);
     }
 }
 
@@ -121,15 +125,18 @@ TEST(InstalledVersion, HardwareMatchesTheSameNumberOnly) {
         const wchar_t* card;
         const wchar_t* file;
         bool matches;
+        bool differs;
     };
     const Row rows[] = {
-        {L"12", L"12", true},   {L"012", L"12", true},  {L"0", L"0", true},  {L"12", L"13", false},
-        {L"ND", L"12", false},  {L"12", L"?", false},   {L"?", L"?", false}, {L"", L"", false},
-        {L"1 2", L"12", false}, {L"-12", L"12", false},
+        {L"12", L"12", true, false},  {L"012", L"12", true, false}, {L"0", L"0", true, false},
+        {L"12", L"13", false, true},  {L"ND", L"12", false, true},  {L"12", L"?", false, false},
+        {L"?", L"?", false, false},   {L"", L"", false, false},     {L"1 2", L"12", false, true},
+        {L"-12", L"12", false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << Narrow(row.card) << " / " << Narrow(row.file));
         EXPECT_EQ(HardwareVersionMatches(row.card, row.file), row.matches);
+        EXPECT_EQ(HardwareVersionDiffers(row.card, row.file), row.differs);
     }
 }
 
