@@ -56,6 +56,10 @@ public:
     void WatchUpdate(const UpdateReport* report) { m_update = report; }
 
     const std::vector<Message>& Messages() const { return m_messages; }
+    // Adds a message that was already shown another way (for the JSON's messages).
+    void Record(const std::wstring& caption, const std::wstring& text, MsgIcon icon) {
+        m_messages.push_back({caption, text, icon});
+    }
     // A transport failure was reported (a "WSA Error" message): the card did not answer.
     bool TransportFailed() const { return m_transportFailed; }
     // Forgets the two flags below, before the next step.

@@ -206,11 +206,15 @@ int RunManyCards(const CliOptions& options) {
         cards.clear(); // no card ran
         return finish(EXIT_FILE);
     }
+    // The log is shared by every card: the first write that fails is said once, above the cards,
+    // and the run goes on without it.
     std::mutex logMutex;
+    std::string logFailure;
     const auto log = [&](const std::string& card, const char* direction, const char* data,
                          std::size_t length) {
         std::lock_guard lock(logMutex);
-        console::WriteLogLine(DatagramLogLine(card, direction, data, length));
+        if (!console::WriteLogLine(DatagramLogLine(card, direction, data, length), logFailure))
+            board.Say(CConsoleNotifier::MessageLine(kFileCaption, Widen(logFailure)));
     };
 
     // The one socket of the run; every card's link is a channel on it. The channels go before
@@ -349,8 +353,13 @@ int RunManyCards(const CliOptions& options) {
         outcomes.push_back({Narrow(card->options.ip), card->code, ExitCodeName(card->code),
                             TableMessage(card->notifier), card->seconds});
     }
+    if (!logFailure.empty()) // for the JSON's messages; it was printed when it happened
+        runNotifier.Record(kFileCaption, Widen(logFailure), MsgIcon::Warning);
     // A declined question, or no terminal to ask it on, leaves every card as it was.
     if (result != EXIT_OK)
         return finish(result);
+    // A run whose cards all succeeded but whose log is cut short ends as a file error.
+    if (allSucceeded && !logFailure.empty())
+        return finish(EXIT_FILE);
     return finish(allSucceeded ? EXIT_OK : EXIT_SOME_CARDS_FAILED);
 }
