@@ -524,6 +524,8 @@ TEST_F(CtlTest, CardTextReachesTheTerminalWithVisibleControlCharacters) {
 #endif
     // The JSON output escapes them too, on every system.
     const CtlResult json = Ctl({"--json", "info"});
+    EXPECT_EQ(json.out.find("\xe2\x80\xae"), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.find("\xc2\x85"), std::string::npos) << json.out;
     EXPECT_NE(json.out.find("\"hardware_version\":\"2\\u00e9\\u202eB\\u0085"
                             "C\xc3\xa9\""),
               std::string::npos)
@@ -536,8 +538,12 @@ TEST_F(CtlTest, CardTextReachesTheTerminalWithVisibleControlCharacters) {
         << refused.err;
     for (const CtlResult* result : {&info, &refused, &json}) {
         for (const std::string& text : {result->out, result->err}) {
+#if !defined(_WIN32)
+            // In the Windows code page these bytes are printable characters each (the JSON is
+            // checked on every system above).
             EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << text;
             EXPECT_EQ(text.find("\xc2\x85"), std::string::npos) << text;
+#endif
             EXPECT_EQ(text.find('\r'), std::string::npos) << text;
             EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
             EXPECT_EQ(text.find('\0'), std::string::npos) << text;
