@@ -37,7 +37,11 @@ bool WriteFileWhole(const std::string& path, const std::uint8_t* data, std::size
                     std::string& error);
 // Opens path for appending lines (the datagram log); false with error set.
 bool OpenLogFile(const std::string& path, std::string& error);
-void WriteLogLine(const std::string& line);
+// Appends a line to the log. The first write that fails (a full disk, an I/O error) closes the
+// log so that the run goes on without it: that call returns false with error set to the one
+// message that says so (the file and the reason). Every other call returns true, and writes
+// nothing once the log is closed.
+bool WriteLogLine(const std::string& line, std::string& error);
 void CloseLogFile();
 
 } // namespace console

@@ -1,10 +1,10 @@
 #include "cli/console_notifier.h"
 
 #include "cli/console.h"
+#include "cli/shown_text.h"
 #include "link/text.h"
 
 #include <cstdio>
-#include <cwchar>
 #include <cwctype>
 
 namespace {
@@ -36,24 +36,13 @@ std::string Duration(double seconds) {
 std::wstring CConsoleNotifier::VisibleText(std::wstring_view text) {
     while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n'))
         text.remove_suffix(1);
-    std::wstring shown;
-    shown.reserve(text.size());
-    for (const wchar_t ch : text) {
-        if (ch == L'\r') {
-            shown += L"\\r";
-        } else if (ch == L'\n') {
-            shown += L"\\n";
-        } else if (ch == L'\t') {
-            shown += L"\\t";
-        } else if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F)) {
-            wchar_t escape[8];
-            std::swprintf(escape, sizeof escape / sizeof escape[0], L"\\x%02x", static_cast<unsigned>(ch));
-            shown += escape;
-        } else {
-            shown += ch;
-        }
-    }
-    return shown;
+#if defined(_WIN32)
+    // The console shows the ANSI code page, where the card's bytes are characters each.
+    return VisibleCodePageText(text);
+#else
+    // The terminal reads UTF-8: the rule works on the card's bytes, which Narrow gives back.
+    return Widen(VisibleUtf8(Narrow(text)));
+#endif
 }
 
 std::string CConsoleNotifier::MessageLine(const std::wstring& caption, const std::wstring& text) {

@@ -56,6 +56,10 @@ public:
     void WatchUpdate(const UpdateReport* report) { m_update = report; }
 
     const std::vector<Message>& Messages() const { return m_messages; }
+    // Adds a message that was already shown another way (for the JSON's messages).
+    void Record(const std::wstring& caption, const std::wstring& text, MsgIcon icon) {
+        m_messages.push_back({caption, text, icon});
+    }
     // A transport failure was reported (a "WSA Error" message): the card did not answer.
     bool TransportFailed() const { return m_transportFailed; }
     // Forgets the two flags below, before the next step.
@@ -69,8 +73,11 @@ public:
     // "caption: text" with the lines of the text joined by " / ", each shown as VisibleText.
     static std::string MessageLine(const std::wstring& caption, const std::wstring& text);
     // Text that came from the card (or any outside source) made safe for a terminal: its line end
-    // is cut, and every control character left (C0, DEL, C1) is shown as an escape ("\r", "\x1b")
-    // rather than sent to the terminal.
+    // is cut, and every control character left (C0, DEL, C1) and every invisible character that
+    // changes how the text reads (direction overrides, line separators) is shown as an escape
+    // ("\r", "\x1b", "\xe2\x80\xae") rather than sent to the terminal. On POSIX the terminal is
+    // taken as UTF-8: valid UTF-8 stays, every byte of invalid UTF-8 is shown as "\xNN" (see
+    // VisibleUtf8); on Windows the text is the code page's (see VisibleCodePageText).
     static std::wstring VisibleText(std::wstring_view text);
 
 private:

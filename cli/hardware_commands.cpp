@@ -61,7 +61,9 @@ int RunHardwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
         Say(run, kHardwareCaption, FormatW(kAlreadyAtVersion, link.m_strHardwareVersion.c_str()),
             MsgIcon::Information);
         run.json.Add("skipped", true);
-        run.out += Narrow(FormatW(kHardwareLine, link.m_strHardwareVersion.c_str())) + "\n";
+        run.out +=
+            Narrow(FormatW(kHardwareLine, CConsoleNotifier::VisibleText(link.m_strHardwareVersion).c_str())) +
+            "\n";
         return EXIT_OK;
     }
     const std::wstring question =

@@ -7,7 +7,9 @@
 #include <string_view>
 
 // The text as a JSON string literal, quotes included. Bytes that are not valid UTF-8 are
-// written as \u00XX of their Latin-1 value, so the output is always valid JSON.
+// written as \u00XX of their Latin-1 value, so the output is always valid JSON. The characters
+// kept out of a terminal (controls, direction overrides, see IsHiddenCharacter) are written as
+// \uXXXX, so the JSON text itself is safe to print.
 std::string JsonString(std::string_view text);
 
 class CJsonObject {

@@ -205,11 +205,15 @@ int RunManyCards(const CliOptions& options) {
         cards.clear(); // no card ran
         return finish(EXIT_FILE);
     }
+    // The log is shared by every card: the first write that fails is said once, above the cards,
+    // and the run goes on without it.
     std::mutex logMutex;
+    std::string logFailure;
     const auto log = [&](const std::string& card, const char* direction, const char* data,
                          std::size_t length) {
         std::lock_guard lock(logMutex);
-        console::WriteLogLine(DatagramLogLine(card, direction, data, length));
+        if (!console::WriteLogLine(DatagramLogLine(card, direction, data, length), logFailure))
+            board.Say(CConsoleNotifier::MessageLine(kFileCaption, Widen(logFailure)));
     };
 
     // The one socket of the run; every card's link is a channel on it. The channels go before
@@ -348,11 +352,14 @@ int RunManyCards(const CliOptions& options) {
         outcomes.push_back({Narrow(card->options.ip), card->code, ExitCodeName(card->code),
                             TableMessage(card->notifier), card->seconds});
     }
+    if (!logFailure.empty()) // for the JSON's messages; it was printed when it happened
+        runNotifier.Record(kFileCaption, Widen(logFailure), MsgIcon::Warning);
     // A declined question, or no terminal to ask it on, leaves every card as it was.
     if (result != EXIT_OK)
         return finish(result);
+    // A run whose cards all succeeded but whose log is cut short ends as a file error.
     if (allSucceeded)
-        return finish(EXIT_OK);
+        return finish(logFailure.empty() ? EXIT_OK : EXIT_FILE);
     // A run that was asked to stop is an interrupted run, whatever each card was left with (each
     // card's own code stays in the table and the JSON).
     return finish(console::InterruptRequested() ? EXIT_INTERRUPTED : EXIT_SOME_CARDS_FAILED);

@@ -637,13 +637,20 @@ int RunOneCard(const CliOptions& options) {
     // The link lives in this block only: its destructor removes the ARP entries it made, on every
     // path out of here, before the exit code goes back to main.
     int code = EXIT_OK;
+    bool logFailed = false;
     {
         auto link = std::unique_ptr<CCardLink>(new (std::nothrow) CCardLink(&notifier, TimingFor(options)));
         if (!link)
             return finish(EXIT_OTHER);
         if (!options.logFile.empty())
-            link->SetDatagramObserver([](bool sent, const char* data, std::size_t length) {
-                console::WriteLogLine(DatagramLogLine("", sent ? "send" : "recv", data, length));
+            link->SetDatagramObserver([&](bool sent, const char* data, std::size_t length) {
+                // A log that cannot be written is said once and left; the card's operation goes on.
+                std::string failure;
+                if (!console::WriteLogLine(DatagramLogLine("", sent ? "send" : "recv", data, length),
+                                           failure)) {
+                    logFailed = true;
+                    Say(run, kFileCaption, Widen(failure), MsgIcon::Warning);
+                }
             });
         if (StartNetworking(notifier) != 0 || link->OpenSocket() != 0 || link->LoadInterfaceTable() != 0)
             return finish(EXIT_OTHER);
@@ -651,6 +658,9 @@ int RunOneCard(const CliOptions& options) {
         if (code == EXIT_OK)
             code = RunCommand(run, *link, card, plan);
     }
+    // The operation's own failure says more; a success with a log cut short is a file error.
+    if (logFailed && code == EXIT_OK)
+        code = EXIT_FILE;
     return finish(code);
 }
 

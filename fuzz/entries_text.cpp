@@ -2,6 +2,7 @@
 // vx418ctl, and the firmware footer as vx418-image writes it and the update
 // reads it back.
 #include "cli/json_text.h"
+#include "cli/shown_text.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_entries.h"
 #include "update/firmware_footer.h"
@@ -167,6 +168,11 @@ int FuzzJsonString(const std::uint8_t* data, std::size_t size) {
     const std::string json = JsonString(text);
     std::string decoded;
     FUZZ_CHECK(ReadJsonString(json, decoded));
+    // No character that a terminal would act on or hide is left raw in the JSON text.
+    for (std::size_t i = 0, n = 0; i < json.size(); i += n) {
+        const long code = DecodeUtf8(json, i, n);
+        FUZZ_CHECK(code >= 0 && !IsHiddenCharacter(static_cast<char32_t>(code)));
+    }
     // Valid UTF-8 comes back as it was; anything else still gives valid JSON (checked above).
     if (ValidUtf8(text))
         FUZZ_CHECK(decoded == text);

@@ -21,6 +21,7 @@ namespace {
 // 0, or the number of the first signal that asked to stop.
 std::atomic<int> g_interrupted{0};
 int g_log = -1;
+std::string g_logPath;
 
 extern "C" void OnInterrupt(int signal) {
     int none = 0;
@@ -201,12 +202,13 @@ bool OpenLogFile(const std::string& path, std::string& error) {
         return false;
     }
     g_log = fd;
+    g_logPath = path;
     return true;
 }
 
-void WriteLogLine(const std::string& line) {
+bool WriteLogLine(const std::string& line, std::string& error) {
     if (g_log < 0)
-        return;
+        return true;
     const std::string text = line + "\n";
     std::size_t written = 0;
     while (written < text.size()) {
@@ -223,8 +225,14 @@ void WriteLogLine(const std::string& line) {
             ::poll(&pfd, 1, 100);
             continue;
         }
-        return; // the rest of this line is lost; the run goes on
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return true; // Ctrl+C while a pipe is full: the rest of this line is lost; the run goes on
+        error = "The log " + g_logPath + " could not be written: " + SystemText(errno) +
+                "; the run goes on without it.";
+        CloseLogFile();
+        return false;
     }
+    return true;
 }
 
 void CloseLogFile() {

@@ -22,12 +22,14 @@ const wchar_t* const kCannotCreate = L"Cannot create a file in %ls: %ls.";
 const wchar_t* const kNotWritten = L"%ls could not be written: %ls.";
 const wchar_t* const kLogIsFolder = L"%ls is a folder, not a file.";
 const wchar_t* const kLogNotOpened = L"%ls could not be opened for writing: %ls.";
+const wchar_t* const kLogNotWritten = L"The log %ls could not be written: %ls; the run goes on without it.";
 const wchar_t* const kUnknownError = L"unknown error";
 const wchar_t* const kTempPattern = L"%ls\\.vx418ctl-%lu-%lu.tmp";
 
 // 0, or one more than the first console event that asked to stop.
 volatile LONG g_interrupted = 0;
 std::FILE* g_log = nullptr;
+std::string g_logPath;
 
 BOOL WINAPI OnControl(DWORD event) {
     InterlockedCompareExchange(&g_interrupted, static_cast<LONG>(event) + 1, 0);
@@ -255,15 +257,19 @@ bool OpenLogFile(const std::string& path, std::string& error) {
         error = Message(kLogNotOpened, path, std::strerror(errno));
         return false;
     }
+    g_logPath = path;
     return true;
 }
 
-void WriteLogLine(const std::string& line) {
+bool WriteLogLine(const std::string& line, std::string& error) {
     if (g_log == nullptr)
-        return;
-    std::fputs(line.c_str(), g_log);
-    std::fputc('\n', g_log);
-    std::fflush(g_log);
+        return true;
+    errno = 0;
+    if (std::fputs(line.c_str(), g_log) >= 0 && std::fputc('\n', g_log) != EOF && std::fflush(g_log) == 0)
+        return true;
+    error = Message(kLogNotWritten, g_logPath, errno != 0 ? std::strerror(errno) : "unknown error");
+    CloseLogFile();
+    return false;
 }
 
 void CloseLogFile() {

@@ -199,6 +199,26 @@ TEST_F(ManyCardsTest, EveryCommandOverFourCardsWhereOneRefusesOneIsSilentAndOneS
     EXPECT_FALSE(std::ifstream(folder.File("127.41.8.12.bin")).good());
 }
 
+#if !defined(_WIN32)
+TEST_F(ManyCardsTest, ASharedLogThatCannotBeWrittenIsSaidOnceAndMakesASuccessfulRunAFileError) {
+    StartCards(2);
+    const std::string cardsFile = CardsFile();
+    const CtlResult ok = Ctl({"--log", "/dev/full", "--cards", cardsFile, "--json", "info"});
+    EXPECT_EQ(ok.exitCode, 6) << ok.err;
+    EXPECT_TRUE(Contains(ok.out, CardJson(0, 0, "success"))) << ok.out;
+    EXPECT_TRUE(Contains(ok.out, CardJson(1, 0, "success"))) << ok.out;
+    const std::string said = "File: The log /dev/full could not be written: No space left on device";
+    const std::size_t first = ok.err.find(said);
+    ASSERT_NE(first, std::string::npos) << ok.err;
+    EXPECT_EQ(ok.err.find(said, first + 1), std::string::npos) << ok.err;
+    EXPECT_TRUE(Contains(ok.out, "\"text\":\"The log /dev/full could not be written")) << ok.out;
+
+    // A run whose cards did not all succeed keeps its own code.
+    cards[1]->SetScenario({{fault::Refuse("J", 1, 1)}});
+    EXPECT_EQ(Ctl({"--log", "/dev/full", "--cards", cardsFile, "info"}).exitCode, 9);
+}
+#endif
+
 TEST_F(ManyCardsTest, EachCardStoresItsOwnSettingsFromTheFileByteForByte) {
     StartCards(3);
     std::vector<cardsim::SettingsBytes> before(3);

@@ -1,7 +1,8 @@
 // The command line's text rules (MAC completion, serial shape) and the JSON
-// string escaping, as pure functions.
+// string escaping and the rules for showing outside text on a terminal, as pure functions.
 #include "cli/cli_options.h"
 #include "cli/json_text.h"
+#include "cli/shown_text.h"
 
 #include <gtest/gtest.h>
 
@@ -71,11 +72,74 @@ TEST(CliJson, StringsAreEscapedIntoValidJson) {
         {"\x01\x7f", "\"\\u0001\\u007f\""},
         {"caf\xc3\xa9", "\"caf\xc3\xa9\""},       // valid UTF-8 stays
         {"bad\xff\xc3", "\"bad\\u00ff\\u00c3\""}, // bytes that are not UTF-8 become their Latin-1 code
+        // C1 controls and the invisible direction and line characters are escaped, not written raw;
+        // their neighbours that print (no-break space, narrow no-break space, joiner) stay.
+        {"A\xc2\x9b"
+         "2J\x7f"
+         "B\xe2\x80\xae"
+         "C\xc2\x85"
+         "D",
+         "\"A\\u009b2J\\u007fB\\u202eC\\u0085D\""},
+        {"\xc2\x80\xc2\x9f\xc2\xa0", "\"\\u0080\\u009f\xc2\xa0\""},
+        {"\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\xa8\xe2\x80\xa9", "\"\\u200e\\u200f\\u2028\\u2029\""},
+        {"\xe2\x80\xaa\xe2\x80\xaf\xe2\x81\xa6\xe2\x81\xa9\xe2\x81\xaa",
+         "\"\\u202a\xe2\x80\xaf\\u2066\\u2069\xe2\x81\xaa\""},
+        {"\xe2\x80\x8d\xe2\x80\xa7", "\"\xe2\x80\x8d\xe2\x80\xa7\""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.json);
         EXPECT_EQ(JsonString(row.text), row.json);
     }
+}
+
+TEST(CliShownText, Utf8TerminalGetsValidCharactersAndEscapesTheRest) {
+    struct Row {
+        std::string bytes;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"}, // valid UTF-8 stays
+        {"a\r\n\tb\x1b[2J\x7f", "a\\r\\n\\tb\\x1b[2J\\x7f"},              // C0 and DEL as before
+        // Stray bytes, whichever their range: each one is an escape, never raw.
+        {"caf\xe9\xff\x80", "caf\\xe9\\xff\\x80"},
+        {"\xa0\xc3", "\\xa0\\xc3"},   // a lead byte at the end
+        {"\xe2\x80!", "\\xe2\\x80!"}, // a sequence cut short
+        // Overlong forms, surrogates and values beyond U+10FFFF are no UTF-8.
+        {"\xc0\xaf\xe0\x80\xaf", "\\xc0\\xaf\\xe0\\x80\\xaf"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"\xf4\x90\x80\x80\xf8", "\\xf4\\x90\\x80\\x80\\xf8"},
+        // Valid UTF-8 for a C1 control or an invisible direction or line character: its bytes.
+        {"A\xc2\x9b"
+         "2J\x7f"
+         "B\xe2\x80\xae"
+         "C\xc2\x85"
+         "D",
+         "A\\xc2\\x9b2J\\x7fB\\xe2\\x80\\xaeC\\xc2\\x85D"},
+        {"\xe2\x80\x8f\xe2\x80\xa8\xe2\x81\xa7\xc2\xa0",
+         "\\xe2\\x80\\x8f\\xe2\\x80\\xa8\\xe2\\x81\\xa7\xc2\xa0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.shown);
+        EXPECT_EQ(VisibleUtf8(row.bytes), row.shown);
+    }
+}
+
+TEST(CliShownText, CodePageConsoleKeepsItsCharactersAndEscapesControls) {
+    struct Row {
+        std::wstring text;
+        const wchar_t* shown;
+    };
+    const Row rows[] = {
+        {L"3.1\x1b[2J\r", L"3.1\\x1b[2J\\r"},
+        // 0x9B read as Latin-1 (a byte the code page does not decode) is a control; the code
+        // page's own characters print.
+        {L"2026\x07\x9b\x203a\xe9", L"2026\\x07\\x9b\x203a\xe9"},
+        {L"A\x202e"
+         L"B\x2066\x2028",
+         L"A\\u{202e}B\\u{2066}\\u{2028}"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(VisibleCodePageText(row.text), row.shown);
 }
 
 } // namespace

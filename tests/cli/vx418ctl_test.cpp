@@ -545,6 +545,11 @@ TEST_F(CtlTest, CardTextReachesTheTerminalWithVisibleControlCharacters) {
     // 0x9B is a C1 control (CSI) where the card's bytes are read as Latin-1; in the Windows code page
     // it is a printable character.
     odd.firmwareDate = "2026\x07\x9b";
+    // A stray byte, a right-to-left override and a C1 control (NEL) written as UTF-8, around
+    // characters that print.
+    odd.hardwareVersion = "2\xe9\xe2\x80\xae"
+                          "B\xc2\x85"
+                          "C\xc3\xa9";
     cardsim::Scenario scenario;
     // A refusal with a CR inside its line, an escape sequence and a NUL.
     scenario.rules = {cardsim::fault::Replace("W", 1, 0, std::string("9\r\x1b[31mX\0Y\r\n", 12))};
@@ -555,15 +560,33 @@ TEST_F(CtlTest, CardTextReachesTheTerminalWithVisibleControlCharacters) {
 #else
     EXPECT_NE(info.out.find("Firmware version 3.1\\x1b[2J   [2026\\x07\\x9b]\n"), std::string::npos)
         << info.out;
+    EXPECT_NE(info.out.find("Hardware version 2\\xe9\\xe2\\x80\\xaeB\\xc2\\x85"
+                            "C\xc3\xa9\n"),
+              std::string::npos)
+        << info.out;
 #endif
+    // The JSON output escapes them too, on every system.
+    const CtlResult json = Ctl({"--json", "info"});
+    EXPECT_EQ(json.out.find("\xe2\x80\xae"), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.find("\xc2\x85"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"hardware_version\":\"2\\u00e9\\u202eB\\u0085"
+                            "C\xc3\xa9\""),
+              std::string::npos)
+        << json.out;
     const CtlResult refused = Ctl({"settings", "set", "--serial", "VX418-000124-001"});
     EXPECT_EQ(refused.exitCode, 5);
     // The line is read up to its NUL.
     EXPECT_NE(refused.err.find("Save settings: Save settings error / WRITE error code 9\\r\\x1b[31mX"),
               std::string::npos)
         << refused.err;
-    for (const CtlResult* result : {&info, &refused}) {
+    for (const CtlResult* result : {&info, &refused, &json}) {
         for (const std::string& text : {result->out, result->err}) {
+#if !defined(_WIN32)
+            // In the Windows code page these bytes are printable characters each (the JSON is
+            // checked on every system above).
+            EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << text;
+            EXPECT_EQ(text.find("\xc2\x85"), std::string::npos) << text;
+#endif
             EXPECT_EQ(text.find('\r'), std::string::npos) << text;
             EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
             EXPECT_EQ(text.find('\0'), std::string::npos) << text;

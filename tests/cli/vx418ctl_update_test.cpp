@@ -327,6 +327,44 @@ TEST_F(CtlUpdateTest, UpdateOutcomesHaveTheirOwnTextAndExitCode) {
     }
 }
 
+#if !defined(_WIN32)
+TEST_F(CtlUpdateTest, ALogThatCannotBeWrittenIsSaidOnceAndTheUpdateGoesOn) {
+    const std::vector<std::uint8_t> image = Image(20000);
+    const std::string firmware = Write("fw.bin", image);
+    const std::string said =
+        "File: The log /dev/full could not be written: No space left on device; the run goes on without it.";
+    struct Row {
+        const char* name;
+        std::vector<cardsim::FaultRule> faults;
+        int exitCode; // a success whose log is cut short is a file error; a failure keeps its own code
+    };
+    const Row rows[] = {
+        {"update succeeds", {}, 6},
+        {"read-back differs", ReadBackDiffers(image, 2), 7},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        cardsim::Scenario scenario;
+        scenario.rules = row.faults;
+        card->SetScenario(scenario);
+        const CtlResult result =
+            RunCtl(WithCard({"--json", "--log", "/dev/full", "update-firmware", firmware, "--yes"}));
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+        // One message, at the first datagram; the update went on to its end.
+        const std::size_t first = result.err.find(said);
+        ASSERT_NE(first, std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("could not be written", first + said.size()), std::string::npos)
+            << result.err;
+        EXPECT_NE(result.out.find("\"text\":\"The log /dev/full could not be written"), std::string::npos)
+            << result.out;
+        if (row.exitCode == 6) {
+            EXPECT_NE(result.err.find("Firmware update: Update successful"), std::string::npos) << result.err;
+            EXPECT_EQ(Flash(image.size()), image);
+        }
+    }
+}
+#endif
+
 TEST_F(CtlUpdateTest, CtrlCDuringTheEraseSaysWhatWasErasedAndThatNothingWasWritten) {
     // Sectors 6 to 8; the stop comes once the first erase command went out.
     const std::string image = Write("fw.bin", Image(20000));

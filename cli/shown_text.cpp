@@ -1,0 +1,122 @@
+#include "cli/shown_text.h"
+
+#include "link/text.h"
+
+#include <cstdio>
+#include <cwchar>
+
+std::size_t Utf8Sequence(std::string_view text, std::size_t i, char32_t& codePoint) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t n = 0;
+    // The range the second byte must fall in; the later ones are 0x80 to 0xBF.
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        if (lead == 0xE0)
+            low = 0xA0; // below: an overlong form
+        else if (lead == 0xED)
+            high = 0x9F; // above: a surrogate
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        if (lead == 0xF0)
+            low = 0x90; // below: an overlong form
+        else if (lead == 0xF4)
+            high = 0x8F; // above: beyond U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + n > text.size() || byte(i + 1) < low || byte(i + 1) > high)
+        return 0;
+    for (std::size_t k = 2; k < n; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+    // The lead byte keeps 7 - n bits, each later byte 6.
+    codePoint = lead & (0x7Fu >> n);
+    for (std::size_t k = 1; k < n; ++k)
+        codePoint = (codePoint << 6) | (byte(i + k) & 0x3Fu);
+    return n;
+}
+
+bool IsHiddenCharacter(char32_t ch) {
+    return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F) || ch == 0x2028 || ch == 0x2029 || ch == 0x200E ||
+           ch == 0x200F || (ch >= 0x202A && ch <= 0x202E) || (ch >= 0x2066 && ch <= 0x2069);
+}
+
+namespace {
+
+// "\r", "\n", "\t" for those three, nullptr for every other character.
+const char* NamedEscape(char32_t ch) {
+    switch (ch) {
+    case U'\r':
+        return "\\r";
+    case U'\n':
+        return "\\n";
+    case U'\t':
+        return "\\t";
+    default:
+        return nullptr;
+    }
+}
+
+void AppendByteEscapes(std::string& out, std::string_view bytes) {
+    for (const char byte : bytes) {
+        char escape[16];
+        std::snprintf(escape, sizeof escape, "\\x%02x",
+                      static_cast<unsigned>(static_cast<unsigned char>(byte)));
+        out += escape;
+    }
+}
+
+} // namespace
+
+std::string VisibleUtf8(std::string_view bytes) {
+    std::string shown;
+    shown.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+        char32_t ch = byte;
+        std::size_t n = 1;
+        if (byte >= 0x80) {
+            n = Utf8Sequence(bytes, i, ch);
+            if (n == 0) {
+                AppendByteEscapes(shown, bytes.substr(i, 1)); // not part of a valid sequence
+                ++i;
+                continue;
+            }
+        }
+        if (const char* named = NamedEscape(ch))
+            shown += named;
+        else if (IsHiddenCharacter(ch))
+            AppendByteEscapes(shown, bytes.substr(i, n));
+        else
+            shown.append(bytes.substr(i, n));
+        i += n;
+    }
+    return shown;
+}
+
+std::wstring VisibleCodePageText(std::wstring_view text) {
+    std::wstring shown;
+    shown.reserve(text.size());
+    for (const wchar_t wc : text) {
+        const char32_t ch = static_cast<char32_t>(wc);
+        if (const char* named = NamedEscape(ch)) {
+            shown += Widen(named);
+        } else if (ch <= 0xFF && IsHiddenCharacter(ch)) {
+            // A control, or a byte the code page does not decode (kept as its Latin-1 value).
+            wchar_t escape[16];
+            std::swprintf(escape, sizeof escape / sizeof escape[0], L"\\x%02x", static_cast<unsigned>(ch));
+            shown += escape;
+        } else if (IsHiddenCharacter(ch)) {
+            wchar_t escape[16];
+            std::swprintf(escape, sizeof escape / sizeof escape[0], L"\\u{%04x}", static_cast<unsigned>(ch));
+            shown += escape;
+        } else {
+            shown += wc;
+        }
+    }
+    return shown;
+}
