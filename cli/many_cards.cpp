@@ -5,6 +5,7 @@
 #include "cli/cli_run.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
+#include "cli/run_texts.h"
 #include "link/ip_text.h"
 #include "link/text.h"
 #include "link/udp_port.h"
@@ -17,6 +18,8 @@
 
 namespace {
 
+using namespace run_text;
+
 const char* const kNothingToSet =
     "line %d: settings set has nothing to set for card %s (no value in the file, and no --serial, "
     "--set-mac, --set-ip or --set-mask)";
@@ -26,15 +29,7 @@ const wchar_t* const kNotAFolder = L"%ls is not a folder: with --cards, read-fir
 const char* const kCardFileName = "%s.bin";
 const wchar_t* const kManyQuestion = L"Are you sure to update %d cards?\n\n%lsNew version %ls";
 const wchar_t* const kCurrentLine = L"%ls: current version %ls\n";
-const wchar_t* const kConfirmedByYes = L"%ls\n(confirmed by --yes)";
-const char* const kConfirmPrompt = "Proceed? [y/N] ";
-const wchar_t* const kDeclined = L"The update was not confirmed. Nothing was written to the card.";
-const wchar_t* const kNoTerminal = L"There is no terminal to confirm the update on. Give --yes to update "
-                                   L"without asking. Nothing was sent to the card.";
-const wchar_t* const kStoppedEarly = L"Stopped by %ls before the command. Nothing was written to the card.";
-const wchar_t* const kInterruptCaption = L"Interrupted";
 const wchar_t* const kOtherCaption = L"Error";
-const wchar_t* const kFileCaption = L"File";
 const wchar_t* const kNoMemory = L"Out of memory for the card's link.";
 
 // The update commands: the question's caption and the versions it shows.

@@ -4,6 +4,7 @@
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/many_cards.h"
+#include "cli/run_texts.h"
 #include "link/mac_text.h"
 #include "link/text.h"
 #include "update/firmware_readback.h"
@@ -18,6 +19,8 @@
 #include <new>
 
 namespace {
+
+using namespace run_text;
 
 // Texts vx418ctl prints.
 const wchar_t* const kHandshakeError = L"Handshake error";
@@ -45,7 +48,6 @@ const wchar_t* const kFirmwareLine = L"Firmware version %ls   [%ls]";
 const wchar_t* const kHardwareLine = L"Hardware version %ls";
 const char* const kUsagePrefix = "vx418ctl: ";
 const char* const kUsageHint = "Try 'vx418ctl --help'.";
-const wchar_t* const kFileCaption = L"File";
 const wchar_t* const kReadCaption = L"Read firmware";
 const wchar_t* const kVerifyCaption = L"Verify firmware";
 const wchar_t* const kResetCaption = L"Reset";
@@ -63,15 +65,7 @@ const wchar_t* const kVerifyInterrupted =
 const wchar_t* const kOutIsFolder = L"%ls is a folder, not a file.";
 const wchar_t* const kOutNotFile = L"%ls is not a regular file (a device, a pipe or a socket).";
 const wchar_t* const kOutFolderMissing = L"The folder of %ls does not exist.";
-const char* const kConfirmPrompt = "Proceed? [y/N] ";
-const wchar_t* const kNoTerminal =
-    L"There is no terminal to confirm the update on. Give --yes to update without asking. "
-    L"Nothing was sent to the card.";
-const wchar_t* const kDeclined = L"The update was not confirmed. Nothing was written to the card.";
-const wchar_t* const kConfirmedByYes = L"%ls\n(confirmed by --yes)";
 const wchar_t* const kInterruptedText = L"Stopped by %ls at a block boundary. %ls";
-const wchar_t* const kInterruptCaption = L"Interrupted";
-const wchar_t* const kStoppedEarly = L"Stopped by %ls before the command. Nothing was written to the card.";
 const char* const kTestPauseVariable = "VX418CTL_TEST_PAUSE_MS";     // for tests only
 const char* const kTestTimeoutVariable = "VX418CTL_TEST_TIMEOUT_MS"; // for tests only
 
