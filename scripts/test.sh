@@ -39,10 +39,16 @@ if ! git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror; then
 fi
 
 # Every build runs even when an earlier one's tests fail; the exit status tells whether all passed.
+tsan_targets="vx418_dialog_tests vx418_gui_tests vx418_loopback_tests vx418_cards_tests"
 for preset in default asan tsan; do
     echo "==== ${preset} build ===="
     cmake --preset "${preset}"
-    cmake --build --preset "${preset}" -j"${jobs}"
+    if [ "${preset}" = tsan ]; then
+        # ThreadSanitizer runs only the test programs of the labels its test preset names.
+        cmake --build --preset tsan -j"${jobs}" --target ${tsan_targets}
+    else
+        cmake --build --preset "${preset}" -j"${jobs}"
+    fi
     echo "==== ${preset} tests ===="
     ctest --preset "${preset}" -j"${jobs}" || status=1
     skip_reasons "${preset}"
