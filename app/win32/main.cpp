@@ -56,18 +56,28 @@ void Show(const std::wstring& text, bool error) {
     MessageBoxW(nullptr, text.c_str(), L"VX-418 Utility", error ? MB_ICONERROR : MB_ICONINFORMATION);
 }
 
-// The words of the command line, split at blanks (the values it takes hold none).
+// The words of the command line, split at blanks outside double quotes; the quotes themselves
+// are dropped, so a shortcut's "--ip" "192.168.1.11" reads as typed without them.
 std::vector<std::wstring> WordsOf(std::wstring_view line) {
     std::vector<std::wstring> words;
-    while (!line.empty()) {
-        const std::size_t start = line.find_first_not_of(L" \t");
-        if (start == std::wstring_view::npos)
-            break;
-        line.remove_prefix(start);
-        const std::size_t end = line.find_first_of(L" \t");
-        words.emplace_back(line.substr(0, end));
-        line.remove_prefix(end == std::wstring_view::npos ? line.size() : end);
+    std::wstring word;
+    bool inWord = false, quoted = false;
+    for (const wchar_t ch : line) {
+        if (ch == L'"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if (!quoted && (ch == L' ' || ch == L'\t')) {
+            if (inWord)
+                words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += ch;
+            inWord = true;
+        }
     }
+    if (inWord)
+        words.push_back(word);
     return words;
 }
 
