@@ -195,15 +195,22 @@ TEST_F(ProgramUnderWine, RealPortKeyboardConnectShowsTheCardIdentity) {
     GetWindowThreadProcessId(dialog, &owner);
     ASSERT_EQ(owner, process.dwProcessId);
 
-    // The template's controls, with its tab order.
+    // The template's controls, with its tab order through those the disconnected panel shows.
     std::size_t children = 0;
     for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
         ++children;
     ASSERT_EQ(children, dlgres::kControls.size());
-    for (std::size_t i = 0; i < dlgres::kTabOrder.size(); ++i)
-        EXPECT_EQ(GetNextDlgTabItem(dialog, GetDlgItem(dialog, dlgres::kTabOrder[i]), FALSE),
-                  GetDlgItem(dialog, dlgres::kTabOrder[(i + 1) % dlgres::kTabOrder.size()]))
-            << "after " << dlgres::kTabOrder[i];
+    std::vector<int> stops;
+    for (const int id : dlgres::kTabOrder)
+        if (IsWindowVisible(GetDlgItem(dialog, id)) && IsWindowEnabled(GetDlgItem(dialog, id)))
+            stops.push_back(id);
+    ASSERT_GE(stops.size(), 4u);
+    EXPECT_EQ(std::vector<int>(stops.begin(), stops.begin() + 4),
+              (std::vector<int>{dlgres::IDOK, dlgres::IDC_MAC, dlgres::IDC_IP, dlgres::IDC_CONNECT}));
+    for (std::size_t i = 0; i < stops.size(); ++i)
+        EXPECT_EQ(GetNextDlgTabItem(dialog, GetDlgItem(dialog, stops[i]), FALSE),
+                  GetDlgItem(dialog, stops[(i + 1) % stops.size()]))
+            << "after " << stops[i];
 
     // From EXIT, which has the focus: Tab to the MAC field, type the MAC; Tab to the IP field,
     // type the card's address.
