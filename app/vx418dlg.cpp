@@ -41,6 +41,16 @@ constexpr const wchar_t* kSettingsNotRead = L"The card's settings could not be r
 // The serial number while the settings are unknown: not reported, as for the identity values.
 constexpr const wchar_t* kNotReported = L"ND";
 constexpr const wchar_t* kResetCaption = L"RESET";
+// The status line after APPLY: what the card now holds, as its re-read showed.
+constexpr const wchar_t* kStored = L"Settings stored in the card and read back";
+constexpr const wchar_t* kStoredOtherwise =
+    L"The card answered that it stored the settings, but reading them back shows they were not "
+    L"stored: %ls (the fields show what it holds)";
+constexpr const wchar_t* kNotStored = L"The settings were not stored: the fields show what the card holds";
+constexpr const wchar_t* kStoredNotReadBack =
+    L"The settings were stored, but reading them back failed: CONNECT again to check them";
+constexpr const wchar_t* kNotStoredNotReadBack =
+    L"The settings were not stored and could not be read back: CONNECT again to retry";
 constexpr const wchar_t* kUnappliedEdits = L"The settings were changed but not applied. Close anyway?";
 constexpr const wchar_t* kResetNeedsCard =
     L"The tool does not know the card's address yet.\nPress CONNECT first; RESET then resets that card.";
@@ -102,6 +112,11 @@ vx418dlg::~vx418dlg() {
         g_pDialog = nullptr;
 }
 
+void vx418dlg::SetStartAddress(const std::wstring& mac, const std::wstring& ip) {
+    m_strStartMac = mac;
+    m_strStartIp = ip;
+}
+
 bool vx418dlg::OnInitDialog() {
     int failed = StartNetworking(*this);
     if (failed == 0)
@@ -111,8 +126,8 @@ bool vx418dlg::OnInitDialog() {
     if (failed != 0)
         OnCancel();
 
-    m_editMac.SetWindowText(kDefaultMac);
-    m_ipAddress.SetWindowText(kDefaultIp);
+    m_editMac.SetWindowText(m_strStartMac.empty() ? std::wstring(kDefaultMac) : m_strStartMac);
+    m_ipAddress.SetWindowText(m_strStartIp.empty() ? std::wstring(kDefaultIp) : m_strStartIp);
     m_editStatus.SetWindowText(kReady);
     m_progress.SetRange(0, 100);
 
@@ -399,11 +414,33 @@ void vx418dlg::OnApply() {
     }
 
     *m_pSettings = edited;
-    m_link.SaveSettings(m_pSettings);
+    const bool saved = m_link.SaveSettings(m_pSettings) == 0;
     // Re-read whatever the save did, so the panel shows what the card now holds.
     ReadSettings();
     RefreshPanel();
     m_btnApply.EnableWindow(false);
+    m_editStatus.SetWindowText(ApplyStatus(saved, edited));
+}
+
+std::wstring vx418dlg::ApplyStatus(bool saved, const SettingsBlock& written) const {
+    if (!m_bSettingsValid)
+        return saved ? kStoredNotReadBack : kNotStoredNotReadBack;
+    if (!saved)
+        return kNotStored;
+    // A card that answers the save with success but holds something else has not stored it.
+    const SettingsBlock& held = *m_pSettings;
+    std::wstring differ;
+    const auto compare = [&differ](const auto& heldField, const auto& writtenField, const wchar_t* field) {
+        static_assert(sizeof heldField == sizeof writtenField);
+        if (std::memcmp(heldField, writtenField, sizeof heldField) != 0)
+            differ += (differ.empty() ? L"" : L", ") + std::wstring(field);
+    };
+    if (SerialText(held) != SerialText(written))
+        differ = L"SN";
+    compare(held.abMacAddress, written.abMacAddress, L"MAC");
+    compare(held.dwIpAddress, written.dwIpAddress, L"IP");
+    compare(held.dwSubnetMask, written.dwSubnetMask, L"MASK");
+    return differ.empty() ? std::wstring(kStored) : FormatW(kStoredOtherwise, differ.c_str());
 }
 
 void vx418dlg::OnSettingsChanged() {

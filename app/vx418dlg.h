@@ -20,6 +20,10 @@ public:
     vx418dlg(const vx418dlg&) = delete;
     vx418dlg& operator=(const vx418dlg&) = delete;
 
+    // The MAC and IP address the connection row starts with in place of the defaults (an empty
+    // text keeps its default); call before OnInitDialog. The values are not checked here.
+    void SetStartAddress(const std::wstring& mac, const std::wstring& ip);
+
     // Start-up: networking, socket, interface table, defaults, settings image, panel.
     // On a start-up failure the dialog is ended with IDCANCEL (its box already shown).
     bool OnInitDialog();
@@ -94,8 +98,12 @@ private:
     // The common end of both update buttons: the bar from 0, the update, its result box (the
     // panel refreshed first after a success), then "Ready" and the bar hidden.
     void RunUpdate(const wchar_t* caption, const std::function<int()>& update);
+    // The status line after APPLY: whether the save went through and what the re-read found.
+    std::wstring ApplyStatus(bool saved, const SettingsBlock& written) const;
 
     bool m_bBusy = false;
+    std::wstring m_strStartMac;
+    std::wstring m_strStartIp;
 };
 
 // The one dialog, for ShowProgress; set by the dialog's constructor, cleared by its destructor.

@@ -1,5 +1,5 @@
-// The main dialog's template: caption, size and every control in tab order,
-// with positions in dialog units. The window layers build the window from it.
+// The main dialog's template: caption, size, every control with its position in
+// dialog units, and the tab order. Both window layers build the window from it.
 #pragma once
 
 #include <array>
@@ -49,7 +49,7 @@ inline constexpr int IDC_LBL_IP = 1015;
 inline constexpr int IDC_LBL_MASK = 1016;
 inline constexpr int IDC_TXT_HARDWARE = 1017;
 
-// Template order, which is also the tab order.
+// Template order: the order the controls are made in.
 inline constexpr std::array<Control, 26> kControls{{
     {IDOK, Kind::PushButton, L"EXIT", 217, 168, 50, 12},
     {IDC_CONNECT, Kind::PushButton, L"CONNECT", 218, 7, 50, 12},
@@ -78,6 +78,31 @@ inline constexpr std::array<Control, 26> kControls{{
     {IDC_UPDATE_HARDWARE, Kind::PushButton, L"UPDATE HARDWARE", 87, 71, 74, 12},
     {IDC_TXT_HARDWARE, Kind::Static, L"Hardware version 0", 90, 60, 174, 8},
 }};
+
+// The tab order: the controls Tab moves through, in this order and round again; no other control
+// is a tab stop (the status line is read-only text). EXIT, first, has the focus as the dialog
+// opens, and CONNECT follows the MAC and IP fields it connects to.
+inline constexpr std::array<int, 12> kTabOrder{{
+    IDOK,
+    IDC_MAC,
+    IDC_IP,
+    IDC_CONNECT,
+    IDC_UPDATE_FIRMWARE,
+    IDC_SET_SN,
+    IDC_SET_MAC,
+    IDC_SET_IP,
+    IDC_SET_MASK,
+    IDC_APPLY,
+    IDC_RESET,
+    IDC_UPDATE_HARDWARE,
+}};
+
+constexpr bool IsTabStop(int id) {
+    for (int stop : kTabOrder)
+        if (stop == id)
+            return true;
+    return false;
+}
 
 // The label beside each field: what a screen reader names the field by.
 struct FieldLabel {

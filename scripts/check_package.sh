@@ -108,6 +108,8 @@ cases=(
     "vx418-cardsim --version --bogus|2|"
     "vx418-image --version --bogus|2|"
     "vx418utility --version --bogus|2|"
+    "vx418utility --mac 02:11:22 --ip 1.2.3|2|"
+    "vx418utility --version --ip 1.2.3|0|^vx418utility ${version}\$"
 )
 for row in "${cases[@]}"; do
     IFS='|' read -r command want pattern <<<"${row}"

@@ -1,19 +1,43 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need (run as root).
-# With --check it only looks: it lists what is missing, prints the one command that installs
-# it, and exits 1; it exits 0 when everything is there.
+#   --demo   only what the demo needs: the compiler, Qt, libnl and the network tools; no package
+#            checks, no Ansible, no Windows cross build, no Wine
+#   --check  only looks: lists what is missing, prints the one command that installs it, and
+#            exits 1; exits 0 when everything is there (with --demo: everything the demo needs)
 set -euo pipefail
-packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev libgl-dev
-          libnl-3-dev libnl-route-3-dev iproute2 util-linux procps xvfb xauth clang-format
-          # The Debian package and its checks, and the Ansible playbook's test.
-          dpkg-dev file lintian desktop-file-utils appstream libcap2-bin bash-completion man-db
-          ansible-core)
+mode=install
+set_name=all
+for arg in "$@"; do
+    case "${arg}" in
+        --check) mode=check ;;
+        --demo) set_name=demo ;;
+        *)
+            echo "Usage: bash scripts/install_deps.sh [--demo] [--check]" >&2
+            exit 2
+            ;;
+    esac
+done
+
+# The demo: build the dialog and the simulated card (the build also configures the tests, so
+# GoogleTest's headers are needed), and run them in network namespaces.
+demo_packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev libgl-dev
+               libnl-3-dev libnl-route-3-dev iproute2 util-linux gzip)
+# The tests: a virtual display, the formatting check, the Debian package and its checks, and the
+# Ansible playbook's test.
+test_packages=(procps xvfb xauth clang-format
+               dpkg-dev file lintian desktop-file-utils appstream libcap2-bin bash-completion man-db
+               ansible-core)
 # The Windows build: the cross compiler, GoogleTest's sources, Wine to run the tests. The test
 # command skips that build, saying why, where they are missing; --check does not ask for them.
 windows_packages=(g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev binutils-mingw-w64-x86-64 googletest
                   wine wine64 zip)
-if [ "${1:-}" != "--check" ]; then
-    packages+=("${windows_packages[@]}")
+
+packages=("${demo_packages[@]}")
+if [ "${set_name}" = all ]; then
+    packages+=("${test_packages[@]}")
+    if [ "${mode}" = install ]; then
+        packages+=("${windows_packages[@]}")
+    fi
 fi
 missing=()
 if command -v dpkg-query >/dev/null 2>&1; then
@@ -22,16 +46,22 @@ if command -v dpkg-query >/dev/null 2>&1; then
     done
 else
     # Not a Debian system: look for the commands at least.
-    for c in cmake c++ pkg-config clang-format; do
+    commands=(cmake c++ pkg-config)
+    [ "${set_name}" = all ] && commands+=(clang-format)
+    for c in "${commands[@]}"; do
         command -v "$c" >/dev/null 2>&1 || missing+=("$c")
     done
 fi
 
-if [ "${1:-}" = "--check" ]; then
+if [ "${mode}" = check ]; then
     if [ ${#missing[@]} -gt 0 ]; then
-        echo "Missing to build and test vx418utility: ${missing[*]}" >&2
+        if [ "${set_name}" = demo ]; then
+            echo "Missing to build and run the demo: ${missing[*]}" >&2
+        else
+            echo "Missing to build and test vx418utility: ${missing[*]}" >&2
+        fi
         if command -v dpkg-query >/dev/null 2>&1; then
-            echo "Install them with:  sudo bash scripts/install_deps.sh" >&2
+            echo "Install them with:  sudo bash scripts/install_deps.sh$([ "${set_name}" = demo ] && echo " --demo")" >&2
         else
             echo "Install them with your system's package manager, then run this again." >&2
         fi

@@ -41,8 +41,21 @@ UPDATE FIRMWARE  writes a firmware image (.bin, with the footer that names the c
 UPDATE HARDWARE  has the card program its logic (CPLD) from a byte-code file (.jbc),
                  after the same question.
 RESET            resets the card.
+EXIT             closes the tool (so do Return in any field and Escape). When the
+                 settings fields hold edits that APPLY has not stored, it asks first:
+                 "The settings were changed but not applied. Close anyway?" No (the
+                 default) keeps the dialog and the edits; Yes closes without storing.
+After APPLY the status line at the bottom says whether the card stored the settings.
 The PC needs an address in the card's subnet (for the card's default 192.168.1.10,
 for example 192.168.1.5 with mask 255.255.255.0).
+Tab moves from EXIT to the MAC field, the IP field and CONNECT, then on round the
+dialog.
+
+To open the dialog on a card you service often, start it from a shortcut or a
+Command Prompt with that card's address:
+  vx418utility.exe --mac 02:11:22:33:44:56 --ip 192.168.1.11
+A malformed value is refused before the window opens (exit code 2), with a message
+that names it. vx418utility.exe --help says the same.
 
 The command line: vx418ctl.exe
 ------------------------------
@@ -55,6 +68,35 @@ Command Prompt opened as administrator:
 vx418ctl.exe --help lists the commands (info, settings get/set, update-firmware,
 update-hardware, read-firmware, verify-firmware, reset), the options and the exit codes.
 
+Many cards at once: a cards file, CSV with a header line (mac and ip required;
+serial, set-mac, set-ip and set-mask optional, for settings set), serves a whole rack
+in one run, every card at the same time, each at its own pace:
+  mac,ip,serial
+  02:11:22:33:44:55,192.168.1.10,VX418-000124-001
+  02:11:22:33:44:56,192.168.1.11,VX418-000125-001
+  vx418ctl.exe --cards cards.csv info
+  vx418ctl.exe --cards cards.csv --yes update-firmware new.bin
+One question (or --yes) confirms an update for all cards; at the end a table shows
+each card's result and exit code. Ctrl+C stops every card at its next block.
+
+Exit codes of vx418ctl.exe:
+  0    success
+  1    other failure (another VX-418 tool is running, no socket, out of memory)
+  2    usage error (unknown option or command, malformed MAC/IP/serial, missing
+       argument, an update without a console and without --yes)
+  3    no answer: the card did not answer in time, or the handshake failed
+  4    wrong card: the device answering is not a VX-418
+  5    the card refused a command, sent a bad block three times, or did not do
+       what it was asked (for example, it still reports its old version)
+  6    file error: missing, unreadable, not a file, or refused (footer, size, an
+       empty .jbc); a --log file that cannot be opened or written
+  7    verify mismatch: the firmware area differs from the file
+  8    settings set: the card stored the settings, but reading them back failed
+  9    --cards: some cards failed (each card's own code is in the table)
+  130  stopped by Ctrl+C, Ctrl+Break or closing the console, or the update was
+       declined at the question
+vx418utility.exe ends with 0 when its window closes, and 2 for a malformed option.
+
 Administrator rights
 --------------------
 CONNECT adds a static ARP entry that binds the typed IP address to the typed MAC
@@ -65,6 +107,15 @@ denied). An entry that was already there is used as it is and never removed; the
 the tool added are removed when it closes. The address of a gateway of the PC (the next
 hop of one of its routes) is refused ("Gateway address refused"): binding it would
 redirect the PC's own traffic.
+
+Windows Firewall
+----------------
+The card answers from its UDP port 41825 to the PC's UDP port 41825. The first time a
+program listens there, Windows Firewall may ask whether to allow it: allow it on the
+network the cards are on (usually "Private"). If the answer was No, or a policy blocks
+it, every CONNECT ends in a time-out (WSA Error 10060) although the card is up. Allow
+vx418utility.exe and vx418ctl.exe in "Allow an app through Windows Firewall", or add an
+inbound rule for UDP port 41825, best limited to the cards' subnet.
 
 Messages you may see
 --------------------
@@ -93,6 +144,20 @@ Gateway address refused     The IP address typed is a gateway of this PC. Check 
                             card's IP address.
 WSA Error 10040             A reply larger than 1535 bytes arrived: something other
                             than a VX-418 bootloader is answering.
+Error: "Handshake error"    A permanent ARP entry that the tool did not make sends
+ + "An ARP entry for IP     the card's datagrams to MAC X; the tool leaves it as it
+  binds it to MAC X, not    is. Type MAC X if that is the card's, or have the entry's
+  the typed MAC; it is not  owner remove or correct it (arp -d IP, as administrator).
+  ours to change"
+VX-418 Utility:             A second dialog (or vx418ctl.exe) was started while one
+ "Another VX-418 tool       holds UDP port 41825. Use or close the one that runs.
+  (VX-418 Utility or
+  vx418ctl) is already
+  running on this computer"
+VX-418 Utility:             EXIT, Return or Escape while the settings fields hold
+ "The settings were         edits APPLY has not stored. No keeps them: press APPLY.
+  changed but not applied.  Yes closes without storing them.
+  Close anyway?"
 TEXT
 (cd "${stage}" && zip -q -X "../../${zip_name}" vx418utility.exe vx418ctl.exe README.txt)
 echo "${zip_file}"

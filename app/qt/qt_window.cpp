@@ -93,7 +93,6 @@ CQtWindow::CQtWindow(QWidget* parent)
     m_baseUnits = BaseUnitsOf(font());
     setFixedSize(ToPixels(0, 0, dlgres::kWidth, dlgres::kHeight).size());
 
-    QWidget* previousTabStop = nullptr;
     for (const dlgres::Control& control : dlgres::kControls) {
         const int id = control.id;
         const QString text = Q(control.text);
@@ -157,13 +156,14 @@ CQtWindow::CQtWindow(QWidget* parent)
         }
         widget->setObjectName(kObjectNamePrefix + QString::number(id));
         widget->setGeometry(ToPixels(control.x, control.y, control.w, control.h));
-        if (widget->focusPolicy() & Qt::TabFocus) {
-            if (previousTabStop)
-                setTabOrder(previousTabStop, widget);
-            previousTabStop = widget;
-        }
+        // Only the template's tab stops take the focus from Tab; the status line still takes a
+        // click, so that its text can be selected and copied.
+        if (!dlgres::IsTabStop(id) && (widget->focusPolicy() & Qt::TabFocus))
+            widget->setFocusPolicy(Qt::ClickFocus);
         m_controls.push_back(Entry{id, control.kind, widget});
     }
+    for (std::size_t i = 1; i < dlgres::kTabOrder.size(); ++i)
+        setTabOrder(Control(dlgres::kTabOrder[i - 1]), Control(dlgres::kTabOrder[i]));
     // Group boxes lie beneath the controls they frame, whatever their place in the template.
     for (const Entry& entry : m_controls)
         if (entry.kind == dlgres::Kind::GroupBox)

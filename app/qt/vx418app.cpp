@@ -9,6 +9,7 @@ bool vx418app::InitInstance() {
     CQtWindow window;
     {
         vx418dlg dlg(window);
+        dlg.SetStartAddress(m_strStartMac, m_strStartIp);
         window.Attach(dlg);
         dlg.OnInitDialog();
         // A start-up failure has already ended the dialog (its box was shown): it is never shown.

@@ -1,18 +1,31 @@
 // vx418utility on Windows: the card service tool's entry point.
+#include "app/start_options.h"
 #include "app/win32/vx418app.h"
 
 #include "app/win32/win32_api.h"
+#include "link/text.h"
 #include "vx418_version.h"
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
-const wchar_t* const kHelp = L"Usage: vx418utility.exe [--help | --version]\r\n"
-                             L"The VX-418 service dialog: type the card's MAC and IP address and press "
-                             L"CONNECT.\r\nIt takes no other options; vx418ctl.exe does the same from the "
-                             L"command line.\r\n";
+const wchar_t* const kHelp =
+    L"Usage: vx418utility.exe [--mac MAC] [--ip ADDRESS]\r\n"
+    L"       vx418utility.exe --help | --version\r\n"
+    L"The VX-418 service dialog: type the card's MAC and IP address and press CONNECT.\r\n"
+    L"\r\n"
+    L"  --mac MAC      the MAC address the dialog starts with (02:11:22:33:44:55 if not given);\r\n"
+    L"                 a shorter text is completed with zeros: 02:11:22 is 02:11:22:00:00:00\r\n"
+    L"  --ip ADDRESS   the IP address the dialog starts with (192.168.1.10 if not given)\r\n"
+    L"  --help         this text\r\n"
+    L"  --version      the program's version\r\n"
+    L"\r\n"
+    L"Nothing is sent to the card before CONNECT. A malformed value is refused (exit 2).\r\n"
+    L"vx418ctl.exe does the same from the command line.\r\n";
+const wchar_t* const kRefused = L"vx418utility: %ls\r\nTry 'vx418utility.exe --help'.\r\n";
 
 // A window program has no console of its own: the text goes to standard output where the caller
 // redirected it, else to the console the program was started from, else into a box.
@@ -43,36 +56,45 @@ void Show(const std::wstring& text, bool error) {
     MessageBoxW(nullptr, text.c_str(), L"VX-418 Utility", error ? MB_ICONERROR : MB_ICONINFORMATION);
 }
 
-// The program takes only --help and --version; a version request wins over a help request, an
-// unknown word over both. Returns -1 to go on to the dialog, else the exit code.
-int HandleCommandLine(std::wstring_view line) {
-    bool help = false, version = false;
-    while (!line.empty()) {
-        const std::size_t start = line.find_first_not_of(L" \t");
-        if (start == std::wstring_view::npos)
-            break;
-        line.remove_prefix(start);
-        const std::size_t end = line.find_first_of(L" \t");
-        const std::wstring_view word = line.substr(0, end);
-        line.remove_prefix(end == std::wstring_view::npos ? line.size() : end);
-        if (word == L"--version") {
-            version = true;
-        } else if (word == L"--help" || word == L"-h" || word == L"/?") {
-            help = true;
+// The words of the command line, split at blanks outside double quotes; the quotes themselves
+// are dropped, so a shortcut's "--ip" "192.168.1.11" reads as typed without them.
+std::vector<std::wstring> WordsOf(std::wstring_view line) {
+    std::vector<std::wstring> words;
+    std::wstring word;
+    bool inWord = false, quoted = false;
+    for (const wchar_t ch : line) {
+        if (ch == L'"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if (!quoted && (ch == L' ' || ch == L'\t')) {
+            if (inWord)
+                words.push_back(word);
+            word.clear();
+            inWord = false;
         } else {
-            Show(L"vx418utility: unknown option \"" + std::wstring(word) +
-                     L"\"\r\nTry 'vx418utility.exe --help'.\r\n",
-                 true);
-            return 2;
+            word += ch;
+            inWord = true;
         }
     }
-    if (version) {
+    if (inWord)
+        words.push_back(word);
+    return words;
+}
+
+// Returns -1 to go on to the dialog, else the exit code.
+int HandleCommandLine(const StartOptions& options) {
+    switch (options.action) {
+    case StartAction::Version:
         Show(L"vx418utility " VX418_WIDE_VERSION L"\r\n", false);
         return 0;
-    }
-    if (help) {
+    case StartAction::Help:
         Show(kHelp, false);
         return 0;
+    case StartAction::Refuse:
+        Show(FormatW(kRefused, options.error.c_str()), true);
+        return 2;
+    case StartAction::Run:
+        break;
     }
     return -1;
 }
@@ -80,12 +102,15 @@ int HandleCommandLine(std::wstring_view line) {
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR commandLine, int /*show*/) {
-    if (const int code = HandleCommandLine(commandLine ? commandLine : L""); code >= 0)
+    const StartOptions options = ParseStartOptions(WordsOf(commandLine ? commandLine : L""));
+    if (const int code = HandleCommandLine(options); code >= 0)
         return code;
     INITCOMMONCONTROLSEX controls{};
     controls.dwSize = sizeof controls;
     controls.dwICC = ICC_STANDARD_CLASSES | ICC_INTERNET_CLASSES | ICC_PROGRESS_CLASS;
     InitCommonControlsEx(&controls);
+    theApp.m_strStartMac = options.mac;
+    theApp.m_strStartIp = options.ip;
     theApp.InitInstance();
     return 0;
 }

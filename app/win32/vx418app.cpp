@@ -9,6 +9,7 @@ bool vx418app::InitInstance() {
     CWin32Window window;
     {
         vx418dlg dlg(window);
+        dlg.SetStartAddress(m_strStartMac, m_strStartIp);
         window.Attach(dlg);
         // The dialog starts once its controls exist; a start-up failure ends it there (its box
         // already shown), before it is ever shown.

@@ -24,15 +24,15 @@ struct ControlStyle {
 };
 
 ControlStyle StyleOf(const dlgres::Control& control) {
-    const DWORD child = WS_CHILD | WS_VISIBLE;
+    // Only the template's tab stops are reached by Tab; the status line still takes a click.
+    const DWORD child = WS_CHILD | WS_VISIBLE | (dlgres::IsTabStop(control.id) ? WS_TABSTOP : 0);
     switch (control.kind) {
     case dlgres::Kind::PushButton:
-        return {kButtonClass,
-                child | WS_TABSTOP | (control.id == dlgres::IDOK ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), 0};
+        return {kButtonClass, child | (control.id == dlgres::IDOK ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON), 0};
     case dlgres::Kind::Edit:
-        return {kEditClass, child | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, 0};
+        return {kEditClass, child | WS_BORDER | ES_AUTOHSCROLL, 0};
     case dlgres::Kind::ReadOnlyEdit:
-        return {kEditClass, child | WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL | ES_READONLY, 0};
+        return {kEditClass, child | WS_BORDER | ES_AUTOHSCROLL | ES_READONLY, 0};
     case dlgres::Kind::Static:
         return {kStaticClass, child | SS_LEFT | SS_NOPREFIX, 0};
     case dlgres::Kind::RightStatic:
@@ -40,7 +40,7 @@ ControlStyle StyleOf(const dlgres::Control& control) {
     case dlgres::Kind::GroupBox:
         return {kButtonClass, child | BS_GROUPBOX, 0};
     case dlgres::Kind::IpAddress:
-        return {WC_IPADDRESSW, child | WS_TABSTOP, 0};
+        return {WC_IPADDRESSW, child, 0};
     case dlgres::Kind::Progress:
         return {PROGRESS_CLASSW, child | WS_BORDER, 0};
     }
@@ -199,6 +199,12 @@ INT_PTR CALLBACK CWin32Window::DialogProc(HWND hwnd, UINT message, WPARAM wParam
 
 void CWin32Window::OnCreated(HWND hwnd) {
     m_hwnd = hwnd;
+    // The dialog manager tabs through the controls in their stacking order, which starts as the
+    // template's: each tab stop goes right after the one before it in the template's tab order
+    // (the controls that are no tab stops end up beneath them, group boxes included).
+    for (std::size_t i = 1; i < dlgres::kTabOrder.size(); ++i)
+        SetWindowPos(Control(dlgres::kTabOrder[i]), Control(dlgres::kTabOrder[i - 1]), 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     for (const dlgres::Control& control : dlgres::kControls) {
         if (control.kind == dlgres::Kind::Edit)
             HookMaskedEdit(Control(control.id), nullptr);

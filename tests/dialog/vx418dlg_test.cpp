@@ -684,7 +684,71 @@ TEST_F(DialogTest, FailedReReadAfterApplyHidesTheSettings) {
     EXPECT_EQ(m_win.GetText(IDC_SET_SN), L"");
     EXPECT_FALSE(m_win.IsEnabled(IDC_SET_SN));
     EXPECT_FALSE(m_win.IsEnabled(IDC_APPLY));
-    EXPECT_EQ(m_win.GetText(IDC_STATUS), L"The card's settings could not be read: CONNECT again to retry");
+    EXPECT_EQ(m_win.GetText(IDC_STATUS),
+              L"The settings were stored, but reading them back failed: CONNECT again to check them");
+}
+
+// After APPLY the status line says what became of the settings, as the re-read found them.
+TEST_F(DialogTest, ApplySaysInTheStatusLineWhetherTheCardStoredTheSettings) {
+    const cardsim::FaultRule refusedCopy = cardsim::fault::Refuse("C", 1, cardsim::ISP_DST_ADDR_ERROR);
+    const cardsim::FaultRule refusedRead = cardsim::fault::Refuse("R", 1, cardsim::ISP_SRC_ADDR_ERROR);
+    struct Case {
+        const char* name;
+        std::vector<cardsim::FaultRule> rules;
+        const wchar_t* status;
+    };
+    const Case cases[] = {
+        {"stored", {}, L"Settings stored in the card and read back"},
+        {"save refused", {refusedCopy}, L"The settings were not stored: the fields show what the card holds"},
+        // Answered with success, yet the card keeps what it had.
+        {"acknowledged, not stored",
+         {cardsim::fault::Refuse("C", 1, 0)},
+         L"The card answered that it stored the settings, but reading them back shows they were not stored: "
+         L"SN, IP (the fields show what it holds)"},
+        {"stored, re-read refused",
+         {refusedRead},
+         L"The settings were stored, but reading them back failed: CONNECT again to check them"},
+        {"save and re-read refused",
+         {refusedCopy, refusedRead},
+         L"The settings were not stored and could not be read back: CONNECT again to retry"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_sim->SetSettings(PatternedBlock());
+        m_sim->SetScenario({});
+        Connect();
+        EXPECT_EQ(m_win.GetText(IDC_STATUS), L"Ready");
+        cardsim::Scenario scenario;
+        scenario.rules = c.rules;
+        m_sim->SetScenario(scenario);
+        m_win.Type(IDC_SET_SN, L"VX418-000777-001");
+        m_win.Type(IDC_SET_IP, L"10.1.2.3");
+        Press(IDC_APPLY);
+        EXPECT_EQ(m_win.GetText(IDC_STATUS), c.status);
+        EXPECT_FALSE(m_win.IsEnabled(IDC_APPLY));
+        m_win.ClearBoxes();
+        Disconnect();
+    }
+}
+
+// The connection row can start with the address given on the command line: CONNECT alone then
+// reaches the card.
+TEST_F(DialogTest, StartAddressFillsTheConnectionRowSoConnectAloneReachesTheCard) {
+    m_dlg->OnDestroy();
+    m_dlg.reset();
+    FakeWindow window;
+    vx418dlg dlg(window, LinkTiming{0, m_sim->Port(), 1, 200});
+    window.Attach(&dlg);
+    dlg.SetStartAddress(L"0A:1B:2C:3D:4E:5F", kCardIp);
+    ASSERT_TRUE(dlg.OnInitDialog());
+    EXPECT_EQ(window.GetText(IDC_MAC), L"0A:1B:2C:3D:4E:5F");
+    EXPECT_EQ(window.GetText(IDC_IP), kCardIp);
+    EXPECT_TRUE(m_sim->ReceivedLines().empty()) << "nothing goes to a card before CONNECT";
+    ASSERT_TRUE(window.Click(IDC_CONNECT));
+    EXPECT_TRUE(dlg.m_link.m_bConnected);
+    EXPECT_EQ(CardLines(kConnectLines.size()), kConnectLines);
+    EXPECT_TRUE(window.Boxes().empty());
+    dlg.OnDestroy();
 }
 
 TEST_F(DialogTest, RefusedPartIdSaysWhyAndEndsDisconnected) {

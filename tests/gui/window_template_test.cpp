@@ -103,15 +103,16 @@ TEST_F(WindowTemplate, ControlKindsAndTexts) {
     }
 }
 
+// CONNECT follows the fields it connects to; the read-only status line is no tab stop, though a
+// click still gives it the focus so that its text can be copied.
 TEST_F(WindowTemplate, FocusStartsOnExitAndTabFollowsTheTemplate) {
     EXPECT_EQ(QApplication::focusWidget(), window.Control(dlgres::IDOK));
 
     const std::vector<int> order = {dlgres::IDOK,
-                                    dlgres::IDC_CONNECT,
                                     dlgres::IDC_MAC,
                                     dlgres::IDC_IP,
+                                    dlgres::IDC_CONNECT,
                                     dlgres::IDC_UPDATE_FIRMWARE,
-                                    dlgres::IDC_STATUS,
                                     dlgres::IDC_SET_SN,
                                     dlgres::IDC_SET_MAC,
                                     dlgres::IDC_SET_IP,
@@ -125,12 +126,20 @@ TEST_F(WindowTemplate, FocusStartsOnExitAndTabFollowsTheTemplate) {
         EXPECT_EQ(QApplication::focusWidget(), window.Control(order[i])) << "after " << order[i - 1];
     }
 
+    // Back-tab goes the other way round.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), window.Control(dlgres::IDC_UPDATE_HARDWARE));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+
+    QWidget* status = window.Control(dlgres::IDC_STATUS);
+    EXPECT_FALSE(status->focusPolicy() & Qt::TabFocus);
+    EXPECT_TRUE(status->focusPolicy() & Qt::ClickFocus);
+
     // Disabled and hidden controls are passed over.
     window.Enable(dlgres::IDC_MAC, false);
     window.Show(dlgres::IDC_IP, false);
-    Focus(window.Control(dlgres::IDC_CONNECT));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), window.Control(dlgres::IDC_UPDATE_FIRMWARE));
+    EXPECT_EQ(QApplication::focusWidget(), window.Control(dlgres::IDC_CONNECT));
     EXPECT_FALSE(window.IsEnabled(dlgres::IDC_MAC));
     EXPECT_FALSE(window.IsVisible(dlgres::IDC_IP));
 }

@@ -195,28 +195,28 @@ TEST_F(ProgramUnderWine, RealPortKeyboardConnectShowsTheCardIdentity) {
     GetWindowThreadProcessId(dialog, &owner);
     ASSERT_EQ(owner, process.dwProcessId);
 
-    // The template's controls, in its order, with its tab stops.
-    std::vector<HWND> children;
+    // The template's controls, with its tab order through those the disconnected panel shows.
+    std::size_t children = 0;
     for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
-        children.push_back(child);
-    ASSERT_EQ(children.size(), dlgres::kControls.size());
-    for (std::size_t i = 0; i < children.size(); ++i) {
-        const int id = dlgres::kControls[i].id;
-        EXPECT_EQ(GetDlgCtrlID(children[i]), id == dlgres::IDC_STATIC ? 0xFFFF : id) << i;
-    }
-    EXPECT_EQ(GetNextDlgTabItem(dialog, GetDlgItem(dialog, dlgres::IDOK), FALSE),
-              GetDlgItem(dialog, dlgres::IDC_CONNECT));
-    EXPECT_EQ(GetNextDlgTabItem(dialog, GetDlgItem(dialog, dlgres::IDC_CONNECT), FALSE),
-              GetDlgItem(dialog, dlgres::IDC_MAC));
-    EXPECT_EQ(GetNextDlgTabItem(dialog, GetDlgItem(dialog, dlgres::IDC_MAC), FALSE),
-              GetDlgItem(dialog, dlgres::IDC_IP));
+        ++children;
+    ASSERT_EQ(children, dlgres::kControls.size());
+    std::vector<int> stops;
+    for (const int id : dlgres::kTabOrder)
+        if (IsWindowVisible(GetDlgItem(dialog, id)) && IsWindowEnabled(GetDlgItem(dialog, id)))
+            stops.push_back(id);
+    ASSERT_GE(stops.size(), 4u);
+    EXPECT_EQ(std::vector<int>(stops.begin(), stops.begin() + 4),
+              (std::vector<int>{dlgres::IDOK, dlgres::IDC_MAC, dlgres::IDC_IP, dlgres::IDC_CONNECT}));
+    for (std::size_t i = 0; i < stops.size(); ++i)
+        EXPECT_EQ(GetNextDlgTabItem(dialog, GetDlgItem(dialog, stops[i]), FALSE),
+                  GetDlgItem(dialog, stops[(i + 1) % stops.size()]))
+            << "after " << stops[i];
 
-    // From EXIT, which has the focus: Tab to CONNECT, Tab to the MAC field, type the MAC; Tab
-    // to the IP field, type the card's address.
+    // From EXIT, which has the focus: Tab to the MAC field, type the MAC; Tab to the IP field,
+    // type the card's address.
     const DWORD thread = GetWindowThreadProcessId(dialog, nullptr);
     ASSERT_TRUE(WaitFor([&] { return FocusId(thread) == dlgres::IDOK; }, 5000))
         << "EXIT has the focus as the window opens; the focus is on " << FocusId(thread);
-    Key(thread, VK_TAB);
     Key(thread, VK_TAB);
     ASSERT_TRUE(WaitFor([&] { return FocusId(thread) == dlgres::IDC_MAC; }, 3000)) << FocusId(thread);
     TypeText(thread, kMacDigits);
@@ -247,11 +247,9 @@ TEST_F(ProgramUnderWine, RealPortKeyboardConnectShowsTheCardIdentity) {
         PostMessageW(dialog, WM_COMMAND, dlgres::IDOK, 0);
         FAIL() << "IP field holds " << Printable(typed) << "; CONNECT not pressed";
     }
-    // Tab on round the dialog to CONNECT, and press it with the space bar.
-    for (int n = 0; n < static_cast<int>(dlgres::kControls.size()) && FocusId(thread) != dlgres::IDC_CONNECT;
-         ++n)
-        Key(thread, VK_TAB);
-    ASSERT_EQ(FocusId(thread), dlgres::IDC_CONNECT);
+    // Tab from the IP field to CONNECT, next in the tab order, and press it with the space bar.
+    Key(thread, VK_TAB);
+    ASSERT_TRUE(WaitFor([&] { return FocusId(thread) == dlgres::IDC_CONNECT; }, 3000)) << FocusId(thread);
     Key(thread, VK_SPACE);
 
     const HWND firmware = GetDlgItem(dialog, dlgres::IDC_TXT_FIRMWARE);

@@ -36,9 +36,10 @@ std::wstring ClassOf(HWND hwnd) {
     return name;
 }
 
-bool IsTabStop(dlgres::Kind kind) {
-    return kind == dlgres::Kind::PushButton || kind == dlgres::Kind::Edit ||
-           kind == dlgres::Kind::ReadOnlyEdit || kind == dlgres::Kind::IpAddress;
+std::wstring TextOfWindow(HWND hwnd) {
+    wchar_t text[128] = {};
+    GetWindowTextW(hwnd, text, 128);
+    return text;
 }
 
 class Win32WindowTest : public ::testing::Test {
@@ -94,7 +95,7 @@ TEST_F(Win32WindowTest, YesNoBoxHasNoForItsDefaultAndAnswersEachButton) {
     }
 }
 
-TEST_F(Win32WindowTest, ControlsStandAtTheTemplatePositionsInTemplateOrder) {
+TEST_F(Win32WindowTest, EveryTemplateControlStandsAtItsPosition) {
     wchar_t caption[64] = {};
     GetWindowTextW(window.Handle(), caption, 64);
     EXPECT_STREQ(caption, dlgres::kCaption);
@@ -117,13 +118,25 @@ TEST_F(Win32WindowTest, ControlsStandAtTheTemplatePositionsInTemplateOrder) {
         {dlgres::Kind::RightStatic, L"Static"},       {dlgres::Kind::GroupBox, L"Button"},
         {dlgres::Kind::IpAddress, L"SysIPAddress32"}, {dlgres::Kind::Progress, L"msctls_progress32"}};
 
-    std::size_t i = 0;
+    // The children stack in tab order, not in template order: each is matched to its template
+    // entry by its id (the unnamed labels by their text), and each entry is met once.
+    std::vector<bool> met(dlgres::kControls.size(), false);
+    std::size_t children = 0;
     for (HWND child = GetWindow(window.Handle(), GW_CHILD); child;
-         child = GetWindow(child, GW_HWNDNEXT), ++i) {
-        ASSERT_LT(i, dlgres::kControls.size());
+         child = GetWindow(child, GW_HWNDNEXT), ++children) {
+        const int childId = GetDlgCtrlID(child);
+        std::size_t i = 0;
+        while (
+            i < dlgres::kControls.size() &&
+            !(childId == (dlgres::kControls[i].id == dlgres::IDC_STATIC ? 0xFFFF : dlgres::kControls[i].id) &&
+              (dlgres::kControls[i].id != dlgres::IDC_STATIC ||
+               TextOfWindow(child) == dlgres::kControls[i].text)))
+            ++i;
+        ASSERT_LT(i, dlgres::kControls.size()) << "a child that is not in the template: " << childId;
+        EXPECT_FALSE(met[i]) << "twice: " << childId;
+        met[i] = true;
         const dlgres::Control& control = dlgres::kControls[i];
         SCOPED_TRACE(testing::Message() << "control " << i << " id " << control.id);
-        EXPECT_EQ(GetDlgCtrlID(child), control.id == dlgres::IDC_STATIC ? 0xFFFF : control.id);
         for (const auto& c : classes) {
             if (c.kind == control.kind) {
                 EXPECT_EQ(_wcsicmp(ClassOf(child).c_str(), c.windowClass), 0);
@@ -142,15 +155,15 @@ TEST_F(Win32WindowTest, ControlsStandAtTheTemplatePositionsInTemplateOrder) {
         EXPECT_EQ(actual.right, expected.right);
         EXPECT_EQ(actual.bottom, expected.bottom);
     }
-    EXPECT_EQ(i, dlgres::kControls.size());
+    EXPECT_EQ(children, dlgres::kControls.size());
 }
 
+// CONNECT follows the MAC and IP fields; the read-only status line is no tab stop.
 TEST_F(Win32WindowTest, TabOrderFollowsTheTemplateFromExitWhichHasTheFocus) {
     EXPECT_EQ(GetFocus(), window.Control(dlgres::IDOK));
-    std::vector<int> expected;
-    for (const dlgres::Control& control : dlgres::kControls)
-        if (IsTabStop(control.kind))
-            expected.push_back(control.id);
+    const std::vector<int> expected(dlgres::kTabOrder.begin(), dlgres::kTabOrder.end());
+    ASSERT_EQ(expected[3], dlgres::IDC_CONNECT);
+    EXPECT_EQ(GetWindowLongPtrW(window.Control(dlgres::IDC_STATUS), GWL_STYLE) & WS_TABSTOP, 0);
     std::vector<int> actual;
     HWND at = window.Control(dlgres::IDOK);
     for (std::size_t n = 0; n < expected.size(); ++n) {
