@@ -14,7 +14,7 @@
 // --net`, with `--user` when not root), so the counters are this run's alone and nothing it sends
 // can leave the machine.
 #include "bench_support.h"
-#include "update/firmware_footer.h"
+#include "update/firmware_update.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -155,8 +155,9 @@ TEST_F(SimulatorRackTest, StateFileIsWrittenWholeAfterTheAnswerWhileTheCardRuns)
         ASSERT_EQ(links[1]->SaveSettings(&block), 0);
         cardsim::CardState state;
         std::string error;
-        if (cardsim::StateFileExists(second))
+        if (cardsim::StateFileExists(second)) {
             EXPECT_TRUE(cardsim::LoadStateFile(second, state, error)) << error;
+        }
     }
     // The last change reaches the file while the card still runs, without a stop.
     std::string stored;
