@@ -106,6 +106,9 @@ CardSimulator::CardSimulator(CardSimulatorOptions options) : m_options(std::move
     add(m_options.address, m_options.stateFile, m_options.initial);
     for (const CardSpec& spec : m_options.moreCards)
         add(spec.address, spec.stateFile, spec.initial);
+    // The cards hold their starting state now: a rack does not keep a second copy of each flash.
+    m_options.initial.flash = {};
+    m_options.moreCards = {};
 }
 
 CardSimulator::~CardSimulator() {

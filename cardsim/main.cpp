@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -322,10 +323,11 @@ bool BuildCards(CommandLine& line, std::string& error) {
     }
     o.loadState = false;
     o.moreCards.clear();
+    const cardsim::CardState defaults = o.initial;
     for (std::size_t i = 0; i < line.addresses.size(); ++i) {
         const std::string& address = line.addresses[i];
         const std::string file = line.stateDir.empty() ? o.stateFile : StateFileIn(line.stateDir, address);
-        cardsim::CardState state = o.initial;
+        cardsim::CardState state = defaults;
         if (!BuildCardState(line, address, file, state, error))
             return false;
         if (i == 0) {
@@ -393,7 +395,8 @@ int main(int argc, char** argv) {
 
     // Nobody reads the in-memory records of the program: the log goes to its file only.
     line.options.keptRecords = 0;
-    cardsim::CardSimulator simulator(line.options);
+    const std::string stateFile = line.options.stateFile;
+    cardsim::CardSimulator simulator(std::move(line.options));
     if (simulator.Start(error) != 0) {
         std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
         return EXIT_START_FAILED;
@@ -412,7 +415,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s %s\n", PROGRAM, TEXT_LAST_ERROR, last.c_str());
     if (!line.stateDir.empty())
         std::printf("%s: %s %s\n", PROGRAM, TEXT_STATES_SAVED, line.stateDir.c_str());
-    else if (!line.options.stateFile.empty() && cardsim::StateFileExists(line.options.stateFile))
-        std::printf("%s: %s %s\n", PROGRAM, TEXT_STATE_SAVED, line.options.stateFile.c_str());
+    else if (!stateFile.empty() && cardsim::StateFileExists(stateFile))
+        std::printf("%s: %s %s\n", PROGRAM, TEXT_STATE_SAVED, stateFile.c_str());
     return EXIT_OK;
 }

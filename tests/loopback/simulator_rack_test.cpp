@@ -20,6 +20,14 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(VX418_CARDSIM_PATH) && !defined(_WIN32)
+#include "cardsim/udp_peer.h"
+
+#include <csignal>
+#include <fstream>
+#include <sys/wait.h>
+#endif
+
 namespace {
 
 const char* const kRack[] = {"127.41.9.1", "127.41.9.2", "127.41.9.3", "127.41.9.4"};
@@ -187,5 +195,79 @@ TEST_F(SimulatorRackTest, StateFileIsWrittenWholeAfterTheAnswerWhileTheCardRuns)
         EXPECT_EQ(entry.path().extension(), ".state") << "no temporary file is left: " << entry.path();
     std::filesystem::remove_all(dir);
 }
+
+#if defined(VX418_CARDSIM_PATH) && !defined(_WIN32)
+// A program started by the test, stopped with SIGTERM on every path.
+struct Child {
+    pid_t pid = -1;
+    int Stop() {
+        int status = -1;
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, &status, 0);
+        }
+        pid = -1;
+        return status;
+    }
+    ~Child() { Stop(); }
+};
+
+// The program: one card of a range starts from its own state file, the next from its own
+// defaults (nothing of the first card's file), and each gets its own file at the stop.
+TEST(SimulatorRackProgram, EachCardStartsFromItsOwnStateFileOrItsOwnDefaults) {
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / ("cardsim_rack_program_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "127.41.9.5.state") << "firmware-version 7.7.7\n";
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const std::string stateDir = dir.string();
+    Child child{::fork()};
+    if (child.pid == 0) {
+        ::dup2(out[1], 1);
+        ::execl(VX418_CARDSIM_PATH, VX418_CARDSIM_PATH, "--addresses", "127.41.9.5-127.41.9.6", "--port", "0",
+                "--state-dir", stateDir.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    ::close(out[1]);
+    const std::unique_ptr<FILE, int (*)(FILE*)> lines(::fdopen(out[0], "r"), &std::fclose);
+    std::vector<cardsim::UdpEndpoint> cards;
+    char line[256];
+    while (cards.size() < 2 && std::fgets(line, sizeof line, lines.get()) != nullptr) {
+        unsigned a = 0, b = 0, c = 0, d = 0, port = 0;
+        if (const char* at = std::strstr(line, "listening on ");
+            at != nullptr && std::sscanf(at, "listening on %u.%u.%u.%u:%u", &a, &b, &c, &d, &port) == 5)
+            cards.push_back({(a << 24) | (b << 16) | (c << 8) | d, static_cast<std::uint16_t>(port)});
+    }
+    ASSERT_EQ(cards.size(), 2u);
+
+    cardsim::UdpPeer host;
+    std::string error;
+    ASSERT_TRUE(host.Open("127.0.0.1", 0, error)) << error;
+    std::vector<std::string> versions;
+    for (const cardsim::UdpEndpoint& card : cards) {
+        ASSERT_TRUE(host.SendTo(card, "* V\r\n", error)) << error;
+        std::string code, version;
+        cardsim::UdpEndpoint from;
+        ASSERT_EQ(host.Receive(code, from, 2000, error), 1) << error;
+        ASSERT_EQ(host.Receive(version, from, 2000, error), 1) << error;
+        EXPECT_EQ(code, "0\r\n");
+        versions.push_back(version);
+    }
+    EXPECT_EQ(versions, (std::vector<std::string>{"7.7.7\r\n", "3.1.0\r\n"}));
+
+    const int status = child.Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    cardsim::CardState second;
+    ASSERT_TRUE(cardsim::LoadStateFile((dir / "127.41.9.6.state").string(), second, error)) << error;
+    SettingsBlock settings{};
+    std::memcpy(&settings, second.settings.data(), sizeof settings);
+    EXPECT_EQ(SerialText(settings), "VX418-041009-006");
+    EXPECT_EQ(second.identity.firmwareVersion, "3.1.0");
+    std::filesystem::remove_all(dir);
+}
+#endif
 
 } // namespace
