@@ -128,6 +128,12 @@ bool ParseBootVersion(std::string_view text, std::pair<int, int>& version) {
     return true;
 }
 
+// a.b.c.d, so that one address always reads the same.
+std::string DottedText(std::uint32_t a) {
+    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
+           std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255);
+}
+
 // Returns an empty text on success, else the message.
 std::string ParseArguments(int argc, char** argv, CommandLine& line) {
     for (int i = 1; i < argc; ++i) {
@@ -191,19 +197,17 @@ std::string ParseArguments(int argc, char** argv, CommandLine& line) {
         if (name == "--address") {
             if (!ParseIpv4(text, address))
                 return bad;
-            line.addresses.push_back(text);
+            line.addresses.push_back(DottedText(address));
         } else if (name == "--addresses") {
             const std::size_t dash = text.find('-');
             std::uint32_t last = 0;
             if (dash == std::string::npos || !ParseIpv4(text.substr(0, dash), address) ||
                 !ParseIpv4(text.substr(dash + 1), last) || last < address)
                 return bad;
-            if (last - address >= MAX_CARDS)
+            if (last - address >= MAX_CARDS - std::min(line.addresses.size(), MAX_CARDS))
                 return std::string(TEXT_TOO_MANY) + " " + std::to_string(MAX_CARDS);
             for (std::uint32_t a = address;; ++a) {
-                line.addresses.push_back(std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) +
-                                         "." + std::to_string((a >> 8) & 255) + "." +
-                                         std::to_string(a & 255));
+                line.addresses.push_back(DottedText(a));
                 if (a == last)
                     break;
             }
