@@ -54,9 +54,10 @@ bool IsSuccess(const char* line) {
     return line[0] == '0';
 }
 
-// Cuts the line at its first CR; false when it has none.
+// Cuts the line at its last CR, where its line end starts; false when it has none. A CR inside
+// the value stays part of it, for the front ends to show as the escape it is.
 bool CutAtCr(char* line) {
-    char* cr = std::strchr(line, '\r');
+    char* cr = std::strrchr(line, '\r');
     if (cr == nullptr)
         return false;
     *cr = '\0';
@@ -179,7 +180,12 @@ int CCardLink::SimpleCommand(const char* command, const std::wstring& detailAfte
         return -1;
     if (result == 0)
         return 0;
-    m_strLastError = FormatW(prefix, Widen(line).c_str()) + detailAfterCode;
+    // The detail starts on a line of its own, also when the reply's line end did not come (the
+    // card sent none, or a NUL ended the text before it).
+    std::wstring reply = Widen(line);
+    if (!detailAfterCode.empty() && (reply.empty() || reply.back() != L'\n'))
+        reply += !reply.empty() && reply.back() == L'\r' ? L"\n" : L"\r\n";
+    m_strLastError = FormatW(prefix, reply.c_str()) + detailAfterCode;
     return -1;
 }
 
