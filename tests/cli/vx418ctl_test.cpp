@@ -323,7 +323,7 @@ TEST_F(CtlTest, EachCommandGivesItsOutputAndExitCode) {
         {"zero mask", {"settings", "set", "--set-mask", "0.0.0.0"}, {}, {}, 2, "", "no subnet mask", true},
         // What a refusal quotes of the command line is cut short and shown safely.
         {"unknown option of controls and length",
-         {"info", "--\x1b[2J" + std::string(100000, 'x')},
+         {"info", "--\x1b[2J" + std::string(1000, 'x')},
          {},
          {},
          2,

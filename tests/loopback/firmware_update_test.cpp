@@ -392,9 +392,11 @@ TEST_F(FirmwareUpdateTest, MisbehavingCardEndsThePhaseWithItsBox) {
         EXPECT_EQ(Update(), -1);
         EXPECT_EQ(BoxTexts(), c.boxes);
         // A sector whose erase failed is never shown as done (sector 7 is the second of two).
-        for (const auto& [text, percent] : notifier.Progress())
-            if (text == L"Erasing sector 7 ...")
+        for (const auto& [text, percent] : notifier.Progress()) {
+            if (text == L"Erasing sector 7 ...") {
                 EXPECT_LT(percent, 100);
+            }
+        }
         const Lines commands = Commands(Received());
         EXPECT_EQ(CountOf(commands, "* F"), 0u);
         // Only the firmware sectors are ever erased or prepared alone.
