@@ -54,13 +54,16 @@ bool IsSuccess(const char* line) {
     return line[0] == '0';
 }
 
-// Cuts the line at its last CR, where its line end starts; false when it has none. A CR inside
-// the value stays part of it, for the front ends to show as the escape it is.
-bool CutAtCr(char* line) {
-    char* cr = std::strrchr(line, '\r');
-    if (cr == nullptr)
+// Cuts the line end (the CR and LF characters that end the line) off a value line; false when the
+// line holds no CR. A CR inside the value stays part of it, for the front ends to show as the
+// escape it is.
+bool CutLineEnd(char* line) {
+    if (std::strchr(line, '\r') == nullptr)
         return false;
-    *cr = '\0';
+    std::size_t length = std::strlen(line);
+    while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n'))
+        --length;
+    line[length] = '\0';
     return true;
 }
 
@@ -117,7 +120,7 @@ int CCardLink::ReadPartId() {
     }
     if (ReceiveReply(line) != 0)
         return -1;
-    CutAtCr(line);
+    CutLineEnd(line);
     m_nPartId = static_cast<std::uint32_t>(static_cast<unsigned long long>(ReadDecimal(line)));
     if (m_nPartId == CARD_PART_ID)
         return 0;
@@ -133,7 +136,7 @@ int CCardLink::ReadBootCodeVersion() {
     for (int& number : numbers) {
         if (ReceiveReply(line) != 0)
             return -1;
-        number = CutAtCr(line) ? static_cast<int>(ReadDecimal(line)) : 0;
+        number = CutLineEnd(line) ? static_cast<int>(ReadDecimal(line)) : 0;
     }
     m_strBootCodeVersion = FormatW(kBootCodeFormat, numbers[1], numbers[0]);
     return 0;
@@ -146,7 +149,7 @@ int CCardLink::ReadIdentityText(const char* command, std::wstring& field, bool s
         return -1;
     if (ReceiveReply(line) != 0)
         return -1;
-    if (!CutAtCr(line))
+    if (!CutLineEnd(line))
         return 0;
     if (line[0] == '\0' && !storeEmpty)
         return 0;
