@@ -1,5 +1,6 @@
 #include "app/vx418dlg.h"
 
+#include "link/ip_text.h"
 #include "link/mac_text.h"
 #include "link/text.h"
 
@@ -36,6 +37,14 @@ constexpr const wchar_t* kBadIpSetting = L"The IP setting \"%ls\" is not an IPv4
                                          L"The settings were not saved.";
 constexpr const wchar_t* kBadMaskSetting = L"The MASK setting \"%ls\" is not an IPv4 address.\n"
                                            L"The settings were not saved.";
+constexpr const wchar_t* kRefusedMac = L"The MAC address %ls cannot be a card's: %ls.\nNothing was sent.";
+constexpr const wchar_t* kRefusedIp = L"The IP address %ls cannot be a card's: %ls.\nNothing was sent.";
+constexpr const wchar_t* kRefusedMacSetting = L"The MAC setting \"%ls\" cannot be a card's: %ls.\n"
+                                              L"The settings were not saved.";
+constexpr const wchar_t* kRefusedIpSetting = L"The IP setting \"%ls\" cannot be a card's: %ls.\n"
+                                             L"The settings were not saved.";
+constexpr const wchar_t* kRefusedMaskSetting = L"The MASK setting \"%ls\" cannot be stored: %ls.\n"
+                                               L"The settings were not saved.";
 constexpr const wchar_t* kNoMemory = L"Not enough memory for the card settings.";
 constexpr const wchar_t* kSettingsNotRead = L"The card's settings could not be read: CONNECT again to retry";
 // The serial number while the settings are unknown: not reported, as for the identity values.
@@ -332,7 +341,23 @@ void vx418dlg::OnConnect() {
     const std::wstring ip = m_ipAddress.GetWindowText();
     m_ipAddress.SetWindowText(ip);
 
-    if (m_link.Handshake(ip, mac) != 0) {
+    // A card has a unicast MAC and IP address of its own: anything else is refused before the ARP
+    // binding and the first datagram, saying why.
+    MacBytes macBytes{};
+    ParseMac(mac, macBytes);
+    std::uint32_t address = 0;
+    const std::vector<platform::InterfaceRow> noRows;
+    const IpRefusal ipRefusal =
+        ParseIpv4(ip, address)
+            ? CardIpRefusalOnHost(address, m_link.m_pIpAddrTable ? m_link.m_pIpAddrTable->rows : noRows)
+            : IpRefusal::None; // the link says what an address it cannot read lacks
+    if (const MacRefusal refusal = CardMacRefusal(macBytes); refusal != MacRefusal::None) {
+        MessageBox(FormatW(kRefusedMac, mac.c_str(), Widen(MacRefusalText(refusal)).c_str()), kErrorCaption,
+                   MsgIcon::Error, MsgButtons::Ok);
+    } else if (ipRefusal != IpRefusal::None) {
+        MessageBox(FormatW(kRefusedIp, ip.c_str(), Widen(IpRefusalText(ipRefusal)).c_str()), kErrorCaption,
+                   MsgIcon::Error, MsgButtons::Ok);
+    } else if (m_link.Handshake(ip, mac) != 0) {
         // A permanent ARP entry of someone else's may be what keeps the card out of reach.
         std::wstring text = kHandshakeError;
         if (!m_link.ForeignArpEntryText().empty())
@@ -399,7 +424,18 @@ void vx418dlg::OnApply() {
     }
 
     MacBytes mac{};
-    ParseMac(CompleteMac(m_editSetMac.GetWindowText()), mac);
+    const std::wstring macText = CompleteMac(m_editSetMac.GetWindowText());
+    ParseMac(macText, mac);
+    // A value the card holds already goes back as it was; a new one must be one a card can have.
+    const auto changed = [](const auto& now, const auto& before) {
+        return !std::equal(std::begin(now), std::end(now), std::begin(before));
+    };
+    if (const MacRefusal refusal = CardMacRefusal(mac);
+        refusal != MacRefusal::None && changed(mac, m_pSettings->abMacAddress)) {
+        MessageBox(FormatW(kRefusedMacSetting, macText.c_str(), Widen(MacRefusalText(refusal)).c_str()),
+                   kApplyCaption, MsgIcon::Error, MsgButtons::Ok);
+        return;
+    }
     std::copy(mac.begin(), mac.end(), std::begin(edited.abMacAddress));
 
     const std::wstring ip = m_ipSetIp.GetWindowText();
@@ -407,9 +443,24 @@ void vx418dlg::OnApply() {
         MessageBox(FormatW(kBadIpSetting, ip.c_str()), kApplyCaption, MsgIcon::Error, MsgButtons::Ok);
         return;
     }
+    std::uint32_t address = 0;
+    ParseIpv4(ip, address);
+    if (const IpRefusal refusal = CardIpRefusal(address);
+        refusal != IpRefusal::None && changed(edited.dwIpAddress, m_pSettings->dwIpAddress)) {
+        MessageBox(FormatW(kRefusedIpSetting, ip.c_str(), Widen(IpRefusalText(refusal)).c_str()),
+                   kApplyCaption, MsgIcon::Error, MsgButtons::Ok);
+        return;
+    }
     const std::wstring mask = m_ipSetMask.GetWindowText();
     if (!StoreAddressField(edited.dwSubnetMask, mask)) {
         MessageBox(FormatW(kBadMaskSetting, mask.c_str()), kApplyCaption, MsgIcon::Error, MsgButtons::Ok);
+        return;
+    }
+    ParseIpv4(mask, address);
+    if (const MaskRefusal refusal = SubnetMaskRefusal(address);
+        refusal != MaskRefusal::None && changed(edited.dwSubnetMask, m_pSettings->dwSubnetMask)) {
+        MessageBox(FormatW(kRefusedMaskSetting, mask.c_str(), Widen(MaskRefusalText(refusal)).c_str()),
+                   kApplyCaption, MsgIcon::Error, MsgButtons::Ok);
         return;
     }
 

@@ -361,6 +361,13 @@ void AllowFilesFor(std::size_t cards) {
 
 int main(int argc, char** argv) {
     CommandLine line;
+    // --version prints the version whatever else the line holds, an option's malformed or missing
+    // value or an unknown option included.
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--version") {
+            std::printf("%s %s\n", PROGRAM, VX418_VERSION);
+            return EXIT_OK;
+        }
     const std::string problem = ParseArguments(argc, argv, line);
     if (!problem.empty()) {
         std::fprintf(stderr, "%s: %s\n%s\n", PROGRAM, problem.c_str(), TEXT_TRY_HELP);

@@ -2,7 +2,9 @@
 
 #include "cli/cli_options.h"
 #include "cli/console.h"
+#include "cli/shown_text.h"
 #include "link/ip_text.h"
+#include "link/mac_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,11 +31,14 @@ const char* const kBadMac =
     "%s \"%s\" is not a MAC address (six groups of two hex digits: 02:11:22:33:44:55)";
 const char* const kBadIp = "%s \"%s\" is not an IPv4 address (four numbers 0-255: 192.168.1.10)";
 const char* const kBadSerial = "serial \"%s\" does not follow VX418-######-### (# a hex digit 0-9, A-F)";
+const char* const kRefusedAddress = "%s \"%s\" is refused: %s";
 const char* const kSameCard = "the card's %s %s is on line %d already";
 const char* const kNoCards = "the cards file names no card (only its header)";
 const char* const kCannotRead = "the cards file \"%s\" cannot be read";
 const char* const kNotAFile = "the cards file \"%s\" is not a file";
 const char* const kFilePrefix = "cards file %s: ";
+
+const char* const kIpColumn = "ip";
 
 constexpr std::size_t kMaxFileBytes = 1 << 20;
 
@@ -48,7 +53,8 @@ constexpr ColumnName kColumns[] = {{"mac", Column::Mac},       {"ip", Column::Ip
 
 std::string Printf(const char* format, const std::string& a = {}, const std::string& b = {},
                    const std::string& c = {}) {
-    // Each %s and %d takes the next argument, as text.
+    // Each %s and %d takes the next argument, as text. A cell, a header or a path is passed
+    // through QuotedText by the caller, so the terminal never gets it raw or at any length.
     const std::string* args[] = {&a, &b, &c};
     std::string out;
     int used = 0;
@@ -143,7 +149,13 @@ bool TakeCell(Column column, const std::string& name, const std::string& value, 
     case Column::SetMac: {
         std::wstring completed;
         if (!CompleteMacText(value, completed)) {
-            error = Printf(kBadMac, name, value);
+            error = Printf(kBadMac, name, QuotedText(value));
+            return false;
+        }
+        MacBytes bytes{};
+        ParseMac(completed, bytes);
+        if (const MacRefusal refusal = CardMacRefusal(bytes); refusal != MacRefusal::None) {
+            error = Printf(kRefusedAddress, name, QuotedText(value), MacRefusalText(refusal));
             return false;
         }
         (column == Column::Mac ? row.mac : row.setMac.emplace()) = completed;
@@ -154,7 +166,13 @@ bool TakeCell(Column column, const std::string& name, const std::string& value, 
     case Column::SetMask: {
         std::uint32_t address = 0;
         if (!ParseIpv4(value, address)) {
-            error = Printf(kBadIp, name, value);
+            error = Printf(kBadIp, name, QuotedText(value));
+            return false;
+        }
+        const char* refusal = column == Column::SetMask ? MaskRefusalText(SubnetMaskRefusal(address))
+                                                        : IpRefusalText(CardIpRefusal(address));
+        if (*refusal != '\0') {
+            error = Printf(kRefusedAddress, name, value, refusal);
             return false;
         }
         const std::wstring text = WidenAscii(value);
@@ -169,7 +187,7 @@ bool TakeCell(Column column, const std::string& name, const std::string& value, 
     case Column::Serial: {
         std::wstring serial;
         if (!SerialTextAccepted(value, serial)) {
-            error = Printf(kBadSerial, value);
+            error = Printf(kBadSerial, QuotedText(value));
             return false;
         }
         row.serial = serial;
@@ -190,7 +208,7 @@ bool ParseCardsText(std::string_view text, std::vector<CardRow>& cards, std::str
     std::map<std::wstring, int> macLines;
     std::vector<std::string> fields;
     bool anyText = false;
-    int lineNumber = 0;
+    int lineNumber = 0, headerLine = 0;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
@@ -231,7 +249,7 @@ bool ParseCardsText(std::string_view text, std::vector<CardRow>& cards, std::str
                         return std::any_of(std::begin(kColumns), std::end(kColumns),
                                            [&](const ColumnName& entry) { return lower == entry.name; });
                     });
-                    return fail(anyName ? Printf(kUnknownColumn, field) : std::string(kNoHeader));
+                    return fail(anyName ? Printf(kUnknownColumn, QuotedText(field)) : std::string(kNoHeader));
                 }
                 if (std::find(named.begin(), named.end(), known->column) != named.end())
                     return fail(Printf(kRepeatedColumn, known->name));
@@ -242,6 +260,7 @@ bool ParseCardsText(std::string_view text, std::vector<CardRow>& cards, std::str
             if (!hasMac || !hasIp)
                 return fail(kNoHeader);
             header = named;
+            headerLine = lineNumber;
             continue;
         }
         if (fields.size() != header.size())
@@ -267,27 +286,29 @@ bool ParseCardsText(std::string_view text, std::vector<CardRow>& cards, std::str
         macLines.emplace(row.mac, lineNumber);
         cards.push_back(std::move(row));
     }
+    // An empty file is refused at its first line, a file of a header alone at the header.
     if (!anyText) {
-        error = kEmpty;
+        error = Printf(kLinePrefix, "1") + kEmpty;
         return false;
     }
     if (cards.empty()) {
-        error = kNoCards;
+        error = Printf(kLinePrefix, std::to_string(headerLine)) + kNoCards;
         return false;
     }
     return true;
 }
 
 bool ReadCardsFile(const std::string& path, std::vector<CardRow>& cards, std::string& error) {
-    const std::string prefix = Printf(kFilePrefix, path);
+    const std::string shownPath = QuotedText(path, kQuotedPathCharacters);
+    const std::string prefix = Printf(kFilePrefix, shownPath);
     const console::PathKind kind = console::KindOf(path);
     if (kind == console::PathKind::Folder || kind == console::PathKind::Other) {
-        error = Printf(kNotAFile, path);
+        error = Printf(kNotAFile, shownPath);
         return false;
     }
     std::FILE* file = kind == console::PathKind::File ? std::fopen(path.c_str(), "rb") : nullptr;
     if (file == nullptr) {
-        error = Printf(kCannotRead, path);
+        error = Printf(kCannotRead, shownPath);
         return false;
     }
     std::string text;
@@ -305,7 +326,7 @@ bool ReadCardsFile(const std::string& path, std::vector<CardRow>& cards, std::st
     }
     std::fclose(file);
     if (failed) {
-        error = Printf(kCannotRead, path);
+        error = Printf(kCannotRead, shownPath);
         return false;
     }
     if (text.size() > kMaxFileBytes) {
@@ -315,6 +336,18 @@ bool ReadCardsFile(const std::string& path, std::vector<CardRow>& cards, std::st
     if (!ParseCardsText(text, cards, error)) {
         error = prefix + error;
         return false;
+    }
+    return true;
+}
+
+bool CheckCardsOnThisHost(const std::string& path, const std::vector<CardRow>& cards, std::string& error) {
+    for (const CardRow& card : cards) {
+        std::string why;
+        if (!CardIpUsableOnThisHost(kIpColumn, card.ip, why)) {
+            error = Printf(kFilePrefix, QuotedText(path, kQuotedPathCharacters)) +
+                    Printf(kLinePrefix, std::to_string(card.line)) + why;
+            return false;
+        }
     }
     return true;
 }

@@ -1,6 +1,8 @@
 #include "cli/cli_options.h"
 
+#include "cli/shown_text.h"
 #include "link/ip_text.h"
+#include "link/mac_text.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -27,17 +29,24 @@ const char* const kNotForCommand = "option %s does not belong to this command";
 const char* const kBadJobs = "--jobs \"%s\" is not a number of cards (1 to 9999)";
 const char* const kCardsAndCard = "--cards names the cards; it does not go with --mac or --ip";
 const char* const kJobsWithoutCards = "--jobs belongs to --cards FILE";
+const char* const kRefusedAddress = "%s \"%s\" is refused: %s";
+const char* const kVersionOption = "--version";
+const char* const kEndOfOptions = "--";
 
 constexpr std::wstring_view kMacTemplate = L"00:00:00:00:00:00";
 constexpr std::string_view kSerialMask = "VX418-######-###";
 
-std::string Format(const char* format, const std::string& a, const std::string& b = {}) {
+// Each %s takes the next argument. What came from the command line is passed through QuotedText
+// by the caller, so the terminal never gets it raw or at any length.
+std::string Format(const char* format, const std::string& a, const std::string& b = {},
+                   const std::string& c = {}) {
+    const std::string* args[] = {&a, &b, &c};
     std::string out;
     const std::string_view f(format);
-    int used = 0;
+    std::size_t used = 0;
     for (std::size_t i = 0; i < f.size(); ++i) {
-        if (f[i] == '%' && i + 1 < f.size() && f[i + 1] == 's') {
-            out += used++ == 0 ? a : b;
+        if (f[i] == '%' && i + 1 < f.size() && f[i + 1] == 's' && used < std::size(args)) {
+            out += *args[used++];
             ++i;
         } else {
             out += f[i];
@@ -127,7 +136,13 @@ namespace {
 bool TakeMac(const std::string& name, const std::string& value, CliOptions& options, std::string& error) {
     std::wstring completed;
     if (value.empty() || !CompleteMacText(value, completed)) {
-        error = Format(kBadMac, name, value);
+        error = Format(kBadMac, name, QuotedText(value));
+        return false;
+    }
+    MacBytes bytes{};
+    ParseMac(completed, bytes);
+    if (const MacRefusal refusal = CardMacRefusal(bytes); refusal != MacRefusal::None) {
+        error = Format(kRefusedAddress, name, QuotedText(value), MacRefusalText(refusal));
         return false;
     }
     (name == "--mac" ? options.mac : options.setMac.emplace()) = completed;
@@ -137,7 +152,14 @@ bool TakeMac(const std::string& name, const std::string& value, CliOptions& opti
 bool TakeAddress(const std::string& name, const std::string& value, CliOptions& options, std::string& error) {
     std::uint32_t address = 0;
     if (!ParseIpv4(value, address)) {
-        error = Format(kBadIp, name, value);
+        error = Format(kBadIp, name, QuotedText(value));
+        return false;
+    }
+    // The card's own address and the one it is to take follow one rule; a mask its own.
+    const char* refusal = name == "--set-mask" ? MaskRefusalText(SubnetMaskRefusal(address))
+                                               : IpRefusalText(CardIpRefusal(address));
+    if (*refusal != '\0') {
+        error = Format(kRefusedAddress, name, value, refusal);
         return false;
     }
     const std::wstring text = WidenAscii(value);
@@ -153,7 +175,7 @@ bool TakeAddress(const std::string& name, const std::string& value, CliOptions& 
 bool TakeSerial(const std::string&, const std::string& value, CliOptions& options, std::string& error) {
     std::wstring serial;
     if (!SerialTextAccepted(value, serial)) {
-        error = Format(kBadSerial, value);
+        error = Format(kBadSerial, QuotedText(value));
         return false;
     }
     options.serial = serial;
@@ -163,7 +185,7 @@ bool TakeSerial(const std::string&, const std::string& value, CliOptions& option
 // --log FILE and --cards FILE: a path, never empty.
 bool TakePath(const std::string& name, const std::string& value, CliOptions& options, std::string& error) {
     if (value.empty()) {
-        error = Format(kMissingValue, name);
+        error = Format(kMissingValue, QuotedText(name));
         return false;
     }
     (name == "--log" ? options.logFile : options.cardsFile) = value;
@@ -173,7 +195,7 @@ bool TakePath(const std::string& name, const std::string& value, CliOptions& opt
 bool TakeJobs(const std::string&, const std::string& value, CliOptions& options, std::string& error) {
     std::uint16_t jobs = 0;
     if (value.size() > 4 || !ParsePort(value, jobs) || jobs == 0) {
-        error = Format(kBadJobs, value);
+        error = Format(kBadJobs, QuotedText(value));
         return false;
     }
     options.jobs = jobs;
@@ -183,7 +205,7 @@ bool TakeJobs(const std::string&, const std::string& value, CliOptions& options,
 bool TakePort(const std::string& name, const std::string& value, CliOptions& options, std::string& error) {
     std::uint16_t port = 0;
     if (!ParsePort(value, port) || (name == "--card-port" && port == 0)) {
-        error = Format(kBadPort, name, value);
+        error = Format(kBadPort, QuotedText(name), QuotedText(value));
         return false;
     }
     if (name == "--card-port") {
@@ -251,7 +273,7 @@ bool TakeOptions(const std::vector<std::string>& args, CliOptions& options,
                 entry = &option;
         if (entry == nullptr) {
             if (arg.size() > 1 && arg[0] == '-') {
-                error = Format(kUnknownOption, args[i]);
+                error = Format(kUnknownOption, QuotedText(args[i]));
                 return false;
             }
             positional.push_back(arg);
@@ -259,7 +281,7 @@ bool TakeOptions(const std::vector<std::string>& args, CliOptions& options,
         }
         if (entry->flag != nullptr) {
             if (hasValue) {
-                error = Format(kUnknownOption, args[i]);
+                error = Format(kUnknownOption, QuotedText(args[i]));
                 return false;
             }
             options.*entry->flag = true;
@@ -267,7 +289,7 @@ bool TakeOptions(const std::vector<std::string>& args, CliOptions& options,
         }
         if (!hasValue) {
             if (i + 1 >= args.size()) {
-                error = Format(kMissingValue, arg);
+                error = Format(kMissingValue, QuotedText(arg));
                 return false;
             }
             value = args[++i];
@@ -301,7 +323,7 @@ bool TakeCommand(const std::vector<std::string>& positional, CliOptions& options
                 error = kSettingsNeedsWord;
                 return false;
             } else {
-                error = Format(kUnknownCommand, "settings " + sub);
+                error = Format(kUnknownCommand, QuotedText("settings " + sub));
                 return false;
             }
             options.commandName = "settings " + sub;
@@ -310,7 +332,7 @@ bool TakeCommand(const std::vector<std::string>& positional, CliOptions& options
                 if (word == entry.name)
                     options.command = entry.command;
             if (options.command == CliCommand::None) {
-                error = Format(kUnknownCommand, word);
+                error = Format(kUnknownCommand, QuotedText(word));
                 return false;
             }
             options.commandName = word;
@@ -330,7 +352,7 @@ bool TakeCommand(const std::vector<std::string>& positional, CliOptions& options
         options.file = positional[next++];
     }
     if (next < positional.size()) {
-        error = Format(kExtraArgument, positional[next]);
+        error = Format(kExtraArgument, QuotedText(positional[next]));
         return false;
     }
     return true;
@@ -384,7 +406,31 @@ bool CheckOptionsFit(const CliOptions& options, std::string& error) {
 
 } // namespace
 
+bool CardIpUsableOnThisHost(const std::string& name, const std::wstring& ip, std::string& error) {
+    const std::string text(ip.begin(), ip.end()); // dotted text, checked when it was taken
+    std::uint32_t address = 0;
+    std::vector<platform::InterfaceRow> rows;
+    int loadError = 0;
+    if (!ParseIpv4(text, address) || platform::LoadInterfaceRows(rows, loadError) != 0)
+        return true;
+    const IpRefusal refusal = CardIpRefusalOnHost(address, rows);
+    if (refusal == IpRefusal::None)
+        return true;
+    error = Format(kRefusedAddress, name, QuotedText(text), IpRefusalText(refusal));
+    return false;
+}
+
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, std::string& error) {
+    // --version prints the version whatever else the line holds, a malformed or missing value
+    // of another option included; after "--" it is a word like any other.
+    for (const std::string& arg : args) {
+        if (arg == kEndOfOptions)
+            break;
+        if (arg == kVersionOption) {
+            options.version = true;
+            return true;
+        }
+    }
     std::vector<std::string> positional;
     if (!TakeOptions(args, options, positional, error) || !TakeCommand(positional, options, error))
         return false;
@@ -463,8 +509,11 @@ JSON (--json): one object per run on standard output, also on failure:
   ("file", "bytes", "first_difference", "old_version", "new_version", "error").
 
 Text rules: MAC and serial number follow the dialog's fields (hex digits A-F may be
-typed in lower case); addresses are four decimal numbers 0-255. Anything else is a
-usage error and nothing is sent to the card.
+typed in lower case); addresses are four decimal numbers 0-255. A card's MAC is a
+unicast address (not all-zero, not broadcast, not multicast); its IP address is not
+0.x.x.x, 255.255.255.255, multicast, this computer's own (outside 127.0.0.0/8) or
+the broadcast address of its subnet; a mask has no gap in its one bits and is not
+0.0.0.0. Anything else is a usage error and nothing is sent to the card.
 
 Ctrl+C during an update stops between two sectors or two blocks and says what
 state the card is left in; while the card programs its CPLD it stops after the

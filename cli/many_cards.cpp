@@ -122,7 +122,8 @@ bool CardOptions(const CliOptions& options, const CardRow& row, CliOptions& card
 int RunManyCards(const CliOptions& options) {
     std::vector<CardRow> rows;
     std::string error;
-    if (!ReadCardsFile(options.cardsFile, rows, error))
+    if (!ReadCardsFile(options.cardsFile, rows, error) ||
+        !CheckCardsOnThisHost(options.cardsFile, rows, error))
         return ReportUsageError(options.commandName, options.json, error);
     std::vector<CliOptions> cardOptions(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i)

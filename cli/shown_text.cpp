@@ -40,6 +40,12 @@ std::size_t Utf8Sequence(std::string_view text, std::size_t i, char32_t& codePoi
     return n;
 }
 
+namespace {
+
+const char* const kCutMark = "...";
+
+} // namespace
+
 bool IsHiddenCharacter(char32_t ch) {
     return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F) || ch == 0x2028 || ch == 0x2029 || ch == 0x200E ||
            ch == 0x200F || (ch >= 0x202A && ch <= 0x202E) || (ch >= 0x2066 && ch <= 0x2069);
@@ -119,4 +125,32 @@ std::wstring VisibleCodePageText(std::wstring_view text) {
         }
     }
     return shown;
+}
+
+std::string TerminalText(std::string_view bytes) {
+#if defined(_WIN32)
+    return Narrow(VisibleCodePageText(Widen(bytes)));
+#else
+    return VisibleUtf8(bytes);
+#endif
+}
+
+std::string QuotedText(std::string_view bytes, std::size_t limit) {
+#if defined(_WIN32)
+    // A character of a code page is one or two bytes.
+    std::wstring wide = Widen(bytes.substr(0, limit * 2 + 2));
+    const bool cut = wide.size() > limit || bytes.size() > limit * 2 + 2;
+    if (wide.size() > limit)
+        wide.resize(limit);
+    return Narrow(VisibleCodePageText(wide)) + (cut ? kCutMark : "");
+#else
+    std::size_t end = 0;
+    for (std::size_t count = 0; end < bytes.size() && count < limit; ++count) {
+        char32_t ch = 0;
+        const std::size_t n =
+            static_cast<unsigned char>(bytes[end]) >= 0x80 ? Utf8Sequence(bytes, end, ch) : 1;
+        end += n == 0 ? 1 : n;
+    }
+    return VisibleUtf8(bytes.substr(0, end)) + (end < bytes.size() ? kCutMark : "");
+#endif
 }

@@ -1,5 +1,6 @@
-// How text from outside the program (the card, a file) is shown: which characters never reach a
-// terminal raw, and where the bytes that are no UTF-8 are.
+// How text from outside the program (the card, a file, the command line) is shown: which
+// characters never reach a terminal raw, where the bytes that are no UTF-8 are, and how much of
+// it a message quotes.
 #pragma once
 
 #include <cstddef>
@@ -25,3 +26,16 @@ std::string VisibleUtf8(std::string_view bytes);
 // page is printable: \r, \n and \t as such, the controls (and the bytes the code page does not
 // decode, kept as their Latin-1 value) as \xNN, the other hidden characters as \u{XXXX}.
 std::wstring VisibleCodePageText(std::wstring_view text);
+
+// 8-bit text for this system's terminal by the rule above: VisibleUtf8 on POSIX; on Windows the
+// text is read in the ANSI code page and shown by VisibleCodePageText.
+std::string TerminalText(std::string_view bytes);
+
+// How many characters of an outside text a message quotes; a file path may be longer.
+inline constexpr std::size_t kQuotedCharacters = 60;
+inline constexpr std::size_t kQuotedPathCharacters = 4096;
+
+// Text from the command line or a file, as a message quotes it: its first limit characters (a
+// byte that is no UTF-8 counts as one), "..." after them when there were more, and every
+// character shown by TerminalText. A 1 MB field makes a short message.
+std::string QuotedText(std::string_view bytes, std::size_t limit = kQuotedCharacters);

@@ -5,6 +5,7 @@
 #include "cli/exit_codes.h"
 #include "cli/many_cards.h"
 #include "cli/run_texts.h"
+#include "cli/shown_text.h"
 #include "link/mac_text.h"
 #include "link/text.h"
 #include "update/firmware_readback.h"
@@ -48,6 +49,7 @@ const wchar_t* const kFirmwareLine = L"Firmware version %ls   [%ls]";
 const wchar_t* const kHardwareLine = L"Hardware version %ls";
 const char* const kUsagePrefix = "vx418ctl: ";
 const char* const kUsageHint = "Try 'vx418ctl --help'.";
+const char* const kIpOption = "--ip";
 const wchar_t* const kReadCaption = L"Read firmware";
 const wchar_t* const kVerifyCaption = L"Verify firmware";
 const wchar_t* const kResetCaption = L"Reset";
@@ -452,7 +454,8 @@ int RunSettingsSet(CliRun& run, CCardLink& link, SettingsBlock& settings, bool s
 }
 
 void PrintUsageError(const std::string& error) {
-    std::fprintf(stderr, "%s%s\n%s\n", kUsagePrefix, error.c_str(), kUsageHint);
+    // What the error quotes from outside is shown safely already; this keeps it so whatever it quotes.
+    std::fprintf(stderr, "%s%s\n%s\n", kUsagePrefix, TerminalText(error).c_str(), kUsageHint);
 }
 
 } // namespace
@@ -615,6 +618,9 @@ int RunOneCard(const CliOptions& options) {
         return code;
     };
 
+    // The card's address against this computer's own addresses and subnets, before anything else.
+    if (!CardIpUsableOnThisHost(kIpOption, options.ip, error))
+        return ReportUsageError(options.commandName, options.json, error);
     // Everything about files is settled before the first datagram.
     UpdatePlan plan;
     if (const int code = PrepareCommand(run, plan); code != EXIT_OK)

@@ -7,6 +7,17 @@
 namespace {
 
 const wchar_t* const kMacFormat = L"%02X:%02X:%02X:%02X:%02X:%02X";
+const char* const kAllZeroMac =
+    "00:00:00:00:00:00 names no station; a card's MAC address is a unicast address";
+const char* const kBroadcastMac =
+    "FF:FF:FF:FF:FF:FF is the broadcast address, which every station on the network "
+    "receives; a card's MAC address is a unicast address";
+const char* const kMulticastMac =
+    "the group bit of its first byte is set, which makes it a multicast address; a "
+    "card's MAC address is a unicast address (its first byte even, as in "
+    "02:11:22:33:44:55)";
+
+constexpr std::uint8_t kGroupBit = 0x01;
 
 std::uint8_t GroupValue(const std::wstring& group) {
     unsigned value = 0;
@@ -39,4 +50,33 @@ void ParseMac(const std::wstring& text, MacBytes& bytes) {
 
 std::wstring FormatMac(const MacBytes& bytes) {
     return FormatW(kMacFormat, bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5]);
+}
+
+MacRefusal CardMacRefusal(const MacBytes& bytes) {
+    bool allZero = true, allOnes = true;
+    for (const std::uint8_t byte : bytes) {
+        allZero = allZero && byte == 0x00;
+        allOnes = allOnes && byte == 0xFF;
+    }
+    if (allZero)
+        return MacRefusal::AllZero;
+    if (allOnes)
+        return MacRefusal::Broadcast;
+    if ((bytes[0] & kGroupBit) != 0)
+        return MacRefusal::Multicast;
+    return MacRefusal::None;
+}
+
+const char* MacRefusalText(MacRefusal refusal) {
+    switch (refusal) {
+    case MacRefusal::AllZero:
+        return kAllZeroMac;
+    case MacRefusal::Broadcast:
+        return kBroadcastMac;
+    case MacRefusal::Multicast:
+        return kMulticastMac;
+    case MacRefusal::None:
+        break;
+    }
+    return "";
 }

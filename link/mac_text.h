@@ -1,5 +1,5 @@
 // MAC address text ("02:11:22:33:44:55") to six bytes and back, as the
-// ARP binding, APPLY and the settings panel use it.
+// ARP binding, APPLY and the settings panel use it, and the rule for which MACs a card can have.
 #pragma once
 
 #include <array>
@@ -13,3 +13,11 @@ using MacBytes = std::array<std::uint8_t, 6>;
 void ParseMac(const std::wstring& text, MacBytes& bytes);
 // Upper-case text with two digits per byte and colons between.
 std::wstring FormatMac(const MacBytes& bytes);
+
+// Why six bytes cannot be a card's MAC address: a card has a unicast address, so the all-zero
+// address, the broadcast address and every address with the group bit of its first byte set
+// (multicast) are refused before anything is sent to them or stored in a card.
+enum class MacRefusal { None, AllZero, Broadcast, Multicast };
+MacRefusal CardMacRefusal(const MacBytes& bytes);
+// The reason in words, for the front ends' messages; empty for None.
+const char* MacRefusalText(MacRefusal refusal);

@@ -27,6 +27,9 @@ const wchar_t* const kGatewayText =
     L"The tool does not bind a gateway's address to a MAC address, since that would redirect "
     L"the computer's own traffic. Check the card's IP address.";
 const wchar_t* const kGatewayCaption = L"Gateway address refused";
+const wchar_t* const kRefusedIpText = L"%ls cannot be a card's IP address: %ls.";
+const wchar_t* const kRefusedMacText = L"%ls cannot be a card's MAC address: %ls.";
+const wchar_t* const kRefusedCaption = L"Card address refused";
 const wchar_t* const kForeignEntryText =
     L"An ARP entry for %ls binds it to MAC %ls, not the typed MAC; it is not ours to change";
 
@@ -268,15 +271,30 @@ int CUdpLink::BindArpEntry(const std::wstring& ipText, const std::wstring& macTe
     m_nCardIp = HostToNet(hostOrder);
     m_peerAddr = m_nCardIp;
     m_strForeignArpEntry.clear();
+    // A card has a unicast address of its own: nothing is sent to any other, and no entry made.
+    MacBytes mac{};
+    ParseMac(macText, mac);
+    const IpRefusal ipRefusal =
+        hostOrder == 0
+            ? IpRefusal::None
+            : CardIpRefusalOnHost(hostOrder, m_pIpAddrTable ? m_pIpAddrTable->rows
+                                                            : std::vector<platform::InterfaceRow>{});
+    const MacRefusal macRefusal = CardMacRefusal(mac);
+    if (ipRefusal != IpRefusal::None || macRefusal != MacRefusal::None) {
+        m_nCardIp = m_peerAddr = 0;
+        const std::wstring text =
+            ipRefusal != IpRefusal::None
+                ? FormatW(kRefusedIpText, ipText.c_str(), Widen(IpRefusalText(ipRefusal)).c_str())
+                : FormatW(kRefusedMacText, FormatMac(mac).c_str(), Widen(MacRefusalText(macRefusal)).c_str());
+        Notifier().MessageBox(text, kRefusedCaption, MsgIcon::Error, MsgButtons::Ok);
+        return -1;
+    }
     // From now on only datagrams from the card's address and port reach this link.
     if (!m_pPort->Route(m_channel, m_nCardIp, m_timing.cardPort)) {
         Notifier().MessageBox(FormatW(kAddressServedText, ipText.c_str()), kWsaCaption, MsgIcon::Error,
                               MsgButtons::Ok);
         return -1;
     }
-
-    MacBytes mac{};
-    ParseMac(macText, mac);
 
     const platform::InterfaceRow* chosen = nullptr;
     if (m_pIpAddrTable) {

@@ -54,12 +54,16 @@ bool IsSuccess(const char* line) {
     return line[0] == '0';
 }
 
-// Cuts the line at its first CR; false when it has none.
-bool CutAtCr(char* line) {
-    char* cr = std::strchr(line, '\r');
-    if (cr == nullptr)
+// Cuts the line end (the CR and LF characters that end the line) off a value line; false when the
+// line holds no CR. A CR inside the value stays part of it, for the front ends to show as the
+// escape it is.
+bool CutLineEnd(char* line) {
+    if (std::strchr(line, '\r') == nullptr)
         return false;
-    *cr = '\0';
+    std::size_t length = std::strlen(line);
+    while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n'))
+        --length;
+    line[length] = '\0';
     return true;
 }
 
@@ -116,7 +120,7 @@ int CCardLink::ReadPartId() {
     }
     if (ReceiveReply(line) != 0)
         return -1;
-    CutAtCr(line);
+    CutLineEnd(line);
     m_nPartId = static_cast<std::uint32_t>(static_cast<unsigned long long>(ReadDecimal(line)));
     if (m_nPartId == CARD_PART_ID)
         return 0;
@@ -132,7 +136,7 @@ int CCardLink::ReadBootCodeVersion() {
     for (int& number : numbers) {
         if (ReceiveReply(line) != 0)
             return -1;
-        number = CutAtCr(line) ? static_cast<int>(ReadDecimal(line)) : 0;
+        number = CutLineEnd(line) ? static_cast<int>(ReadDecimal(line)) : 0;
     }
     m_strBootCodeVersion = FormatW(kBootCodeFormat, numbers[1], numbers[0]);
     return 0;
@@ -145,7 +149,7 @@ int CCardLink::ReadIdentityText(const char* command, std::wstring& field, bool s
         return -1;
     if (ReceiveReply(line) != 0)
         return -1;
-    if (!CutAtCr(line))
+    if (!CutLineEnd(line))
         return 0;
     if (line[0] == '\0' && !storeEmpty)
         return 0;
@@ -179,7 +183,12 @@ int CCardLink::SimpleCommand(const char* command, const std::wstring& detailAfte
         return -1;
     if (result == 0)
         return 0;
-    m_strLastError = FormatW(prefix, Widen(line).c_str()) + detailAfterCode;
+    // The detail starts on a line of its own, also when the reply's line end did not come (the
+    // card sent none, or a NUL ended the text before it).
+    std::wstring reply = Widen(line);
+    if (!detailAfterCode.empty() && (reply.empty() || reply.back() != L'\n'))
+        reply += !reply.empty() && reply.back() == L'\r' ? L"\n" : L"\r\n";
+    m_strLastError = FormatW(prefix, reply.c_str()) + detailAfterCode;
     return -1;
 }
 

@@ -228,13 +228,15 @@ int EraseFirmwareSectors(CCardLink& link, const std::vector<int>& sectors, int* 
         // A stop comes between two sectors, never inside one's unlock, prepare and erase.
         if (link.Notifier().StopRequested())
             return -1;
-        link.Notifier().ShowProgress(FormatW(kErasing, sector), 100 * k / count);
+        // The percent counts the sectors erased: this one's share only once it is.
+        link.Notifier().ShowProgress(FormatW(kErasing, sector), 100 * (k - 1) / count);
         if (link.Unlock() != 0 || link.PrepareSectors(sector, sector) != 0 ||
             link.EraseSectors(sector) != 0) {
             link.Notifier().MessageBox(FormatW(kEraseFailed, sector, link.m_strLastError.c_str()),
                                        kIspCaption, MsgIcon::Error, MsgButtons::Ok);
             return -1;
         }
+        link.Notifier().ShowProgress(FormatW(kErasing, sector), 100 * k / count);
         if (erased != nullptr)
             *erased = k;
     }

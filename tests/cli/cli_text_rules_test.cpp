@@ -124,6 +124,34 @@ TEST(CliShownText, Utf8TerminalGetsValidCharactersAndEscapesTheRest) {
     }
 }
 
+#if !defined(_WIN32)
+// What a message quotes from the command line or a file: the first 60 characters, shown safely.
+TEST(CliShownText, QuotedTextIsCutAndShownSafely) {
+    const std::string sixty(60, 'x');
+    struct Row {
+        std::string bytes;
+        std::string quoted;
+    };
+    const Row rows[] = {
+        {"--colour", "--colour"},
+        {sixty, sixty},
+        {sixty + "y", sixty + "..."},
+        {std::string(1 << 20, '1'), std::string(60, '1') + "..."},
+        // A character is one however many bytes it takes, and a stray byte is one too.
+        {std::string(59, 'x') + "\xc3\xa9z", std::string(59, 'x') + "\xc3\xa9..."},
+        {std::string(59, 'x') + "\xe9\xe9", std::string(59, 'x') + "\\xe9..."},
+        // Controls, C1 and the direction overrides never reach the terminal raw.
+        {"a\x1b[2J\xc2\x9b\xe2\x80\xae"
+         "b\r",
+         "a\\x1b[2J\\xc2\\x9b\\xe2\\x80\\xaeb\\r"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.quoted.substr(0, 70));
+        EXPECT_EQ(QuotedText(row.bytes), row.quoted);
+    }
+}
+#endif
+
 TEST(CliShownText, CodePageConsoleKeepsItsCharactersAndEscapesControls) {
     struct Row {
         std::wstring text;

@@ -276,6 +276,77 @@ TEST_F(CtlTest, EachCommandGivesItsOutputAndExitCode) {
          "--serial \"VX418-12345X\" does not follow",
          true},
         {"nothing to set", {"settings", "set"}, {}, {}, 2, "", "needs at least one of", true},
+        // A card has a unicast MAC and IP address, and stores a mask of one bits then zero bits.
+        {"broadcast MAC",
+         {"info", "--mac", "ff:ff:ff:ff:ff:ff"},
+         {},
+         {},
+         2,
+         "",
+         "--mac \"ff:ff:ff:ff:ff:ff\" is refused: FF:FF:FF:FF:FF:FF is the broadcast address",
+         true},
+        {"multicast MAC", {"info", "--mac", "01:00:5e:00:00:01"}, {}, {}, 2, "", "a unicast address", true},
+        {"all-zero MAC",
+         {"info", "--mac", "00:00"},
+         {},
+         {},
+         2,
+         "",
+         "00:00:00:00:00:00 names no station",
+         true},
+        {"multicast set-mac",
+         {"settings", "set", "--set-mac", "33:33:00:00:00:01"},
+         {},
+         {},
+         2,
+         "",
+         "--set-mac \"33:33:00:00:00:01\" is refused: the group bit",
+         true},
+        {"unspecified IP", {"info", "--ip", "0.0.0.0"}, {}, {}, 2, "", "--ip \"0.0.0.0\" is refused", true},
+        {"broadcast IP", {"info", "--ip", "255.255.255.255"}, {}, {}, 2, "", "the broadcast address", true},
+        {"multicast set-ip",
+         {"settings", "set", "--set-ip", "224.0.0.1"},
+         {},
+         {},
+         2,
+         "",
+         "--set-ip \"224.0.0.1\" is refused: 224.0.0.0 to 239.255.255.255 are multicast",
+         true},
+        {"gapped mask",
+         {"settings", "set", "--set-mask", "255.0.255.0"},
+         {},
+         {},
+         2,
+         "",
+         "--set-mask \"255.0.255.0\" is refused: a subnet mask's one bits come first",
+         true},
+        {"zero mask", {"settings", "set", "--set-mask", "0.0.0.0"}, {}, {}, 2, "", "no subnet mask", true},
+        // What a refusal quotes of the command line is cut short and shown safely.
+        {"unknown option of controls and length",
+         {"info", "--\x1b[2J" + std::string(1000, 'x')},
+         {},
+         {},
+         2,
+         "",
+         "unknown option \"--\\x1b[2J" + std::string(54, 'x') + "...\"\n",
+         true},
+        {"unknown command with an override",
+         {"fl\xe2\x80\xae"
+          "ash"},
+         {},
+         {},
+         2,
+         "",
+#if defined(_WIN32)
+         "unknown command \"fl",
+#else
+         "unknown command \"fl\\xe2\\x80\\xaeash\"",
+#endif
+         true},
+        // --version wins over whatever else the line holds.
+        {"version with a malformed value", {"--version", "--ip", "1.2.3"}, {}, {}, 0, "vx418ctl ", "", true},
+        {"version with a missing value", {"info", "--version", "--jobs"}, {}, {}, 0, "vx418ctl ", "", true},
+        {"version with a refused value", {"--jobs", "0", "--version"}, {}, {}, 0, "vx418ctl ", "", true},
         {"missing file",
          {"verify-firmware", folder.File("none.bin")},
          {},
@@ -356,6 +427,40 @@ TEST_F(CtlTest, EachCommandGivesItsOutputAndExitCode) {
     StartCard();
     ASSERT_EQ(Ctl({"reset"}).exitCode, 0);
     EXPECT_EQ(card->ReceivedLines().back(), "* R");
+}
+
+// The address rules that need this computer's interfaces: the broadcast address of the loopback
+// subnet is refused before anything is sent, given alone or on a line of a cards file.
+TEST_F(CtlTest, AnAddressOnlyThisComputersSubnetsRefuseIsRefusedBeforeAnythingIsSent) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Wine's interface table need not list the loopback subnet as Linux does";
+#else
+    StartCard();
+    const std::string log = folder.File("sent.log");
+    const std::vector<std::string> ports = {"--log", log,           "--local-port",
+                                            "0",     "--card-port", std::to_string(card->Port())};
+    std::vector<std::string> alone = {"info", "--mac", "02:11:22:33:44:55", "--ip", "127.255.255.255"};
+    alone.insert(alone.end(), ports.begin(), ports.end());
+    const CtlResult one = RunCtl(alone);
+    EXPECT_EQ(one.exitCode, 2) << one.err;
+    EXPECT_NE(one.err.find("--ip \"127.255.255.255\" is refused: it is the broadcast address of this "
+                           "computer's subnet"),
+              std::string::npos)
+        << one.err;
+    EXPECT_FALSE(std::filesystem::exists(log)) << "nothing was sent, so nothing was logged";
+
+    const std::string cards = folder.File("cards.csv");
+    std::ofstream(cards) << "mac,ip\n02:11:22:33:44:55," << kTestCardAddress
+                         << "\n02:11:22:33:44:56,127.255.255.255\n";
+    std::vector<std::string> many = {"--cards", cards, "info"};
+    many.insert(many.end(), ports.begin(), ports.end());
+    const CtlResult rack = RunCtl(many);
+    EXPECT_EQ(rack.exitCode, 2) << rack.err;
+    EXPECT_NE(rack.err.find("cards.csv: line 3: ip \"127.255.255.255\" is refused"), std::string::npos)
+        << rack.err;
+    EXPECT_FALSE(std::filesystem::exists(log));
+    EXPECT_TRUE(card->ReceivedLines().empty()) << "the good card was not spoken to either";
+#endif
 }
 
 TEST_F(CtlTest, ASecondToolOnTheRealPortIsRefusedWithExitCodeOne) {
@@ -541,7 +646,8 @@ TEST_F(CtlTest, SettingsSetThatTheCardAcknowledgedButDidNotStoreFails) {
 
 TEST_F(CtlTest, CardTextReachesTheTerminalWithVisibleControlCharacters) {
     cardsim::CardIdentity odd;
-    odd.firmwareVersion = "3.1\x1b[2J";
+    // A CR inside the value is part of it, shown as its escape like the rest.
+    odd.firmwareVersion = "3.1\r\x1b[2J";
     // 0x9B is a C1 control (CSI) where the card's bytes are read as Latin-1; in the Windows code page
     // it is a printable character.
     odd.firmwareDate = "2026\x07\x9b";
@@ -556,9 +662,9 @@ TEST_F(CtlTest, CardTextReachesTheTerminalWithVisibleControlCharacters) {
     StartCard(scenario, odd);
     const CtlResult info = Ctl({"info"});
 #if defined(_WIN32)
-    EXPECT_NE(info.out.find("Firmware version 3.1\\x1b[2J   [2026\\x07"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Firmware version 3.1\\r\\x1b[2J   [2026\\x07"), std::string::npos) << info.out;
 #else
-    EXPECT_NE(info.out.find("Firmware version 3.1\\x1b[2J   [2026\\x07\\x9b]\n"), std::string::npos)
+    EXPECT_NE(info.out.find("Firmware version 3.1\\r\\x1b[2J   [2026\\x07\\x9b]\n"), std::string::npos)
         << info.out;
     EXPECT_NE(info.out.find("Hardware version 2\\xe9\\xe2\\x80\\xaeB\\xc2\\x85"
                             "C\xc3\xa9\n"),
@@ -575,9 +681,10 @@ TEST_F(CtlTest, CardTextReachesTheTerminalWithVisibleControlCharacters) {
         << json.out;
     const CtlResult refused = Ctl({"settings", "set", "--serial", "VX418-000124-001"});
     EXPECT_EQ(refused.exitCode, 5);
-    // The line is read up to its NUL.
-    EXPECT_NE(refused.err.find("Save settings: Save settings error / WRITE error code 9\\r\\x1b[31mX"),
-              std::string::npos)
+    // The line is read up to its NUL; the command's own detail still follows as a line of its own.
+    EXPECT_NE(
+        refused.err.find("Save settings: Save settings error / WRITE error code 9\\r\\x1b[31mX / RAM addr "),
+        std::string::npos)
         << refused.err;
     for (const CtlResult* result : {&info, &refused, &json}) {
         for (const std::string& text : {result->out, result->err}) {

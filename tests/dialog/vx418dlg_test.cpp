@@ -248,7 +248,6 @@ TEST_F(DialogTest, ConnectShowsTheCardAndDisconnectSendsNothing) {
 
 TEST_F(DialogTest, ConnectCompletesThePartlyTypedMac) {
     const std::pair<std::wstring, std::wstring> cases[] = {
-        {L"", L"00:00:00:00:00:00"},
         {L"02:11", L"02:11:00:00:00:00"},
         {L"02:1", L"02:10:00:00:00:00"},
         {L"0A:1B:2C:3D:4E:5F", L"0A:1B:2C:3D:4E:5F"},
@@ -260,6 +259,48 @@ TEST_F(DialogTest, ConnectCompletesThePartlyTypedMac) {
         EXPECT_EQ(m_win.GetText(IDC_IP), kCardIp);
         Disconnect();
     }
+}
+
+// A card has a unicast MAC and IP address of its own: CONNECT refuses any other before the ARP
+// binding and the first datagram, and says why.
+TEST_F(DialogTest, ConnectRefusesAnAddressNoCardCanHaveAndSendsNothing) {
+    struct Case {
+        std::wstring mac, ip;
+        std::wstring why; // within the box
+    };
+    const Case cases[] = {
+        {L"", kCardIp,
+         L"The MAC address 00:00:00:00:00:00 cannot be a card's: 00:00:00:00:00:00 names no station"},
+        {L"FF:FF:FF:FF:FF:FF", kCardIp, L"FF:FF:FF:FF:FF:FF is the broadcast address"},
+        {L"01:00:5E:00:00:01", kCardIp, L"the group bit of its first byte is set"},
+        {L"02:11:22:33:44:55", L"0.0.0.0", L"The IP address 0.0.0.0 cannot be a card's: 0.x.x.x"},
+        {L"02:11:22:33:44:55", L"255.255.255.255", L"255.255.255.255 is the broadcast address"},
+        {L"02:11:22:33:44:55", L"224.0.0.1", L"multicast addresses"},
+#if !defined(_WIN32)
+        // The loopback interface's subnet is 127.0.0.0/8 on every Linux host.
+        {L"02:11:22:33:44:55", L"127.255.255.255", L"the broadcast address of this computer's subnet"},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.why.begin(), c.why.end()));
+        m_win.ClearBoxes();
+        m_sim->ClearLog();
+        m_win.Type(IDC_MAC, c.mac);
+        m_win.Type(IDC_IP, c.ip);
+        ASSERT_TRUE(m_win.Click(IDC_CONNECT));
+        ASSERT_EQ(m_win.Boxes().size(), 1u);
+        EXPECT_NE(m_win.Boxes()[0].text.find(c.why), std::wstring::npos);
+        EXPECT_NE(m_win.Boxes()[0].text.find(L"unicast"), std::wstring::npos) << "it says what a card has";
+        EXPECT_EQ(m_win.Boxes()[0].icon, MsgIcon::Error);
+        EXPECT_FALSE(m_dlg->m_link.m_bConnected);
+        ExpectPanel(false);
+    }
+    EXPECT_TRUE(m_sim->ReceivedLines().empty());
+    // RESET after the refusals knows no card to send to.
+    m_win.ClearBoxes();
+    ASSERT_TRUE(m_win.Click(IDC_RESET));
+    EXPECT_NE(m_win.Boxes().at(0).text.find(L"Press CONNECT first"), std::wstring::npos);
+    m_win.Type(IDC_IP, kCardIp);
 }
 
 TEST_F(DialogTest, EveryEditOfASettingEnablesApplyUntilTheNextRefresh) {
@@ -404,6 +445,20 @@ TEST_F(DialogTest, ApplyStoresThePlaceholderOfACardWithoutSerial) {
     EXPECT_TRUE(m_win.Boxes().empty());
 }
 
+// A MAC, IP or mask the card holds already goes back as it was, even one a card should not
+// have: APPLY of another field is not blocked by it.
+TEST_F(DialogTest, ApplyWritesBackTheAddressesTheCardHoldsAlready) {
+    cardsim::SettingsBytes blank{};
+    m_sim->SetSettings(blank);
+    Connect();
+    m_win.Type(IDC_SET_SN, L"VX418-000111-222");
+    Press(IDC_APPLY);
+    EXPECT_TRUE(m_win.Boxes().empty());
+    cardsim::SettingsBytes expected{};
+    std::memcpy(expected.data(), "VX418-000111-222", 16);
+    EXPECT_EQ(m_sim->Settings(), expected);
+}
+
 TEST_F(DialogTest, RefusedSaveShowsItsBoxAndThePanelShowsWhatTheCardHolds) {
     const cardsim::SettingsBytes original = PatternedBlock();
     m_sim->SetSettings(original);
@@ -453,6 +508,13 @@ TEST_F(DialogTest, ApplyRefusesAFieldThatDoesNotFitAndSendsNothing) {
         {IDC_SET_IP, L"", L"IP"},
         {IDC_SET_MASK, L"255.255.0", L"MASK"},
         {IDC_SET_SN, L"VX418-123456-7890123", L"serial number"},
+        // A new value must be one a card can have.
+        {IDC_SET_MAC, L"FF:FF:FF:FF:FF:FF", L"MAC"},
+        {IDC_SET_MAC, L"03:11:22:33:44:55", L"MAC"},
+        {IDC_SET_IP, L"224.0.0.1", L"IP"},
+        {IDC_SET_IP, L"0.0.0.0", L"IP"},
+        {IDC_SET_MASK, L"255.0.255.0", L"MASK"},
+        {IDC_SET_MASK, L"0.0.0.0", L"MASK"},
     };
     m_sim->SetSettings(PatternedBlock());
     Connect();

@@ -112,6 +112,7 @@ TEST_F(FirmwareUpdateTest, SmallImageRunsEveryPhaseWithItsExactLines) {
     EXPECT_TRUE(notifier.Boxes().empty());
 
     const std::vector<std::pair<std::wstring, int>> progress = {
+        {L"Erasing sector 6 ...", 0}, // the sector counts once it is erased
         {L"Erasing sector 6 ...", 100},
         {L"Writting flash address 0x1A00C000 ...", 102},
         // The last chunk held two blocks: the next chunk's line shows before the end is found.
@@ -390,6 +391,12 @@ TEST_F(FirmwareUpdateTest, MisbehavingCardEndsThePhaseWithItsBox) {
         OpenImage(MakeFirmwareImage(c.size));
         EXPECT_EQ(Update(), -1);
         EXPECT_EQ(BoxTexts(), c.boxes);
+        // A sector whose erase failed is never shown as done (sector 7 is the second of two).
+        for (const auto& [text, percent] : notifier.Progress()) {
+            if (text == L"Erasing sector 7 ...") {
+                EXPECT_LT(percent, 100);
+            }
+        }
         const Lines commands = Commands(Received());
         EXPECT_EQ(CountOf(commands, "* F"), 0u);
         // Only the firmware sectors are ever erased or prepared alone.

@@ -1,4 +1,5 @@
-// MAC and IPv4 text, and the settings block's field encodings.
+// MAC and IPv4 text, which addresses and masks a card can have, and the settings block's field
+// encodings.
 #include "link/ip_text.h"
 #include "link/mac_text.h"
 #include "protocol/settings_block.h"
@@ -6,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -41,6 +45,94 @@ TEST(Ipv4Text, AcceptsOnlyDottedQuads) {
         address = 0x12345678;
         EXPECT_FALSE(ParseIpv4(std::string_view(bad), address)) << bad;
         EXPECT_EQ(address, 0x12345678u) << bad;
+    }
+}
+
+TEST(CardAddressRules, OnlyAUnicastMacIsACards) {
+    const std::pair<MacBytes, MacRefusal> cases[] = {
+        {{0x02, 0x11, 0x22, 0x33, 0x44, 0x55}, MacRefusal::None},
+        {{0x00, 0x00, 0x00, 0x00, 0x00, 0x01}, MacRefusal::None},
+        {{0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, MacRefusal::None},
+        {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, MacRefusal::AllZero},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, MacRefusal::Broadcast},
+        {{0x01, 0x00, 0x5E, 0x00, 0x00, 0x01}, MacRefusal::Multicast},
+        {{0x33, 0x33, 0x00, 0x00, 0x00, 0x01}, MacRefusal::Multicast},
+        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}, MacRefusal::Multicast},
+    };
+    for (const auto& [bytes, refusal] : cases) {
+        const std::wstring text = FormatMac(bytes);
+        SCOPED_TRACE(std::string(text.begin(), text.end()));
+        EXPECT_EQ(CardMacRefusal(bytes), refusal);
+        EXPECT_EQ(*MacRefusalText(refusal) == '\0', refusal == MacRefusal::None);
+    }
+    EXPECT_NE(std::string(MacRefusalText(MacRefusal::Multicast)).find("unicast"), std::string::npos);
+}
+
+TEST(CardAddressRules, AddressesNoCardCanHaveAreRefused) {
+    const auto net = [](std::uint32_t host) { return HostToNet(host); };
+    // Loopback first, then an Ethernet subnet, a /31 link and a /32 address, as a host lists them.
+    const std::vector<platform::InterfaceRow> rows = {
+        {net(0x7F000001u), net(0xFF000000u), 1, true},  // 127.0.0.1/8
+        {net(0xC0A80105u), net(0xFFFFFF00u), 2, false}, // 192.168.1.5/24
+        {net(0x0A000000u), net(0xFFFFFFFEu), 3, false}, // 10.0.0.0/31
+        {net(0xAC100001u), net(0xFFFFFFFFu), 4, false}, // 172.16.0.1/32
+        {net(0xC0A80201u), net(0xFFFF0000u), 5, false}, // 192.168.2.1/16, which holds 192.168.1.255
+    };
+    struct Case {
+        const char* ip;
+        IpRefusal alone;  // the rule that needs only the address
+        IpRefusal onHost; // with the interface table above
+    };
+    const Case cases[] = {
+        {"192.168.1.10", IpRefusal::None, IpRefusal::None},
+        {"0.0.0.0", IpRefusal::Unspecified, IpRefusal::Unspecified},
+        {"0.1.2.3", IpRefusal::Unspecified, IpRefusal::Unspecified},
+        {"255.255.255.255", IpRefusal::Broadcast, IpRefusal::Broadcast},
+        {"224.0.0.1", IpRefusal::Multicast, IpRefusal::Multicast},
+        {"239.255.255.255", IpRefusal::Multicast, IpRefusal::Multicast},
+        {"223.255.255.255", IpRefusal::None, IpRefusal::None},
+        {"240.0.0.1", IpRefusal::None, IpRefusal::None},
+        {"192.168.1.5", IpRefusal::None, IpRefusal::OwnAddress},
+        {"172.16.0.1", IpRefusal::None, IpRefusal::OwnAddress},
+        // The first interface whose subnet holds the address carries it: its broadcast is refused,
+        // though the second subnet would take it as a host.
+        {"192.168.1.255", IpRefusal::None, IpRefusal::SubnetBroadcast},
+        {"192.168.1.0", IpRefusal::None, IpRefusal::None},
+        {"10.0.0.1", IpRefusal::None, IpRefusal::None}, // a /31 has no broadcast address
+        // On loopback a simulated card may have any address this computer holds there; the
+        // subnet's broadcast stays refused.
+        {"127.0.0.1", IpRefusal::None, IpRefusal::None},
+        {"127.41.8.10", IpRefusal::None, IpRefusal::None},
+        {"127.255.255.255", IpRefusal::None, IpRefusal::SubnetBroadcast},
+        {"8.8.8.8", IpRefusal::None, IpRefusal::None}, // no subnet holds it: the link says so
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ip);
+        std::uint32_t address = 0;
+        ASSERT_TRUE(ParseIpv4(std::string_view(c.ip), address));
+        EXPECT_EQ(CardIpRefusal(address), c.alone);
+        EXPECT_EQ(CardIpRefusalOnHost(address, rows), c.onHost);
+        EXPECT_EQ(*IpRefusalText(c.onHost) == '\0', c.onHost == IpRefusal::None);
+    }
+}
+
+TEST(CardAddressRules, AMaskIsOneBitsThenZeroBits) {
+    const std::pair<const char*, MaskRefusal> cases[] = {
+        {"255.255.255.0", MaskRefusal::None},
+        {"255.255.255.255", MaskRefusal::None},
+        {"128.0.0.0", MaskRefusal::None},
+        {"255.255.255.254", MaskRefusal::None},
+        {"0.0.0.0", MaskRefusal::Zero},
+        {"255.0.255.0", MaskRefusal::NotContiguous},
+        {"0.255.255.255", MaskRefusal::NotContiguous},
+        {"255.255.255.1", MaskRefusal::NotContiguous},
+    };
+    for (const auto& [text, refusal] : cases) {
+        SCOPED_TRACE(text);
+        std::uint32_t mask = 0;
+        ASSERT_TRUE(ParseIpv4(std::string_view(text), mask));
+        EXPECT_EQ(SubnetMaskRefusal(mask), refusal);
+        EXPECT_EQ(*MaskRefusalText(refusal) == '\0', refusal == MaskRefusal::None);
     }
 }
 
