@@ -12,6 +12,8 @@
 #include "update/installed_version.h"
 
 #include <cstdio>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
