@@ -181,7 +181,7 @@ TEST_F(ManyCardsTest, EveryCommandOverFourCardsWhereOneRefusesOneIsSilentAndOneS
             EXPECT_TRUE(Contains(text.out, "CARD         RESULT"));
             EXPECT_TRUE(std::regex_search(
                 text.out,
-                std::regex("\n127\\.41\\.8\\.12  no answer +3 +[0-9.]+ s  WSA Error [0-9]+: Connection "
+                std::regex("\n127\\.41\\.8\\.12  no answer +3 +[0-9.]+ s +WSA Error [0-9]+: Connection "
                            "timed out; Error: Handshake error\n")))
                 << text.out;
             EXPECT_TRUE(Contains(text.err, "127.41.8.12: Error: Handshake error")) << text.err;
