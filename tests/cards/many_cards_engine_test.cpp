@@ -176,6 +176,7 @@ protected:
         settings.timing.localPort = 0;
         settings.timing.cardPort = cards.at(0)->Port();
         settings.timing.pauseMs = 1;
+        settings.timing.timeoutMs = 1000; // roomy, for a loaded machine and the sanitizers
         settings.jobs = atOnce;
         return settings;
     }
