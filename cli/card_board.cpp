@@ -1,21 +1,33 @@
 #include "cli/card_board.h"
 
+#include "cli/console_notifier.h"
 #include "link/text.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <thread>
 
 namespace {
 
 const char* const kWaiting = "waiting";
 const char* const kConnecting = "connecting";
-const char* const kOverall = "%u cards: %u running, %u done, %u failed, %u waiting";
+const char* const kConnected = "connected";
+const char* const kRunning = "running";
+const char* const kCardsCount = "%u cards:";
+const char* const kRunningCount = " %u running,";
+const char* const kDoneCount = " %u done";
+const char* const kFailedCount = ", %u failed";
+const char* const kStoppedCount = ", %u stopped";
+const char* const kWaitingCount = ", %u waiting";
+const char* const kOverallPercent = "  %d %%";
+const char* const kTimeLeft = "  %s left";
+const char* const kCut = "...";
+const wchar_t* const kManyQuestion = L"Are you sure to update %d cards?";
+const wchar_t* const kCurrentLine = L"  %ls: current version %ls";
+const wchar_t* const kNewLine = L"New version %ls";
 const char* const kTableHeader[] = {"CARD", "RESULT", "EXIT", "TIME", "MESSAGE"};
-// Live lines are kept short of a common terminal's width, so none wraps and moves the block.
-constexpr std::size_t kLiveWidth = 79;
+// The width taken when the terminal does not say its own.
+constexpr std::size_t kDefaultColumns = 80;
 constexpr std::chrono::milliseconds kRedrawEvery{200};
 
 std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -32,134 +44,253 @@ std::string Pad(const std::string& text, std::size_t width) {
     return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
+// text in at most width characters, its end replaced by "..." when it is cut.
+std::string Fit(const std::string& text, std::size_t width) {
+    if (text.size() <= width)
+        return text;
+    const std::size_t cut = std::char_traits<char>::length(kCut);
+    if (width <= cut)
+        return text.substr(0, width);
+    return text.substr(0, width - cut) + kCut;
+}
+
+std::string Lines(const std::string& lines) {
+    return lines.empty() || lines.back() == '\n' ? lines : lines + "\n";
+}
+
 } // namespace
 
-class CCardBoard::CardSink final : public CConsoleSink {
-public:
-    CardSink(CCardBoard& board, std::size_t card) : m_board(board), m_card(card) {}
-    void Line(const std::string& line) override { m_board.CardLine(m_card, line); }
-    void Progress(const std::wstring& text, int percent, double rate) override {
-        m_board.CardProgress(m_card, text, percent, rate);
-    }
-
-private:
-    CCardBoard& m_board;
-    std::size_t m_card;
-};
-
-CCardBoard::CCardBoard(std::vector<std::string> cards, bool live, bool quiet,
-                       std::function<void(const std::string&)> write)
-    : m_live(live), m_quiet(quiet), m_write(std::move(write)) {
-    for (std::size_t i = 0; i < cards.size(); ++i) {
-        m_width = std::max(m_width, cards[i].size());
+CCardBoard::CCardBoard(std::vector<std::string> cards, BoardSettings settings)
+    : m_settings(std::move(settings)) {
+    for (std::string& name : cards) {
+        m_nameWidth = std::max(m_nameWidth, name.size());
         Card card;
-        card.name = std::move(cards[i]);
+        card.name = std::move(name);
         m_cards.push_back(std::move(card));
-        m_sinks.push_back(std::make_unique<CardSink>(*this, i));
     }
+    if (m_settings.phases < 1)
+        m_settings.phases = 1;
 }
 
-std::string CCardBoard::CardText(const Card& card) const {
-    std::string text = Pad(card.name, m_width) + "  ";
+std::size_t CCardBoard::Columns() const {
+    const std::size_t columns = m_settings.columns ? m_settings.columns() : 0;
+    return columns == 0 ? kDefaultColumns : columns;
+}
+
+std::string CCardBoard::CardText(const Card& card, std::size_t width) const {
+    const std::string name = Pad(card.name, m_nameWidth) + "  ";
+    std::string state;
+    std::string figures;
     switch (card.state) {
-    case State::Waiting:
-        text += kWaiting;
+    case CardState::Waiting:
+        state = kWaiting;
         break;
-    case State::Running:
-        text += card.phase.empty() ? kConnecting : card.phase;
+    case CardState::Connecting:
+        state = kConnecting;
+        break;
+    case CardState::Connected:
+        state = kConnected;
+        break;
+    case CardState::Running:
+        state = card.phase.empty() ? kRunning : Narrow(CConsoleNotifier::VisibleText(card.phase));
         if (card.percent >= 0)
-            text += Printf("  %3d %%", card.percent);
+            figures += Printf("  %3d %%", card.percent);
         if (card.rate > 0)
-            text += Printf("  %.1f KiB/s", card.rate / 1024.0);
+            figures += Printf("  %.1f KiB/s", card.rate / 1024.0);
         break;
-    case State::Done:
-    case State::Failed:
-        text += card.result;
+    case CardState::Done:
+    case CardState::Failed:
+    case CardState::Stopped:
+        state = card.result;
         break;
     }
-    if (text.size() > kLiveWidth)
-        text.resize(kLiveWidth);
-    return text;
+    // On a narrow terminal the status text gives way first, then the figures, then the name.
+    if (name.size() + state.size() + figures.size() > width && name.size() + figures.size() + 4 <= width)
+        return name + Fit(state, width - name.size() - figures.size()) + figures;
+    return Fit(name + state + figures, width);
 }
 
-std::string CCardBoard::OverallText() const {
-    std::size_t running = 0, done = 0, failed = 0, waiting = 0;
+double CCardBoard::OverallDone() const {
+    double sum = 0;
+    bool progressed = false;
     for (const Card& card : m_cards) {
-        running += card.state == State::Running;
-        done += card.state == State::Done;
-        failed += card.state == State::Failed;
-        waiting += card.state == State::Waiting;
+        switch (card.state) {
+        case CardState::Done:
+        case CardState::Failed:
+        case CardState::Stopped:
+            sum += 1;
+            progressed = true;
+            break;
+        case CardState::Running:
+            if (card.percent >= 0) {
+                const int phases = std::max(m_settings.phases, card.phasesDone + 1);
+                sum += std::min(0.99, (card.phasesDone + card.percent / 100.0) / phases);
+                progressed = true;
+            }
+            break;
+        default:
+            break;
+        }
     }
-    const auto count = [](std::size_t n) { return static_cast<unsigned>(n); };
-    return Printf(kOverall, count(m_cards.size()), count(running), count(done), count(failed),
-                  count(waiting));
+    return progressed && !m_cards.empty() ? sum / static_cast<double>(m_cards.size()) : -1;
+}
+
+std::string CCardBoard::OverallText(std::size_t width) const {
+    unsigned running = 0, done = 0, failed = 0, stopped = 0, waiting = 0;
+    for (const Card& card : m_cards) {
+        running += card.state == CardState::Connecting || card.state == CardState::Connected ||
+                   card.state == CardState::Running;
+        done += card.state == CardState::Done;
+        failed += card.state == CardState::Failed;
+        stopped += card.state == CardState::Stopped;
+        waiting += card.state == CardState::Waiting;
+    }
+    std::string text = Printf(kCardsCount, static_cast<unsigned>(m_cards.size()));
+    if (running > 0)
+        text += Printf(kRunningCount, running);
+    text += Printf(kDoneCount, done);
+    if (failed > 0)
+        text += Printf(kFailedCount, failed);
+    if (stopped > 0)
+        text += Printf(kStoppedCount, stopped);
+    if (waiting > 0)
+        text += Printf(kWaitingCount, waiting);
+    const double overall = OverallDone();
+    if (overall >= 0 && running > 0) {
+        text += Printf(kOverallPercent, static_cast<int>(overall * 100));
+        const double elapsed = std::chrono::duration<double>(Clock::now() - m_start).count();
+        if (overall >= 0.02 && elapsed > 1)
+            text += Printf(kTimeLeft, CConsoleNotifier::Duration(elapsed * (1 - overall) / overall).c_str());
+    }
+    return Fit(text, width);
+}
+
+void CCardBoard::Erase() {
+    if (m_drawn.empty())
+        return;
+    // The rows the block takes now: a terminal that got narrower may have wrapped its lines.
+    const std::size_t columns = Columns();
+    std::size_t rows = 0;
+    for (std::size_t length : m_drawn)
+        rows += length <= columns ? 1 : (length + columns - 1) / columns;
+    m_settings.write("\033[" + std::to_string(rows) + "A\r\033[J");
+    m_drawn.clear();
 }
 
 void CCardBoard::Redraw(bool force) {
-    if (!m_live || m_quiet)
+    if (!m_settings.live || m_settings.quiet)
         return;
     const auto now = Clock::now();
-    if (!force && m_drawn && now - m_lastDraw < kRedrawEvery)
+    const std::size_t columns = Columns();
+    if (!force && !m_drawn.empty() && columns == m_drawnColumns && now - m_lastDraw < kRedrawEvery)
         return;
     m_lastDraw = now;
+    // A line one short of the width never wraps, so the block keeps its height.
+    const std::size_t width = columns > 1 ? columns - 1 : 1;
     std::string text;
-    if (m_drawn)
-        text += "\033[" + std::to_string(m_cards.size() + 1) + "A";
-    for (const Card& card : m_cards)
-        text += "\r\033[K" + CardText(card) + "\n";
-    text += "\r\033[K" + OverallText() + "\n";
-    m_write(text);
-    m_drawn = true;
+    if (!m_drawn.empty()) {
+        const std::size_t rows = m_drawn.size();
+        if (columns < m_drawnColumns) {
+            Erase(); // the old lines may have wrapped: away with them first
+        } else {
+            text += "\033[" + std::to_string(rows) + "A";
+            m_drawn.clear();
+        }
+    }
+    for (const Card& card : m_cards) {
+        const std::string line = CardText(card, width);
+        text += "\r\033[K" + line + "\n";
+        m_drawn.push_back(line.size());
+    }
+    const std::string overall = OverallText(width);
+    text += "\r\033[K" + overall + "\n";
+    m_drawn.push_back(overall.size());
+    m_drawnColumns = columns;
+    m_settings.write(text);
 }
 
-void CCardBoard::PrintAbove(const std::string& line) {
-    if (m_live && !m_quiet && m_drawn) {
-        // Up over the block, the line in its place, the block again below it.
-        m_write("\033[" + std::to_string(m_cards.size() + 1) + "A\r\033[J" + line + "\n");
-        m_drawn = false;
+void CCardBoard::PrintAbove(const std::string& lines) {
+    if (m_settings.live && !m_settings.quiet && !m_drawn.empty()) {
+        // Up over the block, the lines in its place, the block again below them.
+        Erase();
+        m_settings.write(Lines(lines));
         Redraw(true);
         return;
     }
-    m_write(line + "\n");
+    m_settings.write(Lines(lines));
 }
 
-void CCardBoard::CardLine(std::size_t card, const std::string& line) {
+void CCardBoard::CardSaid(std::size_t card, const CardMessage& message) {
     std::lock_guard lock(m_mutex);
-    PrintAbove(m_cards[card].name + ": " + line);
+    PrintAbove(m_cards[card].name + ": " + CConsoleNotifier::MessageLine(message.caption, message.text));
 }
 
-void CCardBoard::CardProgress(std::size_t card, const std::wstring& text, int percent, double rate) {
+void CCardBoard::CardProgressed(std::size_t card, const CardProgress& progress) {
     std::lock_guard lock(m_mutex);
     Card& entry = m_cards[card];
-    entry.phase = Narrow(text);
-    entry.percent = percent;
-    entry.rate = rate;
+    const std::wstring phase = CConsoleNotifier::PhaseOf(progress.text);
+    if (entry.percent >= 0 && phase != CConsoleNotifier::PhaseOf(entry.phase))
+        ++entry.phasesDone;
+    entry.phase = progress.text;
+    entry.percent = progress.percent;
+    entry.rate = progress.rate;
+    if (!m_settings.live) {
+        m_settings.write(entry.name + ": " + CConsoleNotifier::ProgressLine(progress) + "\n");
+        return;
+    }
     Redraw(false);
 }
 
-void CCardBoard::Started(std::size_t card) {
+void CCardBoard::CardStateChanged(std::size_t card, CardState state) {
     std::lock_guard lock(m_mutex);
-    m_cards[card].state = State::Running;
+    if (!m_started) {
+        m_started = true;
+        m_start = Clock::now();
+    }
+    m_cards[card].state = state;
     Redraw(true);
 }
 
-void CCardBoard::Finished(std::size_t card, int exitCode, const std::string& result) {
+void CCardBoard::CardFinished(std::size_t card, const CardResult& result) {
     std::lock_guard lock(m_mutex);
-    m_cards[card].state = exitCode == 0 ? State::Done : State::Failed;
-    m_cards[card].result = result;
+    m_cards[card].state = result.state;
+    m_cards[card].result = result.name;
     Redraw(true);
 }
 
-void CCardBoard::Say(const std::string& line) {
+bool CCardBoard::Confirm(const ConfirmRequest& request) {
+    {
+        // The question takes the block's place; the block comes back below it as the cards go on.
+        std::lock_guard lock(m_mutex);
+        Erase();
+    }
+    return m_settings.confirm ? m_settings.confirm(request) : false;
+}
+
+void CCardBoard::Say(const std::string& lines) {
     std::lock_guard lock(m_mutex);
-    PrintAbove(line);
+    PrintAbove(lines);
 }
 
 void CCardBoard::Close() {
     std::lock_guard lock(m_mutex);
-    if (m_drawn)
+    if (!m_drawn.empty())
         Redraw(true);
-    m_drawn = false;
+    m_drawn.clear();
+}
+
+std::string CCardBoard::QuestionText(const std::wstring& caption, const ConfirmRequest& request,
+                                     const std::vector<std::string>& names) {
+    const auto shown = [](const std::wstring& value) { return CConsoleNotifier::VisibleText(value); };
+    std::wstring text = FormatW(kManyQuestion, static_cast<int>(request.cards.size()));
+    std::string lines = CConsoleNotifier::MessageLine(caption, text) + "\n";
+    for (const CardVersions& card : request.cards)
+        lines += Narrow(FormatW(kCurrentLine, shown(Widen(names.at(card.card))).c_str(),
+                                shown(card.current).c_str())) +
+                 "\n";
+    if (!request.cards.empty())
+        lines += Narrow(FormatW(kNewLine, shown(request.cards.front().offered).c_str())) + "\n";
+    return lines;
 }
 
 std::string CCardBoard::Table(const std::vector<CardOutcome>& outcomes) {
@@ -183,27 +314,4 @@ std::string CCardBoard::Table(const std::vector<CardOutcome>& outcomes) {
         text += line + "\n";
     }
     return text;
-}
-
-void RunOnCards(std::size_t count, std::size_t jobs, const std::function<void(std::size_t)>& work) {
-    const std::size_t threads = jobs == 0 ? count : std::min(jobs, count);
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> workers;
-    workers.reserve(threads);
-    const auto serve = [&] {
-        for (std::size_t card = next++; card < count; card = next++)
-            work(card);
-    };
-    for (std::size_t t = 0; t < threads; ++t) {
-        // A system out of threads serves the cards with the workers it gave.
-        try {
-            workers.emplace_back(serve);
-        } catch (...) {
-            break;
-        }
-    }
-    if (workers.empty())
-        serve();
-    for (std::thread& worker : workers)
-        worker.join();
 }

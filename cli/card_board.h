@@ -1,14 +1,13 @@
-// What a run over many cards shows while it goes and at its end: on a terminal
-// one live line per card and an overall line, otherwise plain lines prefixed
-// with the card's address; then the table of results. Safe from every card's thread.
+// The terminal's view of a run over many cards (an observer of the engine): on a
+// terminal one live line per card and an overall line that follow the terminal's
+// width, otherwise plain lines prefixed with the card's address; then the table.
 #pragma once
 
-#include "cli/console_notifier.h"
+#include "engine/card_events.h"
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,62 +17,73 @@ struct CardOutcome {
     std::string card; // its IP address
     int exitCode = 0;
     std::string result;  // "success", "no answer", ...
-    std::string message; // the last error or warning, or what the command did
+    std::string message; // what went wrong (the cause and its outcome), or what the command did
     double seconds = 0;
 };
 
-class CCardBoard {
-public:
-    // cards: each card's name (its IP address). live: a terminal that takes cursor movement.
-    // write: where the text goes (standard error in the program).
-    CCardBoard(std::vector<std::string> cards, bool live, bool quiet,
-               std::function<void(const std::string&)> write);
+struct BoardSettings {
+    bool live = false;  // a terminal that takes cursor movement
+    bool quiet = false; // no live block
+    // The phases a card's command reports progress in (erase, write, verify: 3), for the overall
+    // percent; 1 for a command of one phase.
+    int phases = 1;
+    std::function<void(const std::string&)> write; // where the text goes (standard error)
+    std::function<std::size_t()> columns;          // the terminal's width now (0: not known)
+    // The run's question: asked with the block off the screen; true to go on.
+    std::function<bool(const ConfirmRequest&)> confirm;
+};
 
-    // The reporter of one card: its CConsoleNotifier sends its lines and progress here.
-    CConsoleSink& Sink(std::size_t card) { return *m_sinks[card]; }
-    // A card starts, or ends with its exit code (and the text that says why).
-    void Started(std::size_t card);
-    void Finished(std::size_t card, int exitCode, const std::string& result);
-    // A line of the run itself, outside any card (the question, a Ctrl+C note).
-    void Say(const std::string& line);
+class CCardBoard final : public CManyCardsObserver {
+public:
+    // cards: each card's name (its IP address).
+    CCardBoard(std::vector<std::string> cards, BoardSettings settings);
+
+    void CardStateChanged(std::size_t card, CardState state) override;
+    void CardProgressed(std::size_t card, const CardProgress& progress) override;
+    void CardSaid(std::size_t card, const CardMessage& message) override;
+    void CardFinished(std::size_t card, const CardResult& result) override;
+    bool Confirm(const ConfirmRequest& request) override;
+
+    // Lines of the run itself, outside any card (the question confirmed by --yes, a log failure).
+    void Say(const std::string& lines);
     // Ends the live block, so that what follows starts below it.
     void Close();
 
+    // The run's question: its first line, one line per card with the version it has, the new one.
+    static std::string QuestionText(const std::wstring& caption, const ConfirmRequest& request,
+                                    const std::vector<std::string>& names);
     // The table of results: a header and one row per card, columns aligned.
     static std::string Table(const std::vector<CardOutcome>& outcomes);
 
 private:
-    class CardSink;
-    enum class State { Waiting, Running, Done, Failed };
     struct Card {
         std::string name;
-        State state = State::Waiting;
-        std::string phase;
+        CardState state = CardState::Waiting;
+        std::wstring phase; // of the last progress report
+        int phasesDone = 0; // phases the card went through before this one
         int percent = -1;
         double rate = 0; // bytes per second, 0 when unknown
         std::string result;
     };
-    void CardLine(std::size_t card, const std::string& line);
-    void CardProgress(std::size_t card, const std::wstring& text, int percent, double rate);
     // With the lock held: the live block drawn again (at most every few tenths of a second unless
-    // forced), or a line above it.
+    // forced), or lines above it, or the block taken off the screen.
     void Redraw(bool force);
-    void PrintAbove(const std::string& line);
-    std::string CardText(const Card& card) const;
-    std::string OverallText() const;
+    void PrintAbove(const std::string& lines);
+    void Erase();
+    std::size_t Columns() const;
+    std::string CardText(const Card& card, std::size_t width) const;
+    std::string OverallText(std::size_t width) const;
+    // How far the run is, 0..1, or negative before any card reported progress.
+    double OverallDone() const;
 
     using Clock = std::chrono::steady_clock;
     std::mutex m_mutex;
     std::vector<Card> m_cards;
-    std::vector<std::unique_ptr<CConsoleSink>> m_sinks;
-    bool m_live;
-    bool m_quiet;
-    std::function<void(const std::string&)> m_write;
-    std::size_t m_width = 0; // the widest card name
-    bool m_drawn = false;    // the live block is on the screen
+    BoardSettings m_settings;
+    std::size_t m_nameWidth = 0;
+    std::vector<std::size_t> m_drawn; // the lengths of the block's lines on the screen (empty: none)
+    std::size_t m_drawnColumns = 0;   // the terminal's width they were drawn at
     Clock::time_point m_lastDraw{};
+    Clock::time_point m_start{}; // the first card's start
+    bool m_started = false;
 };
-
-// Runs work(i) for every card 0..count-1, at most jobs at a time (0: all at once), each on a
-// thread of its own; returns when every card's work has returned.
-void RunOnCards(std::size_t count, std::size_t jobs, const std::function<void(std::size_t)>& work);

@@ -11,6 +11,9 @@ namespace console {
 
 // True when standard error is a terminal (live progress line).
 bool StderrIsTerminal();
+// The width of the terminal on standard error in columns, read anew at each call so that a
+// resized window is followed; 0 when it is not a terminal or does not say.
+std::size_t TerminalColumns();
 // True when the process has a controlling terminal to ask questions on.
 bool HasTerminal();
 // Asks question on the controlling terminal and reads one line; false when there is no terminal.

@@ -16,22 +16,40 @@ const wchar_t* const kHardwareCaption = L"Hardware update";
 const wchar_t* const kProgrammingAcknowledged =
     L"%ls: the card is programming its CPLD; stopping after it answers.";
 
-// The phase of a progress text: the text before its first number ("Erasing sector ").
-std::wstring PhaseOf(const std::wstring& text) {
+} // namespace
+
+std::wstring CConsoleNotifier::PhaseOf(const std::wstring& text) {
     std::size_t end = 0;
     while (end < text.size() && !std::iswdigit(text[end]))
         ++end;
     return text.substr(0, end);
 }
 
-std::string Duration(double seconds) {
+std::string CConsoleNotifier::Duration(double seconds) {
     const long s = static_cast<long>(seconds + 0.5);
     char text[32];
     std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
     return text;
 }
 
-} // namespace
+std::string CConsoleNotifier::ProgressLine(const CardProgress& progress) {
+    std::string line = Narrow(progress.text);
+    char figures[160];
+    std::snprintf(figures, sizeof figures, "  %3d %%", progress.percent);
+    line += figures;
+    if (progress.total > 0) {
+        std::snprintf(figures, sizeof figures, "  %llu/%llu bytes",
+                      static_cast<unsigned long long>(progress.bytes),
+                      static_cast<unsigned long long>(progress.total));
+        line += figures;
+    }
+    if (progress.rate > 0 && progress.secondsLeft >= 0) {
+        std::snprintf(figures, sizeof figures, "  %.1f KiB/s  %s left", progress.rate / 1024.0,
+                      Duration(progress.secondsLeft).c_str());
+        line += figures;
+    }
+    return line;
+}
 
 std::wstring CConsoleNotifier::VisibleText(std::wstring_view text) {
     while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n'))
@@ -66,10 +84,6 @@ std::string CConsoleNotifier::MessageLine(const std::wstring& caption, const std
 }
 
 void CConsoleNotifier::PrintLine(const std::string& line) {
-    if (m_sink != nullptr) {
-        m_sink->Line(line);
-        return;
-    }
     EndProgress();
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
@@ -82,7 +96,11 @@ MsgAnswer CConsoleNotifier::MessageBox(const std::wstring& text, const std::wstr
         m_transportFailed = true;
     if (text == kWrongPartText)
         m_wrongPart = true;
-    if (!(m_quiet && icon == MsgIcon::Information))
+    if (m_quiet && icon == MsgIcon::Information)
+        return buttons == MsgButtons::OkCancel ? m_questionAnswer : MsgAnswer::Ok;
+    if (m_sink != nullptr)
+        m_sink->Message({caption, text, icon});
+    else
         PrintLine(MessageLine(caption, text));
     return buttons == MsgButtons::OkCancel ? m_questionAnswer : MsgAnswer::Ok;
 }
@@ -105,32 +123,26 @@ void CConsoleNotifier::ShowProgress(const std::wstring& text, int percent) {
     if (percent >= 0)
         m_percent = percent > 100 ? 100 : percent;
 
-    std::string line = Narrow(text);
-    double rate = 0;
-    char figures[160];
-    std::snprintf(figures, sizeof figures, "  %3d %%", m_percent);
-    line += figures;
+    CardProgress progress;
+    progress.text = text;
+    progress.percent = m_percent;
     // Bytes, rate and time left belong to the phases that walk through flash addresses.
     if (m_total > 0 && text.find(L"0x") != std::wstring::npos) {
-        const std::uint64_t bytes = m_total * static_cast<std::uint64_t>(m_percent) / 100;
+        progress.total = m_total;
+        progress.bytes = m_total * static_cast<std::uint64_t>(m_percent) / 100;
         const double seconds = std::chrono::duration<double>(Clock::now() - m_phaseStart).count();
-        std::snprintf(figures, sizeof figures, "  %llu/%llu bytes", static_cast<unsigned long long>(bytes),
-                      static_cast<unsigned long long>(m_total));
-        line += figures;
-        if (seconds > 0.5 && bytes > 0) {
-            rate = static_cast<double>(bytes) / seconds;
-            std::snprintf(figures, sizeof figures, "  %.1f KiB/s  %s left", rate / 1024.0,
-                          Duration(static_cast<double>(m_total - bytes) / rate).c_str());
-            line += figures;
+        if (seconds > 0.5 && progress.bytes > 0) {
+            progress.rate = static_cast<double>(progress.bytes) / seconds;
+            progress.secondsLeft = static_cast<double>(m_total - progress.bytes) / progress.rate;
         }
     }
 
     if (m_live && m_sink != nullptr) {
-        m_sink->Progress(text, m_percent, rate);
+        m_sink->Progress(progress);
         return;
     }
     if (m_live) {
-        std::fprintf(stderr, "\r\033[K%s", line.c_str());
+        std::fprintf(stderr, "\r\033[K%s", ProgressLine(progress).c_str());
         std::fflush(stderr);
         m_lineOpen = true;
         return;
@@ -139,10 +151,10 @@ void CConsoleNotifier::ShowProgress(const std::wstring& text, int percent) {
     if (newPhase || decade > m_lastDecade) {
         m_lastDecade = decade;
         if (m_sink != nullptr) {
-            m_sink->Line(line);
+            m_sink->Progress(progress);
             return;
         }
-        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fprintf(stderr, "%s\n", ProgressLine(progress).c_str());
         std::fflush(stderr);
     }
 }

@@ -3,6 +3,7 @@
 // live line on a terminal or plain lines otherwise, and Ctrl+C asks to stop.
 #pragma once
 
+#include "engine/card_events.h"
 #include "link/notifier.h"
 #include "update/update_report.h"
 
@@ -10,16 +11,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// Where the notifier of one card among many sends what it would print itself.
-class CConsoleSink {
-public:
-    virtual ~CConsoleSink() = default;
-    // A whole line: a message, or a progress line when progress is not live.
-    virtual void Line(const std::string& line) = 0;
-    // Live progress: the operation's text, its percent and bytes per second (0: not known yet).
-    virtual void Progress(const std::wstring& text, int percent, double rate) = 0;
-};
 
 class CConsoleNotifier final : public CNotifier {
 public:
@@ -31,8 +22,9 @@ public:
 
     // quiet: no progress and no information messages; errors and warnings are always shown.
     // liveProgress: one line rewritten in place (a terminal); otherwise a line per phase and 10 %.
-    // sink: the lines and progress go there instead of standard error (a card among many).
-    CConsoleNotifier(bool quiet, bool liveProgress, CConsoleSink* sink = nullptr)
+    // sink: the messages and progress go there instead of standard error (a card among many);
+    // progress that is not live goes there at each phase and 10 % only.
+    CConsoleNotifier(bool quiet, bool liveProgress, CCardEvents* sink = nullptr)
         : m_quiet(quiet), m_live(liveProgress), m_sink(sink) {}
 
     MsgAnswer MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
@@ -79,6 +71,13 @@ public:
     // taken as UTF-8: valid UTF-8 stays, every byte of invalid UTF-8 is shown as "\xNN" (see
     // VisibleUtf8); on Windows the text is the code page's (see VisibleCodePageText).
     static std::wstring VisibleText(std::wstring_view text);
+    // A progress report as one line: its text, percent, and for the phases that walk through
+    // flash the bytes, rate and time left ("Writting ...   50 %  1024/2048 bytes  9.9 KiB/s  0:01 left").
+    static std::string ProgressLine(const CardProgress& progress);
+    // The phase of a progress text: the text before its first number ("Erasing sector ").
+    static std::wstring PhaseOf(const std::wstring& text);
+    // "1:05": minutes and seconds.
+    static std::string Duration(double seconds);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -86,7 +85,7 @@ private:
 
     bool m_quiet;
     bool m_live;
-    CConsoleSink* m_sink;
+    CCardEvents* m_sink;
     MsgAnswer m_questionAnswer = MsgAnswer::Cancel;
     std::vector<Message> m_messages;
     bool m_transportFailed = false;

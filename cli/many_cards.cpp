@@ -6,15 +6,16 @@
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/run_texts.h"
+#include "engine/many_cards_engine.h"
 #include "link/ip_text.h"
 #include "link/text.h"
-#include "link/udp_port.h"
+#include "update/installed_version.h"
 
-#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
-#include <new>
 
 namespace {
 
@@ -27,21 +28,29 @@ const wchar_t* const kFolderCaption = L"Read firmware";
 const wchar_t* const kNotAFolder = L"%ls is not a folder: with --cards, read-firmware writes one file per "
                                    L"card into a folder, named after the card's IP address.";
 const char* const kCardFileName = "%s.bin";
-const wchar_t* const kManyQuestion = L"Are you sure to update %d cards?\n\n%lsNew version %ls";
-const wchar_t* const kCurrentLine = L"%ls: current version %ls\n";
-const wchar_t* const kOtherCaption = L"Error";
-const wchar_t* const kNoMemory = L"Out of memory for the card's link.";
+// Between the messages of a card's table entry (its cause, then what became of the card).
+const char* const kMessageSeparator = "; ";
 
-// The update commands: the question's caption and the versions it shows.
+bool SameFirmware(const CCardLink& link, const UpdatePlan& plan) {
+    return FirmwareInfoMatches(link.m_strFirmwareVersion, link.m_strFirmwareDate, plan.footer);
+}
+
+bool SameHardware(const CCardLink& link, const UpdatePlan& plan) {
+    return HardwareVersionMatches(link.m_strHardwareVersion, plan.newVersion);
+}
+
+// The update commands: the question's caption, the versions it shows, the phases of their
+// progress, and when --skip-same leaves a card as it is.
 struct UpdateQuestion {
     CliCommand command;
     const wchar_t* caption;
     std::wstring (*current)(const CCardLink& link);
     std::wstring (*offered)(const UpdatePlan& plan);
+    bool (*same)(const CCardLink& link, const UpdatePlan& plan);
 };
 const UpdateQuestion kQuestions[] = {
-    {CliCommand::UpdateFirmware, L"Firmware update", FirmwareVersionOf, FirmwareVersionOf},
-    {CliCommand::UpdateHardware, L"Hardware update", HardwareVersionOf, HardwareVersionOf},
+    {CliCommand::UpdateFirmware, L"Firmware update", FirmwareVersionOf, FirmwareVersionOf, SameFirmware},
+    {CliCommand::UpdateHardware, L"Hardware update", HardwareVersionOf, HardwareVersionOf, SameHardware},
 };
 
 const UpdateQuestion* QuestionFor(CliCommand command) {
@@ -51,39 +60,46 @@ const UpdateQuestion* QuestionFor(CliCommand command) {
     return nullptr;
 }
 
+// The phases a command reports progress in, for the board's overall percent.
+int PhasesOf(const CliOptions& options) {
+    if (options.command == CliCommand::UpdateFirmware)
+        return options.onlyChanged ? 4 : 3; // (compare,) erase, write, verify
+    return 1;
+}
+
 std::string Printf(const char* format, int number, const std::string& text) {
     char line[512];
     std::snprintf(line, sizeof line, format, number, text.c_str());
     return line;
 }
 
-// One card of the run: its own options, reporter, readout, plan and link.
-struct Card {
-    explicit Card(const CliOptions& base, CCardBoard& board, std::size_t index)
-        : options(base),
-          notifier(base.quiet, console::StderrIsTerminal(), &board.Sink(index)), run{options, notifier, json,
-                                                                                     out, false} {}
-    CliOptions options;
-    CConsoleNotifier notifier;
-    CJsonObject json;
-    std::string out;
-    CliRun run;
-    CardReadout readout;
-    UpdatePlan plan;
-    std::unique_ptr<CCardLink> link;
-    int code = EXIT_OK;
-    bool connected = false;
-    double seconds = 0;
-};
-
-// The message the table shows for a card: its last error or warning, else its last message.
+// The message the table shows for a card: its last error or warning with the ones that came right
+// before it (the cause: "Write error at ..." before "Update failed"), else its last message.
 std::string TableMessage(const CConsoleNotifier& notifier) {
     const auto& messages = notifier.Messages();
-    for (auto it = messages.rbegin(); it != messages.rend(); ++it)
-        if (it->icon == MsgIcon::Error || it->icon == MsgIcon::Warning || it->icon == MsgIcon::Stop)
-            return CConsoleNotifier::MessageLine(it->caption, it->text);
-    return messages.empty() ? std::string()
-                            : CConsoleNotifier::MessageLine(messages.back().caption, messages.back().text);
+    const auto failure = [](const CConsoleNotifier::Message& message) {
+        return message.icon == MsgIcon::Error || message.icon == MsgIcon::Warning ||
+               message.icon == MsgIcon::Stop;
+    };
+    auto last = messages.rbegin();
+    while (last != messages.rend() && !failure(*last))
+        ++last;
+    if (last == messages.rend())
+        return messages.empty()
+                   ? std::string()
+                   : CConsoleNotifier::MessageLine(messages.back().caption, messages.back().text);
+    auto first = last;
+    while (std::next(first) != messages.rend() && failure(*std::next(first)))
+        ++first;
+    std::string text;
+    for (auto it = first;; --it) {
+        if (!text.empty())
+            text += kMessageSeparator;
+        text += CConsoleNotifier::MessageLine(it->caption, it->text);
+        if (it == last)
+            break;
+    }
+    return text;
 }
 
 // Each card's options: its address, and for settings set its own values where the file gives them.
@@ -117,6 +133,93 @@ bool CardOptions(const CliOptions& options, const CardRow& row, CliOptions& card
     return true;
 }
 
+using LogLine =
+    std::function<void(const std::string& card, const char* direction, const char* data, std::size_t length)>;
+
+// One card of the run: the single card's steps, with its own options, reporter, readout and plan.
+class CCliCardJob final : public CCardJob {
+public:
+    CCliCardJob(const CliOptions& options, CCardEvents& events, const UpdateQuestion* question,
+                const LogLine& log, const int& declinedCode)
+        : m_options(options),
+          m_notifier(options.quiet, console::StderrIsTerminal(), &events), m_run{m_options, m_notifier,
+                                                                                 m_json, m_out, false},
+          m_question(question), m_log(log), m_declinedCode(declinedCode) {}
+
+    // Before anything is sent: the command's files, which each card reads on its own.
+    void PrepareFiles() { m_code = PrepareCommand(m_run, m_plan); }
+
+    CNotifier& Notifier() override { return m_notifier; }
+    CardEnd Prepare() override { return m_code == EXIT_OK ? CardEnd::Continue : End(m_code); }
+    CardEnd Connect(CCardLink& link) override {
+        if (m_log) {
+            const std::string name = Narrow(m_options.ip);
+            link.SetDatagramObserver([log = m_log, name](bool sent, const char* data, std::size_t length) {
+                log(name, sent ? "send" : "recv", data, length);
+            });
+        }
+        m_code = ConnectCard(m_run, link, m_readout);
+        return m_code == EXIT_OK ? CardEnd::Continue : End(m_code);
+    }
+    bool NeedsConfirmation(const CCardLink& link) const override {
+        return m_question != nullptr && !(m_options.skipSame && m_question->same(link, m_plan));
+    }
+    CardVersions Versions(const CCardLink& link) const override {
+        CardVersions versions;
+        versions.current = m_question->current(link);
+        versions.offered = m_question->offered(m_plan);
+        return versions;
+    }
+    CardEnd Run(CCardLink& link) override {
+        m_run.confirmed = true; // the run asked its one question, or this card has none
+        m_code = RunCommand(m_run, link, m_readout, m_plan);
+        return End(m_code);
+    }
+    CardEnd Skip(CardSkip why) override {
+        switch (why) {
+        case CardSkip::StopRequested:
+            m_notifier.MessageBox(FormatW(kStoppedEarly, console::InterruptName()), kInterruptCaption,
+                                  MsgIcon::Warning, MsgButtons::Ok);
+            m_code = EXIT_INTERRUPTED;
+            break;
+        case CardSkip::Declined:
+            m_code = m_declinedCode;
+            break;
+        case CardSkip::NoLink:
+            m_code = EXIT_OTHER;
+            break;
+        }
+        return End(m_code);
+    }
+    int Code() const override { return m_code; }
+    std::string CodeName() const override { return ExitCodeName(m_code); }
+
+    const CliOptions& Options() const { return m_options; }
+    const CliRun& RunState() const { return m_run; }
+    const CardReadout& Readout() const { return m_readout; }
+    const std::string& Out() const { return m_out; }
+    const CConsoleNotifier& Messages() const { return m_notifier; }
+
+private:
+    static CardEnd End(int code) {
+        return code == EXIT_OK            ? CardEnd::Succeeded
+               : code == EXIT_INTERRUPTED ? CardEnd::Stopped
+                                          : CardEnd::Failed;
+    }
+
+    CliOptions m_options;
+    CConsoleNotifier m_notifier;
+    CJsonObject m_json;
+    std::string m_out;
+    CliRun m_run;
+    CardReadout m_readout;
+    UpdatePlan m_plan;
+    const UpdateQuestion* m_question;
+    LogLine m_log;
+    const int& m_declinedCode;
+    int m_code = EXIT_OK;
+};
+
 } // namespace
 
 int RunManyCards(const CliOptions& options) {
@@ -135,7 +238,7 @@ int RunManyCards(const CliOptions& options) {
     CJsonObject runJson;
     std::string runOut;
     CliRun run{options, runNotifier, runJson, runOut, false};
-    std::vector<std::unique_ptr<Card>> cards;
+    std::vector<std::unique_ptr<CCliCardJob>> cards;
     std::vector<CardOutcome> outcomes;
 
     const auto finish = [&](int code) {
@@ -144,23 +247,33 @@ int RunManyCards(const CliOptions& options) {
             CJsonObject json;
             json.Add("command", options.commandName).Add("exit_code", code).Add("result", ExitCodeName(code));
             std::string array = "[";
-            for (const auto& card : cards) {
+            for (std::size_t i = 0; i < cards.size(); ++i) {
+                const CCliCardJob& card = *cards[i];
                 if (array.size() > 1)
                     array += ',';
-                array += CardJson(card->run, card->code, card->readout);
+                // Each card's object ends with what its row of the table says.
+                std::string object = CardJson(card.RunState(), card.Code(), card.Readout());
+                if (i < outcomes.size()) {
+                    object.pop_back();
+                    object += ',';
+                    object.append(CJsonObject().Add("message", outcomes[i].message).Text(), 1,
+                                  std::string::npos);
+                }
+                array += object;
             }
             json.AddRaw("cards", array + "]").AddRaw("messages", MessagesJson(runNotifier));
             std::printf("%s\n", json.Text().c_str());
         } else {
             for (const auto& card : cards) {
+                const std::string& out = card->Out();
                 std::size_t start = 0;
-                while (start < card->out.size()) {
-                    std::size_t end = card->out.find('\n', start);
+                while (start < out.size()) {
+                    std::size_t end = out.find('\n', start);
                     if (end == std::string::npos)
-                        end = card->out.size();
+                        end = out.size();
                     // Each line of a card's output carries its address, as its messages do.
-                    std::printf("%s: %s\n", Narrow(card->options.ip).c_str(),
-                                card->out.substr(start, end - start).c_str());
+                    std::printf("%s: %s\n", Narrow(card->Options().ip).c_str(),
+                                out.substr(start, end - start).c_str());
                     start = end + 1;
                 }
             }
@@ -183,176 +296,103 @@ int RunManyCards(const CliOptions& options) {
     } else if (const int code = PrepareCommand(run, runPlan); code != EXIT_OK) {
         return finish(code);
     }
+
+    const UpdateQuestion* question = QuestionFor(options.command);
     std::vector<std::string> names;
     for (const CardRow& row : rows)
         names.push_back(Narrow(row.ip));
-    const bool live = console::StderrIsTerminal();
-    CCardBoard board(names, live, options.quiet, [](const std::string& text) {
+    // What a declined question leaves each card that waited for it with (and the whole run).
+    int declinedCode = EXIT_OK;
+    BoardSettings view;
+    view.live = console::StderrIsTerminal();
+    view.quiet = options.quiet;
+    view.phases = PhasesOf(options);
+    view.write = [](const std::string& text) {
         std::fputs(text.c_str(), stderr);
         std::fflush(stderr);
-    });
+    };
+    view.columns = console::TerminalColumns;
+    CCardBoard* shown = nullptr;
+    view.confirm = [&](const ConfirmRequest& request) {
+        const std::string text = CCardBoard::QuestionText(question->caption, request, names);
+        if (options.yes) {
+            if (!options.quiet)
+                shown->Say(text + Narrow(kConfirmedByYesNote));
+            return true;
+        }
+        std::string answer;
+        if (!console::AskOnTerminal(text + kConfirmPrompt, answer)) {
+            runNotifier.MessageBox(kNoTerminal, question->caption, MsgIcon::Error, MsgButtons::Ok);
+            declinedCode = EXIT_USAGE;
+            return false;
+        }
+        if (console::InterruptRequested() ||
+            (answer != "y" && answer != "Y" && answer != "yes" && answer != "YES")) {
+            runNotifier.MessageBox(kDeclined, question->caption, MsgIcon::Warning, MsgButtons::Ok);
+            declinedCode = EXIT_INTERRUPTED;
+            return false;
+        }
+        return true;
+    };
+    CCardBoard board(names, std::move(view));
+    shown = &board;
+
+    // The log is shared by every card: the first write that fails is said once, above the cards,
+    // and the run goes on without it.
+    std::mutex logMutex;
+    std::string logFailure;
+    LogLine log;
+    if (!options.logFile.empty())
+        log = [&](const std::string& card, const char* direction, const char* data, std::size_t length) {
+            std::lock_guard lock(logMutex);
+            if (!console::WriteLogLine(DatagramLogLine(card, direction, data, length), logFailure))
+                board.Say(CConsoleNotifier::MessageLine(kFileCaption, Widen(logFailure)));
+        };
+
+    EngineSettings settings;
+    settings.timing = TimingForRun(options);
+    settings.jobs = options.jobs;
+    if (log)
+        settings.dropped = [&log](std::uint32_t ip, std::uint16_t sourcePort, const char* data,
+                                  std::size_t length) {
+            const std::uint32_t host = HostToNet(ip); // the same swap both ways
+            char source[32];
+            std::snprintf(source, sizeof source, "%u.%u.%u.%u:%u", host >> 24, (host >> 16) & 0xFF,
+                          (host >> 8) & 0xFF, host & 0xFF, sourcePort);
+            log(source, "drop", data, length);
+        };
+    CManyCardsEngine engine(rows.size(), std::move(settings), board);
+    std::vector<CCardJob*> jobs;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        cards.push_back(std::make_unique<Card>(cardOptions[i], board, i));
-        Card& card = *cards.back();
-        card.code = PrepareCommand(card.run, card.plan);
+        cards.push_back(
+            std::make_unique<CCliCardJob>(cardOptions[i], engine.Events(i), question, log, declinedCode));
+        cards.back()->PrepareFiles();
+        jobs.push_back(cards.back().get());
     }
     if (!options.logFile.empty() && !console::OpenLogFile(options.logFile, error)) {
         runNotifier.MessageBox(Widen(error), kFileCaption, MsgIcon::Error, MsgButtons::Ok);
         cards.clear(); // no card ran
         return finish(EXIT_FILE);
     }
-    // The log is shared by every card: the first write that fails is said once, above the cards,
-    // and the run goes on without it.
-    std::mutex logMutex;
-    std::string logFailure;
-    const auto log = [&](const std::string& card, const char* direction, const char* data,
-                         std::size_t length) {
-        std::lock_guard lock(logMutex);
-        if (!console::WriteLogLine(DatagramLogLine(card, direction, data, length), logFailure))
-            board.Say(CConsoleNotifier::MessageLine(kFileCaption, Widen(logFailure)));
-    };
-
-    // The one socket of the run; every card's link is a channel on it. The channels go before
-    // the port does, each removing its ARP entry on its way out.
-    const LinkTiming timing = TimingForRun(options);
-    if (StartNetworking(runNotifier) != 0) {
+    const RunEnd ended = engine.Run(jobs, runNotifier);
+    board.Close();
+    if (ended == RunEnd::NoNetwork) {
         cards.clear();
         return finish(EXIT_OTHER);
     }
-    int result = EXIT_OK;
-    {
-        CUdpPort port(timing.localPort);
-        if (port.Open(runNotifier, timing.timeoutMs) != 0) {
-            platform::StopSockets();
-            cards.clear();
-            return finish(EXIT_OTHER);
-        }
-        if (!options.logFile.empty())
-            port.SetDropObserver(
-                [&](std::uint32_t ip, std::uint16_t sourcePort, const char* data, std::size_t length) {
-                    const std::uint32_t host = HostToNet(ip); // the same swap both ways
-                    char source[32];
-                    std::snprintf(source, sizeof source, "%u.%u.%u.%u:%u", host >> 24, (host >> 16) & 0xFF,
-                                  (host >> 8) & 0xFF, host & 0xFF, sourcePort);
-                    log(source, "drop", data, length);
-                });
-
-        const UpdateQuestion* question = QuestionFor(options.command);
-        using Clock = std::chrono::steady_clock;
-        const auto timed = [&](Card& card, auto step) {
-            const auto start = Clock::now();
-            step();
-            card.seconds += std::chrono::duration<double>(Clock::now() - start).count();
-        };
-        const auto done = [&](std::size_t index) {
-            Card& card = *cards[index];
-            card.link.reset(); // its ARP entry goes now, on the card's own thread
-            board.Finished(index, card.code, ExitCodeName(card.code));
-        };
-        // Connect each card (and, without a question to ask, run its command at once).
-        RunOnCards(cards.size(), options.jobs, [&](std::size_t index) {
-            Card& card = *cards[index];
-            if (card.code != EXIT_OK) {
-                done(index);
-                return;
-            }
-            board.Started(index);
-            timed(card, [&] {
-                if (console::InterruptRequested()) {
-                    card.notifier.MessageBox(FormatW(kStoppedEarly, console::InterruptName()),
-                                             kInterruptCaption, MsgIcon::Warning, MsgButtons::Ok);
-                    card.code = EXIT_INTERRUPTED;
-                    return;
-                }
-                card.link.reset(new (std::nothrow) CCardLink(port, &card.notifier, timing));
-                if (!card.link) {
-                    card.notifier.MessageBox(kNoMemory, kOtherCaption, MsgIcon::Error, MsgButtons::Ok);
-                    card.code = EXIT_OTHER;
-                    return;
-                }
-                if (!options.logFile.empty()) {
-                    const std::string name = Narrow(card.options.ip);
-                    card.link->SetDatagramObserver(
-                        [&log, name](bool sent, const char* data, std::size_t length) {
-                            log(name, sent ? "send" : "recv", data, length);
-                        });
-                }
-                if (card.link->OpenSocket() != 0 || card.link->LoadInterfaceTable() != 0) {
-                    card.code = EXIT_OTHER;
-                    return;
-                }
-                card.code = ConnectCard(card.run, *card.link, card.readout);
-                card.connected = card.code == EXIT_OK;
-                if (card.connected && question == nullptr)
-                    card.code = RunCommand(card.run, *card.link, card.readout, card.plan);
-            });
-            if (question == nullptr || card.code != EXIT_OK)
-                done(index);
-        });
-
-        // An update: one question for every card that is connected, then the updates.
-        std::vector<std::size_t> waiting;
-        for (std::size_t i = 0; i < cards.size(); ++i)
-            if (question != nullptr && cards[i]->connected && cards[i]->code == EXIT_OK)
-                waiting.push_back(i);
-        if (!waiting.empty()) {
-            std::wstring current;
-            for (std::size_t index : waiting)
-                current += FormatW(kCurrentLine, cards[index]->options.ip.c_str(),
-                                   question->current(*cards[index]->link).c_str());
-            const std::wstring text = FormatW(kManyQuestion, static_cast<int>(waiting.size()),
-                                              current.c_str(), question->offered(runPlan).c_str());
-            bool confirmed = options.yes;
-            if (options.yes) {
-                if (!options.quiet)
-                    board.Say(CConsoleNotifier::MessageLine(question->caption,
-                                                            FormatW(kConfirmedByYes, text.c_str())));
-            } else {
-                board.Close();
-                std::string answer;
-                const std::string prompt =
-                    CConsoleNotifier::MessageLine(question->caption, text) + "\n" + kConfirmPrompt;
-                if (!console::AskOnTerminal(prompt, answer)) {
-                    runNotifier.MessageBox(kNoTerminal, question->caption, MsgIcon::Error, MsgButtons::Ok);
-                    result = EXIT_USAGE;
-                } else if (console::InterruptRequested() ||
-                           (answer != "y" && answer != "Y" && answer != "yes" && answer != "YES")) {
-                    runNotifier.MessageBox(kDeclined, question->caption, MsgIcon::Warning, MsgButtons::Ok);
-                    result = EXIT_INTERRUPTED;
-                } else {
-                    confirmed = true;
-                }
-            }
-            if (confirmed) {
-                RunOnCards(waiting.size(), options.jobs, [&](std::size_t n) {
-                    Card& card = *cards[waiting[n]];
-                    card.run.confirmed = true;
-                    timed(card,
-                          [&] { card.code = RunCommand(card.run, *card.link, card.readout, card.plan); });
-                    done(waiting[n]);
-                });
-            } else {
-                for (std::size_t index : waiting) {
-                    cards[index]->code = result;
-                    done(index);
-                }
-            }
-        }
-        board.Close();
-    }
-    platform::StopSockets();
 
     bool allSucceeded = true;
-    for (const auto& card : cards) {
-        allSucceeded = allSucceeded && card->code == EXIT_OK;
-        outcomes.push_back({Narrow(card->options.ip), card->code, ExitCodeName(card->code),
-                            TableMessage(card->notifier), card->seconds});
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        const CCliCardJob& card = *cards[i];
+        allSucceeded = allSucceeded && card.Code() == EXIT_OK;
+        outcomes.push_back({names[i], card.Code(), ExitCodeName(card.Code()), TableMessage(card.Messages()),
+                            engine.Seconds(i)});
     }
     if (!logFailure.empty()) // for the JSON's messages; it was printed when it happened
         runNotifier.Record(kFileCaption, Widen(logFailure), MsgIcon::Warning);
     // A declined question, or no terminal to ask it on, leaves every card as it was.
-    if (result != EXIT_OK)
-        return finish(result);
+    if (ended == RunEnd::Declined)
+        return finish(declinedCode);
     // A run whose cards all succeeded but whose log is cut short ends as a file error.
     if (allSucceeded)
         return finish(logFailure.empty() ? EXIT_OK : EXIT_FILE);

@@ -4,7 +4,8 @@
 
 namespace run_text {
 
-inline const wchar_t* const kConfirmedByYes = L"%ls\n(confirmed by --yes)";
+inline const wchar_t* const kConfirmedByYesNote = L"(confirmed by --yes)";
+inline const wchar_t* const kConfirmedByYes = L"%ls\n%ls";
 inline const char* const kConfirmPrompt = "Proceed? [y/N] ";
 inline const wchar_t* const kDeclined = L"The update was not confirmed. Nothing was written to the card.";
 inline const wchar_t* const kNoTerminal =

@@ -483,9 +483,10 @@ int ConfirmUpdate(CliRun& run, const std::wstring& caption, const std::wstring& 
         return EXIT_OK;
     if (run.options.yes) {
         if (!run.options.quiet)
-            std::fprintf(
-                stderr, "%s\n",
-                CConsoleNotifier::MessageLine(caption, FormatW(kConfirmedByYes, question.c_str())).c_str());
+            std::fprintf(stderr, "%s\n",
+                         CConsoleNotifier::MessageLine(
+                             caption, FormatW(kConfirmedByYes, question.c_str(), kConfirmedByYesNote))
+                             .c_str());
         return EXIT_OK;
     }
     std::string answer;

@@ -86,6 +86,14 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+std::size_t TerminalColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) == 0)
+        return 0;
+    const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    return columns > 0 ? static_cast<std::size_t>(columns) : 0;
+}
+
 bool StderrIsTerminal() {
     if (_isatty(_fileno(stderr)) == 0)
         return false;

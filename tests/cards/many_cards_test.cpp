@@ -53,14 +53,17 @@ protected:
         for (auto& card : cards)
             card->Stop();
     }
-    // count cards on 127.41.8.10 and up, all on one port, each with its own firmware version.
-    void StartCards(std::size_t count) {
+    // count cards on 127.41.8.10 and up, all on one port, each with its own firmware version (or
+    // all with the version and date given).
+    void StartCards(std::size_t count, const std::string& version = {}, const std::string& date = {}) {
         for (std::size_t i = 0; i < count; ++i) {
             cardsim::CardSimulatorOptions options;
             options.address = Address(i);
             options.port = cards.empty() ? 0 : cards[0]->Port();
             options.loadState = false;
-            options.initial.identity.firmwareVersion = "1." + std::to_string(i);
+            options.initial.identity.firmwareVersion = version.empty() ? "1." + std::to_string(i) : version;
+            if (!date.empty())
+                options.initial.identity.firmwareDate = date;
             auto card = std::make_unique<cardsim::CardSimulator>(std::move(options));
             std::string error;
             ASSERT_EQ(card->Start(error), 0) << error;
@@ -178,7 +181,8 @@ TEST_F(ManyCardsTest, EveryCommandOverFourCardsWhereOneRefusesOneIsSilentAndOneS
             EXPECT_TRUE(Contains(text.out, "CARD         RESULT"));
             EXPECT_TRUE(std::regex_search(
                 text.out,
-                std::regex("\n127\\.41\\.8\\.12  no answer +3 +[0-9.]+ s  Error: Handshake error\n")))
+                std::regex("\n127\\.41\\.8\\.12  no answer +3 +[0-9.]+ s +WSA Error [0-9]+: Connection "
+                           "timed out; Error: Handshake error\n")))
                 << text.out;
             EXPECT_TRUE(Contains(text.err, "127.41.8.12: Error: Handshake error")) << text.err;
         }
@@ -338,18 +342,54 @@ TEST_F(ManyCardsTest, LiveLinesOnATerminalAndOneQuestionForTheWholeRun) {
         "--local-port", "0",         "--card-port",     std::to_string(cards[0]->Port())};
     const CtlResult result = RunCtlOnTerminal(args, "Proceed? [y/N] ", "y");
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_TRUE(Contains(
-        result.err, "Firmware update: Are you sure to update 2 cards? / 127.41.8.10: current "
-                    "version 1.0 (2026-11-02) / 127.41.8.11: current version 1.1 (2026-11-02) / New version "
-                    "4.5.6 (02.03.2026)"))
-        << result.err;
-    EXPECT_EQ(result.err.find("Proceed?"), result.err.rfind("Proceed?")); // asked once
+    const std::string err = std::regex_replace(result.err, std::regex("\r\n"), "\n");
+    // The question lists one card per line, where the block of lines was before it.
+    EXPECT_TRUE(Contains(err, "\033[3A\r\033[JFirmware update: Are you sure to update 2 cards?\n"
+                              "  127.41.8.10: current version 1.0 (2026-11-02)\n"
+                              "  127.41.8.11: current version 1.1 (2026-11-02)\n"
+                              "New version 4.5.6 (02.03.2026)\nProceed? [y/N] "))
+        << err;
+    EXPECT_EQ(err.find("Proceed?"), err.rfind("Proceed?")); // asked once
     // One line per card, drawn again in place (up over the block) as the cards go on.
-    EXPECT_TRUE(Contains(result.err, "\033[3A\r\033[K127.41.8.10  ")) << result.err;
-    EXPECT_TRUE(Contains(result.err, "\r\033[K127.41.8.11  success")) << result.err;
-    EXPECT_TRUE(Contains(result.err, "2 cards: 0 running, 2 done, 0 failed, 0 waiting")) << result.err;
+    EXPECT_TRUE(Contains(err, "\033[3A\r\033[K127.41.8.10  ")) << err;
+    EXPECT_TRUE(Contains(err, "\r\033[K127.41.8.11  success")) << err;
+    EXPECT_TRUE(Contains(err, "2 cards: 2 done\n")) << err;
     EXPECT_EQ(Flash(1, 3000), Image(3000));
 #endif
+}
+
+TEST_F(ManyCardsTest, SkipSameAsksNothingWhenEveryCardHasTheFilesVersion) {
+#if defined(_WIN32)
+    GTEST_SKIP() << kNoTerminalSkip;
+#else
+    StartCards(2, "4.5.6", "02.03.2026");
+    const std::vector<std::string> args = {
+        "--cards",      CardsFile(), "update-firmware", Write("fw.bin", Image(3000)),    "--skip-same",
+        "--local-port", "0",         "--card-port",     std::to_string(cards[0]->Port())};
+    // A question, were it asked, would be answered no.
+    const CtlResult result = RunCtlOnTerminal(args, "Proceed? [y/N] ", "n");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_FALSE(Contains(result.err, "Proceed?")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "127.41.8.11: Firmware update: Already at version 4.5.6")) << result.err;
+    EXPECT_FALSE(Written(0));
+    EXPECT_FALSE(Written(1));
+#endif
+}
+
+TEST_F(ManyCardsTest, AFailedCardsRowAndJsonCarryTheCauseWithTheOutcome) {
+    StartCards(1);
+    cards[0]->SetScenario({{fault::Refuse("W", 3, 19)}});
+    const std::string file = CardsFile();
+    const std::string firmware = Write("fw.bin", Image(3000));
+    const std::regex cause("Write error at 0x1A00C[0-9A-F]{3}[^\n]*; Firmware update: Update failed");
+    const CtlResult json = Ctl({"--cards", file, "--json", "--yes", "update-firmware", firmware});
+    EXPECT_EQ(json.exitCode, 9) << json.err;
+    EXPECT_TRUE(std::regex_search(json.out, std::regex("\"message\":\"[^\"]*Write error at 0x1A00C[^\"]*; "
+                                                       "Firmware update: Update failed")))
+        << json.out;
+    cards[0]->SetScenario({{fault::Refuse("W", 3, 19)}});
+    const CtlResult text = Ctl({"--cards", file, "--yes", "update-firmware", firmware});
+    EXPECT_TRUE(std::regex_search(text.out, cause)) << text.out;
 }
 
 } // namespace

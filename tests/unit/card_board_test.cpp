@@ -1,6 +1,9 @@
-// The display of a run over many cards: plain lines prefixed with the card, the live block on a
-// terminal with messages above it, the result table; and the runner's limit on cards at once.
+// The terminal's view of a run over many cards: plain lines prefixed with the card, the live block
+// on a terminal of any width with messages above it, the overall line with stopped cards apart,
+// the question with one card per line, the result table; and the runner's limit on cards at once.
 #include "cli/card_board.h"
+#include "cli/console_notifier.h"
+#include "engine/card_workers.h"
 
 #include <gtest/gtest.h>
 
@@ -8,44 +11,162 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-TEST(CardBoard, PlainLinesCarryTheCardsAddress) {
+// A board writing into a string, on a terminal of the given width (0: not a terminal).
+struct BoardFixture {
+    explicit BoardFixture(std::vector<std::string> names, std::size_t terminalColumns = 0, int phases = 1) {
+        BoardSettings settings;
+        settings.live = terminalColumns > 0;
+        settings.phases = phases;
+        settings.write = [this](const std::string& text) { written += text; };
+        settings.columns = [this] { return columns; };
+        settings.confirm = [this](const ConfirmRequest&) {
+            written += "<question>\n";
+            return true;
+        };
+        columns = terminalColumns;
+        board = std::make_unique<CCardBoard>(std::move(names), std::move(settings));
+    }
+    // The lines of the last block drawn (after the last cursor movement up).
+    std::vector<std::string> LastBlock() const {
+        const std::size_t up = written.rfind("A\r\033[K");
+        std::string tail = written.substr(up == std::string::npos ? 0 : up + 1);
+        std::vector<std::string> lines;
+        std::istringstream in(tail);
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t start = line.rfind("\033[K");
+            lines.push_back(start == std::string::npos ? line : line.substr(start + 3));
+        }
+        return lines;
+    }
     std::string written;
-    CCardBoard board({"127.41.8.10", "127.41.8.11"}, false, false,
-                     [&](const std::string& text) { written += text; });
-    CConsoleNotifier first(false, false, &board.Sink(0));
-    CConsoleNotifier second(false, false, &board.Sink(1));
-    board.Started(0);
-    board.Started(1);
-    second.MessageBox(L"Handshake error", L"Error", MsgIcon::Error, MsgButtons::Ok);
-    first.ShowProgress(L"Erasing sector 6", 50);
-    board.Finished(1, 3, "no answer");
-    board.Close();
-    EXPECT_EQ(written, "127.41.8.11: Error: Handshake error\n127.41.8.10: Erasing sector 6   50 %\n");
+    std::size_t columns = 0;
+    std::unique_ptr<CCardBoard> board;
+};
+
+CardProgress Progress(const std::wstring& text, int percent) {
+    CardProgress progress;
+    progress.text = text;
+    progress.percent = percent;
+    return progress;
 }
 
-TEST(CardBoard, LiveBlockHasALinePerCardAndOverallWithMessagesAbove) {
-    std::string written;
-    CCardBoard board({"127.41.8.10", "127.41.8.9"}, true, false,
-                     [&](const std::string& text) { written += text; });
-    CConsoleNotifier first(false, true, &board.Sink(0));
-    board.Started(0);
-    EXPECT_EQ(written, "\r\033[K127.41.8.10  connecting\n\r\033[K127.41.8.9   waiting\n"
-                       "\r\033[K2 cards: 1 running, 0 done, 0 failed, 1 waiting\n");
-    written.clear();
-    first.MessageBox(L"Update successful", L"Firmware update", MsgIcon::Information, MsgButtons::Ok);
-    // Up three lines, the message in their place, the block again below it.
-    EXPECT_EQ(written.rfind("\033[3A\r\033[J127.41.8.10: Firmware update: Update successful\n", 0), 0u)
-        << written;
-    board.Finished(0, 0, "success");
-    board.Finished(1, 5, "card refused");
-    EXPECT_NE(written.find("127.41.8.10  success\n"), std::string::npos);
-    EXPECT_NE(written.find("2 cards: 0 running, 1 done, 1 failed, 0 waiting\n"), std::string::npos);
+TEST(CardBoard, PlainLinesCarryTheCardsAddress) {
+    BoardFixture view({"127.41.8.10", "127.41.8.11"});
+    view.board->CardStateChanged(0, CardState::Connecting);
+    view.board->CardSaid(1, {L"Error", L"Handshake error", MsgIcon::Error});
+    view.board->CardProgressed(0, Progress(L"Erasing sector 6 ...", 50));
+    view.board->CardFinished(1, {CardState::Failed, 3, "no answer", 0.2});
+    view.board->Close();
+    EXPECT_EQ(view.written,
+              "127.41.8.11: Error: Handshake error\n127.41.8.10: Erasing sector 6 ...   50 %\n");
+}
+
+TEST(CardBoard, LiveBlockHasALinePerCardMessagesAboveItAndStoppedCardsApart) {
+    BoardFixture view({"127.41.8.10", "127.41.8.9", "127.41.8.8"}, 80);
+    view.board->CardStateChanged(0, CardState::Connecting);
+    EXPECT_EQ(view.written, "\r\033[K127.41.8.10  connecting\n\r\033[K127.41.8.9   waiting\n"
+                            "\r\033[K127.41.8.8   waiting\n\r\033[K3 cards: 1 running, 0 done, 2 waiting\n");
+    view.written.clear();
+    view.board->CardSaid(0, {L"Firmware update", L"Update successful", MsgIcon::Information});
+    // Up over the block, cleared, the message in its place, the block again below it.
+    EXPECT_EQ(view.written.rfind("\033[4A\r\033[J127.41.8.10: Firmware update: Update successful\n", 0), 0u)
+        << view.written;
+    view.board->CardFinished(0, {CardState::Done, 0, "success", 1});
+    view.board->CardFinished(1, {CardState::Failed, 5, "card refused", 1});
+    view.board->CardFinished(2, {CardState::Stopped, 130, "interrupted", 1});
+    EXPECT_EQ(view.LastBlock(),
+              (std::vector<std::string>{"127.41.8.10  success", "127.41.8.9   card refused",
+                                        "127.41.8.8   interrupted", "3 cards: 1 done, 1 failed, 1 stopped"}));
+}
+
+TEST(CardBoard, OverallPercentCountsEachCardsPhases) {
+    // Three phases a card: card 0 is half through its second, card 1 done: (0.5 + 1) / 2 cards.
+    BoardFixture view({"127.41.8.10", "127.41.8.11"}, 80, 3);
+    view.board->CardStateChanged(0, CardState::Running);
+    view.board->CardProgressed(0, Progress(L"Erasing sector 6 ...", 100));
+    view.board->CardProgressed(0, Progress(L"Writting flash address 0x1A00C000 ...", 50));
+    view.board->CardFinished(1, {CardState::Done, 0, "success", 1});
+    view.board->Close();
+    const auto block = view.LastBlock();
+    ASSERT_EQ(block.size(), 3u);
+    EXPECT_EQ(block[0], "127.41.8.10  Writting flash address 0x1A00C000 ...   50 %");
+    EXPECT_EQ(block[2].rfind("2 cards: 1 running, 1 done  75 %", 0), 0u) << block[2];
+}
+
+TEST(CardBoard, LinesFollowTheTerminalsWidth) {
+    struct Row {
+        std::size_t columns;
+        std::string card0; // the first card's line as drawn
+    };
+    const Row rows[] = {
+        {100, "127.41.8.10  Writting flash address 0x1A00C000 ...   50 %  12.0 KiB/s"},
+        {60, "127.41.8.10  Writting flash address 0...   50 %  12.0 KiB/s"},
+        {30, "127.41.8.10  Writting flas..."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.columns);
+        BoardFixture view({"127.41.8.10", "127.41.8.11"}, row.columns, 3);
+        view.board->CardStateChanged(0, CardState::Running);
+        view.board->CardStateChanged(1, CardState::Connecting);
+        CardProgress progress = Progress(L"Writting flash address 0x1A00C000 ...", 50);
+        progress.rate = 12 * 1024;
+        view.board->CardProgressed(0, progress);
+        view.board->Close();
+        const auto block = view.LastBlock();
+        ASSERT_EQ(block.size(), 3u);
+        EXPECT_EQ(block[0], row.card0);
+        for (const std::string& line : block)
+            EXPECT_LT(line.size(), row.columns) << line; // never wraps
+    }
+}
+
+TEST(CardBoard, ANarrowerTerminalClearsTheWrappedBlockBeforeDrawingIt) {
+    BoardFixture view({"127.41.8.10"}, 100);
+    view.board->CardStateChanged(0, CardState::Running);
+    view.board->CardProgressed(0, Progress(L"Writting flash address 0x1A00C000 ... and more words", 5));
+    view.board->CardStateChanged(0, CardState::Running); // drawn now, whatever the time
+    view.written.clear();
+    // Its 66-character line now takes two rows of 40, the overall line one: up three, then clear.
+    view.columns = 40;
+    view.board->CardProgressed(0, Progress(L"Writting flash address 0x1A00C200 ... and more words", 6));
+    EXPECT_EQ(view.written.rfind("\033[3A\r\033[J\r\033[K", 0), 0u) << view.written;
+    // Wider again: each line is one row, the block is drawn over itself.
+    view.written.clear();
+    view.columns = 120;
+    view.board->CardProgressed(0, Progress(L"Writting flash address 0x1A00C400 ... and more words", 7));
+    EXPECT_EQ(view.written.rfind("\033[2A\r\033[K", 0), 0u) << view.written;
+}
+
+TEST(CardBoard, TheQuestionTakesTheBlocksPlaceAndTheBlockComesBackOnceBelowIt) {
+    BoardFixture view({"127.41.8.10", "127.41.8.11"}, 80);
+    view.board->CardStateChanged(0, CardState::Connected);
+    view.board->CardStateChanged(1, CardState::Connected);
+    view.written.clear();
+    EXPECT_TRUE(view.board->Confirm({}));
+    EXPECT_EQ(view.written, "\033[3A\r\033[J<question>\n");
+    view.written.clear();
+    view.board->CardStateChanged(0, CardState::Running);
+    // Drawn afresh below the question: no movement up over it.
+    EXPECT_EQ(view.written.rfind("\r\033[K127.41.8.10  running\n", 0), 0u) << view.written;
+}
+
+TEST(CardBoard, TheQuestionListsOneCardPerLineWithItsValuesShownSafely) {
+    ConfirmRequest request;
+    request.cards = {{0, L"1.0 (2026-11-02)", L"4.5.6 (02.03.2026)"},
+                     {2, L"1.2\x1b[2J", L"4.5.6 (02.03.2026)"}};
+    EXPECT_EQ(
+        CCardBoard::QuestionText(L"Firmware update", request, {"127.41.8.10", "127.41.8.11", "127.41.8.12"}),
+        "Firmware update: Are you sure to update 2 cards?\n"
+        "  127.41.8.10: current version 1.0 (2026-11-02)\n"
+        "  127.41.8.12: current version 1.2\\x1b[2J\n"
+        "New version 4.5.6 (02.03.2026)\n");
 }
 
 TEST(CardBoard, TableAlignsItsColumns) {
@@ -56,7 +177,7 @@ TEST(CardBoard, TableAlignsItsColumns) {
                      "127.41.8.9   interrupted  130   61.0 s\n");
 }
 
-TEST(CardBoard, RunOnCardsKeepsToTheLimitAndServesEveryCard) {
+TEST(CardWorkers, RunOnCardsKeepsToTheLimitAndServesEveryCard) {
     for (std::size_t jobs : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
         SCOPED_TRACE(jobs);
         std::atomic<int> running{0}, most{0};

@@ -1,0 +1,68 @@
+// The run of one command over many cards: one port for all of them, a link and a
+// thread per card, every card connected first, one question for the whole run,
+// then the command on each card, a stop at block boundaries, and every card's
+// events to an observer. No console or window here: front ends are observers.
+#pragma once
+
+#include "engine/card_events.h"
+#include "engine/card_job.h"
+#include "link/udp_link.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct EngineSettings {
+    LinkTiming timing;    // of every card's link; the local port is the port of the run
+    std::size_t jobs = 0; // cards served at once, 0: all of them
+    // Each datagram that came from a source no card's link serves (none: not wanted).
+    std::function<void(std::uint32_t ip, std::uint16_t port, const char* data, std::size_t length)> dropped;
+};
+
+// How a whole run ended.
+enum class RunEnd {
+    Finished,  // every card ended (each with its own result)
+    Declined,  // the question was answered no: the cards that waited for it were not changed
+    NoNetwork, // the port could not be opened (its message went to the run's notifier): nothing sent
+};
+
+class CManyCardsEngine {
+public:
+    CManyCardsEngine(std::size_t cards, EngineSettings settings, CManyCardsObserver& observer);
+    ~CManyCardsEngine();
+    CManyCardsEngine(const CManyCardsEngine&) = delete;
+    CManyCardsEngine& operator=(const CManyCardsEngine&) = delete;
+
+    // Where a card's job reports its messages and progress (they go on to the observer).
+    CCardEvents& Events(std::size_t card);
+    // Runs jobs[i] on card i (as many jobs as cards); returns when every card has ended.
+    // runNotifier hears what concerns the run as a whole (the port).
+    RunEnd Run(const std::vector<CCardJob*>& jobs, CNotifier& runNotifier);
+    // Asks the run to stop, from any thread: cards not started yet do not start, running ones
+    // stop at their next block boundary.
+    void Stop() { m_stop = true; }
+    bool StopRequested() const { return m_stop; }
+    // The time a card took (connecting and its command), once Run has returned.
+    double Seconds(std::size_t card) const;
+
+private:
+    class CardEvents;
+    class CardNotifier;
+    struct Card;
+    void SetState(std::size_t card, CardState state);
+    void Finish(std::size_t card, CardEnd end);
+    bool Stopping(Card& card);
+    // One card up to its question (or its end, when it has no question).
+    void ConnectCard(std::size_t card, CUdpPort& port);
+    void RunCard(std::size_t card);
+
+    EngineSettings m_settings;
+    CManyCardsObserver& m_observer;
+    std::mutex m_observerMutex; // one observer call at a time
+    std::vector<std::unique_ptr<Card>> m_cards;
+    std::atomic<bool> m_stop{false};
+};
