@@ -5,6 +5,7 @@
 #include "cli/cli_run.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
+#include "cli/port_report.h"
 #include "cli/run_texts.h"
 #include "link/ip_text.h"
 #include "link/text.h"
@@ -136,6 +137,7 @@ int RunManyCards(const CliOptions& options) {
     CliRun run{options, runNotifier, runJson, runOut, false};
     std::vector<std::unique_ptr<Card>> cards;
     std::vector<CardOutcome> outcomes;
+    std::string receiveJson; // the port's receiving, once it was opened
 
     const auto finish = [&](int code) {
         console::CloseLogFile();
@@ -148,7 +150,10 @@ int RunManyCards(const CliOptions& options) {
                     array += ',';
                 array += CardJson(card->run, card->code, card->readout);
             }
-            json.AddRaw("cards", array + "]").AddRaw("messages", MessagesJson(runNotifier));
+            json.AddRaw("cards", array + "]");
+            if (!receiveJson.empty())
+                json.AddRaw("receive", receiveJson);
+            json.AddRaw("messages", MessagesJson(runNotifier));
             std::printf("%s\n", json.Text().c_str());
         } else {
             for (const auto& card : cards) {
@@ -336,6 +341,14 @@ int RunManyCards(const CliOptions& options) {
                     done(index);
                 }
             }
+        }
+        // What the port received and lost on this computer, in the log and the JSON.
+        const PortStatistics statistics = port.Statistics();
+        receiveJson = ReceiveJson(statistics);
+        if (!options.logFile.empty()) {
+            std::lock_guard lock(logMutex);
+            if (!LogPortStatistics(statistics, logFailure))
+                board.Say(CConsoleNotifier::MessageLine(kFileCaption, Widen(logFailure)));
         }
         board.Close();
     }

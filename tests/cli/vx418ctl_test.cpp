@@ -734,7 +734,10 @@ TEST_F(CtlTest, LogFileHoldsEveryDatagramOfBothDirectionsWithATimeStamp) {
         const std::regex shape(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (send|recv) (\d+) (.*)$)");
         std::vector<std::string> sent;
         int received = 0;
+        const std::regex portLine(R"(^\S+ port .*$)"); // the receive buffer or drops, when there is news
         for (std::string line; std::getline(lines, line);) {
+            if (std::regex_match(line, portLine))
+                continue;
             std::smatch match;
             ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
             std::string text = Unescape(match[3]);
