@@ -382,7 +382,7 @@ TEST_F(CtlTest, JsonIsOneObjectPerRunAlsoOnFailure) {
     std::vector<std::string> keys;
     ASSERT_TRUE(JsonReader(info.out).ReadObject(keys)) << info.out;
     EXPECT_EQ(keys, (std::vector<std::string>{"command", "exit_code", "result", "card", "identity",
-                                              "settings", "messages"}));
+                                              "settings", "messages", "receive"}));
     EXPECT_NE(
         info.out.find("\"identity\":{\"part_id\":\"0xF001DA30\",\"bootloader1\":\"2.7\",\"bootloader2\":"
                       "\"1.4\",\"firmware_version\":\"3.1.0\",\"firmware_date\":\"2026-11-02\","
