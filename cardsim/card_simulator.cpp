@@ -1,8 +1,11 @@
 #include "cardsim/card_simulator.h"
 
 #include "cardsim/udp_peer.h"
+#include "link/ip_text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace cardsim {
 
@@ -13,7 +16,7 @@ constexpr const char* TEXT_CANNOT_OPEN_LOG = "cannot open log file";
 constexpr const char* TEXT_DIRECTION_IN = "IN ";
 constexpr const char* TEXT_DIRECTION_OUT = "OUT";
 constexpr int POLL_MS = 20;
-constexpr int SLEEP_STEP_MS = 5;
+constexpr int DRAIN_AT_ONCE = 64;
 
 std::string StripLineEnd(const std::string& bytes) {
     std::string line = bytes;
@@ -48,21 +51,78 @@ std::string Printable(const std::string& bytes) {
 
 } // namespace
 
+struct CardSimulator::Card {
+    struct Waiting {
+        std::string bytes;
+        UdpEndpoint from;
+    };
+    struct Outgoing {
+        CardDatagram datagram;
+        std::string peerText;
+        UdpEndpoint to;
+        std::chrono::steady_clock::time_point due;
+    };
+
+    std::string address;
+    std::string stateFile;
+    CardModel model;                 // guarded by m_mutex
+    std::uint64_t savedRevision = 0; // guarded by m_mutex
+    std::unique_ptr<UdpPeer> peer;
+    std::string localText;
+    std::atomic<std::uint16_t> boundPort{0};
+    // The serving thread's own: datagrams taken from the socket that the card has not handled
+    // yet, and replies waiting for their time (a delay fault). While a reply waits, the card
+    // takes nothing new, as a card busy with its answer would not.
+    std::deque<Waiting> inbox;
+    std::deque<Outgoing> outbox;
+};
+
+bool RackCardState(const std::string& address, CardState& state) {
+    std::uint32_t ip = 0;
+    if (!::ParseIpv4(address, ip))
+        return false;
+    const unsigned a = ip >> 24, b = (ip >> 16) & 255, c = (ip >> 8) & 255, d = ip & 255;
+    char serial[32];
+    std::snprintf(serial, sizeof serial, "VX418-%03u%03u-%03u", b, c, d);
+    char mac[32];
+    std::snprintf(mac, sizeof mac, "02:00:%02x:%02x:%02x:%02x", a, b, c, d);
+    return SetSettingsSerial(state.settings, serial) && SetSettingsMac(state.settings, mac) &&
+           SetSettingsIp(state.settings, address);
+}
+
 CardSimulator::CardSimulator(CardSimulatorOptions options) : m_options(std::move(options)) {
-    m_model.SetIdentity(m_options.initial.identity);
-    m_model.SetSettings(m_options.initial.settings);
-    if (m_options.initial.flash.size() == CARD_FLASH_SIZE)
-        m_model.Store(CARD_FLASH_ADDRESS, m_options.initial.flash.data(), CARD_FLASH_SIZE);
-    m_model.SetScenario(m_options.scenario);
-    m_savedRevision = m_model.Revision();
+    auto add = [&](const std::string& address, const std::string& stateFile, const CardState& initial) {
+        auto card = std::make_unique<Card>();
+        card->address = address;
+        card->stateFile = stateFile;
+        card->model.SetIdentity(initial.identity);
+        card->model.SetSettings(initial.settings);
+        if (initial.flash.size() == CARD_FLASH_SIZE)
+            card->model.Store(CARD_FLASH_ADDRESS, initial.flash.data(), CARD_FLASH_SIZE);
+        card->model.SetScenario(m_options.scenario);
+        card->savedRevision = card->model.Revision();
+        m_cards.push_back(std::move(card));
+    };
+    add(m_options.address, m_options.stateFile, m_options.initial);
+    for (const CardSpec& spec : m_options.moreCards)
+        add(spec.address, spec.stateFile, spec.initial);
+    // The cards hold their starting state now: a rack does not keep a second copy of each flash.
+    m_options.initial.flash = {};
+    m_options.moreCards = {};
 }
 
 CardSimulator::~CardSimulator() {
     Stop();
 }
 
-std::uint16_t CardSimulator::Port() const {
-    return m_running.load() ? m_boundPort.load() : m_options.port;
+std::string CardSimulator::Address(std::size_t card) const {
+    return card < m_cards.size() ? m_cards[card]->address : std::string();
+}
+
+std::uint16_t CardSimulator::Port(std::size_t card) const {
+    if (card >= m_cards.size())
+        return 0;
+    return m_running.load() ? m_cards[card]->boundPort.load() : m_options.port;
 }
 
 int CardSimulator::Start(std::string& error) {
@@ -79,15 +139,24 @@ int CardSimulator::Start(std::string& error) {
     }
     if (!CheckScenario(scenario, error))
         return -1;
-    CardState state;
-    const bool loadState =
-        m_options.loadState && !m_options.stateFile.empty() && StateFileExists(m_options.stateFile);
-    if (loadState && !LoadStateFile(m_options.stateFile, state, error))
-        return -1;
+    std::vector<std::optional<CardState>> loaded(m_cards.size());
+    for (std::size_t i = 0; i < m_cards.size(); ++i) {
+        const std::string& file = m_cards[i]->stateFile;
+        if (!m_options.loadState || file.empty() || !StateFileExists(file))
+            continue;
+        loaded[i].emplace();
+        if (!LoadStateFile(file, *loaded[i], error))
+            return -1;
+    }
 
-    auto peer = std::make_unique<UdpPeer>();
-    if (!peer->Open(m_options.address, m_options.port, error))
-        return -1;
+    std::vector<std::unique_ptr<UdpPeer>> peers;
+    auto peerSet = std::make_unique<UdpPeerSet>();
+    for (std::size_t i = 0; i < m_cards.size(); ++i) {
+        auto peer = std::make_unique<UdpPeer>();
+        if (!peer->Open(m_cards[i]->address, m_options.port, error) || !peerSet->Add(*peer, i, error))
+            return -1;
+        peers.push_back(std::move(peer));
+    }
 
     {
         std::lock_guard lock(m_mutex);
@@ -100,79 +169,146 @@ int CardSimulator::Start(std::string& error) {
                 return -1;
             }
         }
-        if (loadState) {
-            m_model.SetIdentity(state.identity);
-            m_model.SetSettings(state.settings);
-            m_model.Store(CARD_FLASH_ADDRESS, state.flash.data(), state.flash.size());
-            m_savedRevision = m_model.Revision();
+        for (std::size_t i = 0; i < m_cards.size(); ++i) {
+            Card& card = *m_cards[i];
+            if (loaded[i]) {
+                card.model.SetIdentity(loaded[i]->identity);
+                card.model.SetSettings(loaded[i]->settings);
+                card.model.Store(CARD_FLASH_ADDRESS, loaded[i]->flash.data(), loaded[i]->flash.size());
+                card.savedRevision = card.model.Revision();
+            }
+            card.model.SetScenario(scenario);
+            card.boundPort.store(peers[i]->Local().port);
+            card.localText = EndpointText(peers[i]->Local());
+            card.peer = std::move(peers[i]);
+            card.inbox.clear();
+            card.outbox.clear();
         }
-        m_model.SetScenario(scenario);
+        m_changed = false;
         m_started = std::chrono::steady_clock::now();
     }
-    m_boundPort.store(peer->Local().port);
-    m_peer = std::move(peer);
+    m_peerSet = std::move(peerSet);
     m_stop.store(false);
     m_running.store(true);
     m_thread = std::thread([this] { Serve(); });
+    bool anyStateFile = false;
+    for (const auto& card : m_cards)
+        anyStateFile = anyStateFile || !card->stateFile.empty();
+    if (anyStateFile)
+        m_saver = std::thread([this] { SaveInBackground(); });
     return 0;
 }
 
 void CardSimulator::Stop() {
     m_stop.store(true);
+    { std::lock_guard lock(m_mutex); }
+    m_saveWanted.notify_all();
     if (m_thread.joinable())
         m_thread.join();
+    if (m_saver.joinable())
+        m_saver.join();
     if (m_running.exchange(false)) {
-        m_peer.reset();
+        m_peerSet.reset();
+        for (auto& card : m_cards)
+            card->peer.reset();
         m_foreignPeers.clear();
-        SaveIfChanged(true);
+        for (auto& card : m_cards)
+            SaveIfChanged(*card, true);
         std::lock_guard lock(m_mutex);
         m_logFile.close();
     }
 }
 
 void CardSimulator::Serve() {
-    const std::string localText = EndpointText(m_peer->Local());
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::size_t> ready;
     while (!m_stop.load()) {
-        std::string bytes;
-        UdpEndpoint from;
+        Clock::time_point next = Clock::now() + std::chrono::milliseconds(POLL_MS);
+        for (auto& card : m_cards) {
+            SendDue(*card, Clock::now());
+            HandleWaiting(*card);
+            if (!card->outbox.empty())
+                next = std::min(next, card->outbox.front().due);
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
         std::string error;
-        const int got = m_peer->Receive(bytes, from, POLL_MS, error);
-        if (got < 0) {
-            std::lock_guard lock(m_mutex);
-            m_lastError = error;
-            SleepUnlessStopped(POLL_MS);
-            continue;
-        }
-        if (got == 0)
-            continue;
-
-        const std::string peerText = EndpointText(from);
-        std::vector<CardDatagram> replies;
-        {
-            std::lock_guard lock(m_mutex);
-            Record(Direction::Received, localText, peerText, bytes);
-            ++m_receivedCount;
-            if (m_options.keptRecords > 0) {
-                m_lines.push_back(StripLineEnd(bytes));
-                while (m_lines.size() > m_options.keptRecords)
-                    m_lines.pop_front();
+        if (!m_peerSet->Wait(static_cast<int>(std::clamp<long long>(left, 0, POLL_MS)), ready, error)) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_lastError = error;
             }
-            replies = m_model.Handle(bytes);
+            std::this_thread::sleep_for(std::chrono::milliseconds(POLL_MS));
+            continue;
         }
-        m_received.notify_all();
-        SaveIfChanged();
-        for (const CardDatagram& reply : replies) {
-            if (m_stop.load())
-                break;
-            SleepUnlessStopped(reply.delayMs);
-            Send(reply, peerText, from.address, from.port);
+        for (const std::size_t tag : ready) {
+            Card& card = *m_cards[tag];
+            // Takes what the socket holds, a bounded number at a time so that no card starves the others.
+            for (int taken = 0; taken < DRAIN_AT_ONCE; ++taken) {
+                Card::Waiting waiting;
+                const int got = card.peer->Receive(waiting.bytes, waiting.from, 0, error);
+                if (got < 0) {
+                    std::lock_guard lock(m_mutex);
+                    m_lastError = error;
+                }
+                if (got <= 0)
+                    break;
+                card.inbox.push_back(std::move(waiting));
+            }
         }
     }
 }
 
-void CardSimulator::Send(const CardDatagram& datagram, const std::string& peerText, std::uint32_t peerAddress,
-                         std::uint16_t peerPort) {
-    UdpPeer* sender = m_peer.get();
+void CardSimulator::HandleWaiting(Card& card) {
+    bool changed = false;
+    while (card.outbox.empty() && !card.inbox.empty() && !m_stop.load()) {
+        const Card::Waiting waiting = std::move(card.inbox.front());
+        card.inbox.pop_front();
+        const std::string peerText = EndpointText(waiting.from);
+        std::vector<CardDatagram> replies;
+        {
+            std::lock_guard lock(m_mutex);
+            Record(Direction::Received, card.localText, peerText, waiting.bytes);
+            ++m_receivedCount;
+            if (m_options.keptRecords > 0) {
+                m_lines.push_back(StripLineEnd(waiting.bytes));
+                while (m_lines.size() > m_options.keptRecords)
+                    m_lines.pop_front();
+            }
+            replies = card.model.Handle(waiting.bytes);
+            changed = changed || (!card.stateFile.empty() && card.model.Revision() != card.savedRevision);
+        }
+        m_received.notify_all();
+        // The answer goes out now; what waits for its time goes out from the serving loop.
+        auto due = std::chrono::steady_clock::now();
+        for (CardDatagram& reply : replies) {
+            due += std::chrono::milliseconds(reply.delayMs);
+            if (reply.delayMs == 0 && card.outbox.empty())
+                Send(card, reply, peerText, waiting.from.address, waiting.from.port);
+            else
+                card.outbox.push_back({std::move(reply), peerText, waiting.from, due});
+        }
+    }
+    // Saved after the answer has gone, by the saving thread.
+    if (changed) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_changed = true;
+        }
+        m_saveWanted.notify_all();
+    }
+}
+
+void CardSimulator::SendDue(Card& card, std::chrono::steady_clock::time_point now) {
+    while (!card.outbox.empty() && card.outbox.front().due <= now && !m_stop.load()) {
+        const Card::Outgoing& out = card.outbox.front();
+        Send(card, out.datagram, out.peerText, out.to.address, out.to.port);
+        card.outbox.pop_front();
+    }
+}
+
+bool CardSimulator::Send(Card& card, const CardDatagram& datagram, const std::string& peerText,
+                         std::uint32_t peerAddress, std::uint16_t peerPort) {
+    UdpPeer* sender = card.peer.get();
     std::string error;
     if (!datagram.source.empty()) {
         sender = nullptr;
@@ -185,7 +321,7 @@ void CardSimulator::Send(const CardDatagram& datagram, const std::string& peerTe
             if (!foreign->Open(datagram.source, 0, error)) {
                 std::lock_guard lock(m_mutex);
                 m_lastError = error;
-                return;
+                return false;
             }
             sender = foreign.get();
             m_foreignPeers.emplace_back(datagram.source, std::move(foreign));
@@ -199,9 +335,10 @@ void CardSimulator::Send(const CardDatagram& datagram, const std::string& peerTe
     std::lock_guard lock(m_mutex);
     if (!sent) {
         m_lastError = error;
-        return;
+        return false;
     }
     Record(Direction::Sent, EndpointText(sender->Local()), peerText, datagram.bytes, when);
+    return true;
 }
 
 void CardSimulator::Record(Direction direction, const std::string& local, const std::string& peer,
@@ -223,86 +360,99 @@ void CardSimulator::Record(Direction direction, const std::string& local, const 
     }
 }
 
-void CardSimulator::SaveIfChanged(bool always) {
-    if (m_options.stateFile.empty())
+void CardSimulator::SaveIfChanged(Card& card, bool always) {
+    if (card.stateFile.empty())
         return;
     std::lock_guard saving(m_saveMutex);
     CardState state;
     std::uint64_t revision = 0;
     {
         std::lock_guard lock(m_mutex);
-        revision = m_model.Revision();
-        if (revision == m_savedRevision && !always)
+        revision = card.model.Revision();
+        if (revision == card.savedRevision && !always)
             return;
-        state.identity = m_model.Identity();
-        state.settings = m_model.Settings();
-        state.flash = m_model.Flash();
+        state.identity = card.model.Identity();
+        state.settings = card.model.Settings();
+        state.flash = card.model.Flash();
     }
     std::string error;
-    const bool saved = SaveStateFile(m_options.stateFile, state, error);
+    const bool saved = SaveStateFile(card.stateFile, state, error);
     std::lock_guard lock(m_mutex);
     if (saved)
-        m_savedRevision = revision;
+        card.savedRevision = revision;
     else
         m_lastError = error;
 }
 
-void CardSimulator::SleepUnlessStopped(int ms) const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!m_stop.load() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(SLEEP_STEP_MS));
+void CardSimulator::SaveInBackground() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_saveWanted.wait(lock, [&] { return m_changed || m_stop.load(); });
+        if (m_stop.load())
+            return; // Stop saves what is left
+        m_changed = false;
+        lock.unlock();
+        for (auto& card : m_cards)
+            SaveIfChanged(*card);
+        lock.lock();
+        // A card that keeps changing (a whole update) is written every interval, not after
+        // every command.
+        m_saveWanted.wait_for(lock, std::chrono::milliseconds(STATE_SAVE_INTERVAL_MS),
+                              [&] { return m_stop.load(); });
+    }
 }
 
-SettingsBytes CardSimulator::Settings() const {
+SettingsBytes CardSimulator::Settings(std::size_t card) const {
     std::lock_guard lock(m_mutex);
-    return m_model.Settings();
+    return card < m_cards.size() ? m_cards[card]->model.Settings() : SettingsBytes{};
 }
 
 void CardSimulator::SetSettings(const SettingsBytes& settings) {
     {
         std::lock_guard lock(m_mutex);
-        m_model.SetSettings(settings);
+        m_cards.front()->model.SetSettings(settings);
     }
-    SaveIfChanged();
+    SaveIfChanged(*m_cards.front());
 }
 
-CardIdentity CardSimulator::Identity() const {
+CardIdentity CardSimulator::Identity(std::size_t card) const {
     std::lock_guard lock(m_mutex);
-    return m_model.Identity();
+    return card < m_cards.size() ? m_cards[card]->model.Identity() : CardIdentity{};
 }
 
 void CardSimulator::SetIdentity(const CardIdentity& identity) {
     {
         std::lock_guard lock(m_mutex);
-        m_model.SetIdentity(identity);
+        m_cards.front()->model.SetIdentity(identity);
     }
-    SaveIfChanged();
+    SaveIfChanged(*m_cards.front());
 }
 
-bool CardSimulator::ReadMemory(std::uint32_t address, std::size_t count,
+bool CardSimulator::ReadMemory(std::size_t card, std::uint32_t address, std::size_t count,
                                std::vector<std::uint8_t>& bytes) const {
     std::lock_guard lock(m_mutex);
-    return m_model.Read(address, count, bytes);
+    return card < m_cards.size() && m_cards[card]->model.Read(address, count, bytes);
 }
 
 bool CardSimulator::StoreMemory(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
     bool stored = false;
     {
         std::lock_guard lock(m_mutex);
-        stored = m_model.Store(address, bytes.data(), bytes.size());
+        stored = m_cards.front()->model.Store(address, bytes.data(), bytes.size());
     }
-    SaveIfChanged();
+    SaveIfChanged(*m_cards.front());
     return stored;
 }
 
 bool CardSimulator::Unlocked() const {
     std::lock_guard lock(m_mutex);
-    return m_model.Unlocked();
+    return m_cards.front()->model.Unlocked();
 }
 
 void CardSimulator::SetScenario(const Scenario& scenario) {
     std::lock_guard lock(m_mutex);
-    m_model.SetScenario(scenario);
+    for (auto& card : m_cards)
+        card->model.SetScenario(scenario);
 }
 
 std::vector<std::string> CardSimulator::ReceivedLines() const {

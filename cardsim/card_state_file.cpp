@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -182,7 +183,11 @@ bool SaveStateFile(const std::string& path, const CardState& state, std::string&
             return false;
         }
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    // The rename replaces the file in one step (on Windows too), so a reader or a crash
+    // sees either the old state or the new one, never a part of it.
+    std::error_code failed;
+    std::filesystem::rename(temporary, path, failed);
+    if (failed) {
         error = std::string(TEXT_CANNOT_WRITE) + " " + path;
         std::remove(temporary.c_str());
         return false;

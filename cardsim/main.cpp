@@ -1,15 +1,23 @@
-// vx418-cardsim: a simulated VX-418 card on UDP, for demos, tests and practice.
+// vx418-cardsim: simulated VX-418 cards on UDP, for demos, tests and practice: one card,
+// or a whole rack served by one process.
 
 #include "cardsim/card_simulator.h"
 #include "link/ip_text.h"
 #include "vx418_version.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -17,15 +25,26 @@ constexpr const char* PROGRAM = "vx418-cardsim";
 constexpr const char* TEXT_USAGE =
     "Usage: vx418-cardsim [options]\n"
     "Simulates a VX-418 card's bootloader on UDP: it answers every command line\n"
-    "from the address it is bound to, one line per datagram.\n"
+    "from the address it is bound to, one line per datagram. One process can serve\n"
+    "a whole rack: one card per address, each with its own identity, settings,\n"
+    "flash and state file.\n"
     "\n"
     "Network:\n"
-    "  --address A            IPv4 address to bind (default 127.41.8.10)\n"
-    "  --port P               UDP port (default 41825; 0 lets the system pick)\n"
+    "  --address A            IPv4 address of a card (default 127.41.8.10); repeat it\n"
+    "                         for more cards\n"
+    "  --addresses A-B        one card on every address from A to B, both included\n"
+    "                         (127.41.9.1-127.41.9.254); may be repeated and mixed\n"
+    "                         with --address; at most 4096 cards in all\n"
+    "  --port P               UDP port of every card (default 41825; 0 lets the system\n"
+    "                         pick one for each)\n"
     "Files:\n"
-    "  --state FILE           keep flash, settings and identity in FILE: loaded at\n"
-    "                         start when it exists, saved after each change and on exit;\n"
+    "  --state FILE           (one card) keep flash, settings and identity in FILE:\n"
+    "                         loaded at start when it exists, saved after each change\n"
+    "                         (just after the answer, at most every 250 ms, always\n"
+    "                         whole: a new file renamed over the old) and on exit;\n"
     "                         options below override what it holds\n"
+    "  --state-dir DIR        the same for every card, in DIR/<address>.state (DIR is\n"
+    "                         made when missing)\n"
     "  --scenario FILE        faults to inject (format below)\n"
     "  --log FILE             write every datagram with a time stamp to FILE\n"
     "Identity:\n"
@@ -43,6 +62,11 @@ constexpr const char* TEXT_USAGE =
     "  --mask M               subnet mask (default 255.255.255.0)\n"
     "  The serial, MAC, IP and mask are values stored in the simulated card only.\n"
     "\n"
+    "Several cards: unless given, each card's serial (VX418-bbbccc-ddd), MAC\n"
+    "(02:00:aa:bb:cc:dd, in hexadecimal) and stored IP come from its address a.b.c.d;\n"
+    "the identity and settings options above apply to every card. A scenario applies\n"
+    "to every card, each counting its own commands; --log records every card.\n"
+    "\n"
     "  --help                 show this text\n"
     "  --version              show the program's version\n"
     "\n"
@@ -56,14 +80,24 @@ constexpr const char* TEXT_BAD_VALUE = "bad value for";
 constexpr const char* TEXT_LISTENING = "card listening on";
 constexpr const char* TEXT_STOPPED = "stopped";
 constexpr const char* TEXT_STATE_SAVED = "state saved to";
+constexpr const char* TEXT_STATES_SAVED = "states saved in";
+constexpr const char* TEXT_ONE_STATE_FILE = "--state keeps one card; with several, use --state-dir";
+constexpr const char* TEXT_STATE_AND_DIR = "--state and --state-dir exclude each other";
+constexpr const char* TEXT_TWICE = "address given twice:";
+constexpr const char* TEXT_TOO_MANY = "too many cards; at most";
+constexpr const char* TEXT_NO_STATE_DIR = "cannot make the state folder";
 constexpr const char* TEXT_LAST_ERROR = "last error:";
 
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_START_FAILED = 1;
 constexpr int EXIT_BAD_OPTIONS = 2;
+constexpr std::size_t MAX_CARDS = 4096;
+constexpr const char* STATE_SUFFIX = ".state";
 
 struct CommandLine {
     cardsim::CardSimulatorOptions options;
+    std::vector<std::string> addresses; // the cards, in the order given; none: the default one
+    std::string stateDir;
     std::optional<std::uint32_t> partId;
     std::optional<std::pair<int, int>> bootVersion; // first, second as "K" sends them
     std::optional<std::string> bootloader2, firmwareVersion, firmwareDate, hardwareVersion;
@@ -123,8 +157,10 @@ std::string ParseArguments(int argc, char** argv, CommandLine& line) {
         };
         static const char* const KNOWN[] = {
             "--address",
+            "--addresses",
             "--port",
             "--state",
+            "--state-dir",
             "--scenario",
             "--log",
             "--part-id",
@@ -155,7 +191,24 @@ std::string ParseArguments(int argc, char** argv, CommandLine& line) {
         if (name == "--address") {
             if (!ParseIpv4(text, address))
                 return bad;
-            o.address = text;
+            line.addresses.push_back(text);
+        } else if (name == "--addresses") {
+            const std::size_t dash = text.find('-');
+            std::uint32_t last = 0;
+            if (dash == std::string::npos || !ParseIpv4(text.substr(0, dash), address) ||
+                !ParseIpv4(text.substr(dash + 1), last) || last < address)
+                return bad;
+            if (last - address >= MAX_CARDS)
+                return std::string(TEXT_TOO_MANY) + " " + std::to_string(MAX_CARDS);
+            for (std::uint32_t a = address;; ++a) {
+                line.addresses.push_back(std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) +
+                                         "." + std::to_string((a >> 8) & 255) + "." +
+                                         std::to_string(a & 255));
+                if (a == last)
+                    break;
+            }
+        } else if (name == "--state-dir") {
+            line.stateDir = text;
         } else if (name == "--port") {
             if (!ParseUnsigned(text, 65535, number) || text.rfind("0x", 0) == 0)
                 return bad;
@@ -199,16 +252,29 @@ std::string ParseArguments(int argc, char** argv, CommandLine& line) {
                                       : line.mask) = text;
         }
     }
+    if (line.addresses.size() > MAX_CARDS)
+        return std::string(TEXT_TOO_MANY) + " " + std::to_string(MAX_CARDS);
+    std::set<std::string> seen;
+    for (const std::string& address : line.addresses) {
+        if (!seen.insert(address).second)
+            return std::string(TEXT_TWICE) + " " + address;
+    }
+    if (!line.options.stateFile.empty() && !line.stateDir.empty())
+        return TEXT_STATE_AND_DIR;
+    if (!line.options.stateFile.empty() && line.addresses.size() > 1)
+        return TEXT_ONE_STATE_FILE;
     return {};
 }
 
-// Defaults, then the state file, then what the command line says.
-bool BuildInitialState(CommandLine& line, std::string& error) {
-    cardsim::CardState& state = line.options.initial;
-    if (!line.options.stateFile.empty() && cardsim::StateFileExists(line.options.stateFile) &&
-        !cardsim::LoadStateFile(line.options.stateFile, state, error))
+// Defaults (for a rack, from the card's address), then the state file, then what the command
+// line says.
+bool BuildCardState(const CommandLine& line, const std::string& address, const std::string& stateFile,
+                    cardsim::CardState& state, std::string& error) {
+    if (line.addresses.size() > 1)
+        cardsim::RackCardState(address, state);
+    if (!stateFile.empty() && cardsim::StateFileExists(stateFile) &&
+        !cardsim::LoadStateFile(stateFile, state, error))
         return false;
-    line.options.loadState = false;
 
     cardsim::CardIdentity& id = state.identity;
     if (line.partId)
@@ -238,6 +304,55 @@ bool BuildInitialState(CommandLine& line, std::string& error) {
     return true;
 }
 
+std::string StateFileIn(const std::string& dir, const std::string& address) {
+    return (std::filesystem::path(dir) / (address + STATE_SUFFIX)).string();
+}
+
+// Every card's starting state into the options.
+bool BuildCards(CommandLine& line, std::string& error) {
+    cardsim::CardSimulatorOptions& o = line.options;
+    if (line.addresses.empty())
+        line.addresses.push_back(o.address);
+    if (!line.stateDir.empty()) {
+        std::error_code failed;
+        std::filesystem::create_directories(line.stateDir, failed);
+        if (failed) {
+            error = std::string(TEXT_NO_STATE_DIR) + " " + line.stateDir + ": " + failed.message();
+            return false;
+        }
+    }
+    o.loadState = false;
+    o.moreCards.clear();
+    const cardsim::CardState defaults = o.initial;
+    for (std::size_t i = 0; i < line.addresses.size(); ++i) {
+        const std::string& address = line.addresses[i];
+        const std::string file = line.stateDir.empty() ? o.stateFile : StateFileIn(line.stateDir, address);
+        cardsim::CardState state = defaults;
+        if (!BuildCardState(line, address, file, state, error))
+            return false;
+        if (i == 0) {
+            o.address = address;
+            o.stateFile = file;
+            o.initial = std::move(state);
+        } else {
+            o.moreCards.push_back({address, file, std::move(state)});
+        }
+    }
+    return true;
+}
+
+// Each card holds a socket: the limit of open files is raised as far as the system allows.
+void AllowFilesFor(std::size_t cards) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    const rlim_t wanted = static_cast<rlim_t>(cards) + 64;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -265,10 +380,11 @@ int main(int argc, char** argv) {
         }
         line.options.scenarioFile.clear();
     }
-    if (!BuildInitialState(line, error)) {
+    if (!BuildCards(line, error)) {
         std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
         return EXIT_BAD_OPTIONS;
     }
+    AllowFilesFor(line.addresses.size());
 
     // The serving thread inherits this mask, so the signals reach only sigwait below.
     sigset_t signals;
@@ -279,13 +395,15 @@ int main(int argc, char** argv) {
 
     // Nobody reads the in-memory records of the program: the log goes to its file only.
     line.options.keptRecords = 0;
-    cardsim::CardSimulator simulator(line.options);
+    const std::string stateFile = line.options.stateFile;
+    cardsim::CardSimulator simulator(std::move(line.options));
     if (simulator.Start(error) != 0) {
         std::fprintf(stderr, "%s: %s\n", PROGRAM, error.c_str());
         return EXIT_START_FAILED;
     }
-    std::printf("%s: %s %s:%u (UDP)\n", PROGRAM, TEXT_LISTENING, simulator.Address().c_str(),
-                static_cast<unsigned>(simulator.Port()));
+    for (std::size_t i = 0; i < simulator.CardCount(); ++i)
+        std::printf("%s: %s %s:%u (UDP)\n", PROGRAM, TEXT_LISTENING, simulator.Address(i).c_str(),
+                    static_cast<unsigned>(simulator.Port(i)));
     std::fflush(stdout);
 
     int received = 0;
@@ -295,7 +413,9 @@ int main(int argc, char** argv) {
     std::printf("%s: %s\n", PROGRAM, TEXT_STOPPED);
     if (const std::string last = simulator.LastError(); !last.empty())
         std::fprintf(stderr, "%s: %s %s\n", PROGRAM, TEXT_LAST_ERROR, last.c_str());
-    if (!line.options.stateFile.empty() && cardsim::StateFileExists(line.options.stateFile))
-        std::printf("%s: %s %s\n", PROGRAM, TEXT_STATE_SAVED, line.options.stateFile.c_str());
+    if (!line.stateDir.empty())
+        std::printf("%s: %s %s\n", PROGRAM, TEXT_STATES_SAVED, line.stateDir.c_str());
+    else if (!stateFile.empty() && cardsim::StateFileExists(stateFile))
+        std::printf("%s: %s %s\n", PROGRAM, TEXT_STATE_SAVED, stateFile.c_str());
     return EXIT_OK;
 }

@@ -1,10 +1,14 @@
 // A small UDP socket for the card simulator: bind to an IPv4 address, wait for
-// one datagram with its sender, send one datagram to an address and port.
+// one datagram with its sender, send one datagram to an address and port; and a
+// set of such sockets that one thread waits on together.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace cardsim {
 
@@ -30,13 +34,35 @@ public:
     UdpEndpoint Local() const { return m_local; }
 
     // Waits up to timeoutMs for one datagram: 1 with it and its sender, 0 when
-    // none came, -1 on a socket error (error set).
+    // none came, -1 on a socket error (error set). 0 ms takes only what is waiting.
     int Receive(std::string& bytes, UdpEndpoint& from, int timeoutMs, std::string& error);
     bool SendTo(const UdpEndpoint& to, std::string_view bytes, std::string& error);
 
 private:
+    friend class UdpPeerSet;
     int m_fd = -1;
     UdpEndpoint m_local;
+    std::vector<char> m_buffer;
+};
+
+// Open peers that one thread waits on together, each known by a tag of the caller's.
+class UdpPeerSet {
+public:
+    UdpPeerSet() = default;
+    ~UdpPeerSet();
+    UdpPeerSet(const UdpPeerSet&) = delete;
+    UdpPeerSet& operator=(const UdpPeerSet&) = delete;
+
+    // The peer must stay open while it is in the set.
+    bool Add(const UdpPeer& peer, std::size_t tag, std::string& error);
+    std::size_t Size() const { return m_members.size(); }
+    // Waits up to timeoutMs until a member has a datagram waiting; the tags of those that
+    // have one in ready (empty when none came). False on a failure (error set).
+    bool Wait(int timeoutMs, std::vector<std::size_t>& ready, std::string& error);
+
+private:
+    int m_waiter = -1; // the system's waiting object, where it has one
+    std::vector<std::pair<int, std::size_t>> m_members;
 };
 
 } // namespace cardsim

@@ -3,11 +3,13 @@
 #include "cardsim/card_settings.h"
 #include "link/ip_text.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -22,6 +24,7 @@ constexpr const char* TEXT_BIND = "bind";
 constexpr const char* TEXT_RECEIVE = "recvfrom:";
 constexpr const char* TEXT_SEND = "sendto";
 constexpr const char* TEXT_NOT_OPEN = "socket not open";
+constexpr const char* TEXT_WAIT = "epoll:";
 constexpr std::size_t MAX_DATAGRAM = 65536;
 
 std::string SystemText(int code) {
@@ -92,26 +95,28 @@ int UdpPeer::Receive(std::string& bytes, UdpEndpoint& from, int timeoutMs, std::
         error = TEXT_NOT_OPEN;
         return -1;
     }
-    pollfd waiting{m_fd, POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, timeoutMs);
-    if (ready == 0 || (ready < 0 && errno == EINTR))
-        return 0;
-    if (ready < 0) {
-        error = std::string(TEXT_RECEIVE) + " " + SystemText(errno);
-        return -1;
+    if (timeoutMs > 0) {
+        pollfd waiting{m_fd, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, timeoutMs);
+        if (ready == 0 || (ready < 0 && errno == EINTR))
+            return 0;
+        if (ready < 0) {
+            error = std::string(TEXT_RECEIVE) + " " + SystemText(errno);
+            return -1;
+        }
     }
-    std::vector<char> buffer(MAX_DATAGRAM);
+    m_buffer.resize(MAX_DATAGRAM);
     sockaddr_in sender{};
     socklen_t length = sizeof sender;
-    const ssize_t n =
-        ::recvfrom(m_fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sender), &length);
+    const ssize_t n = ::recvfrom(m_fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&sender), &length);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return 0;
         error = std::string(TEXT_RECEIVE) + " " + SystemText(errno);
         return -1;
     }
-    bytes.assign(buffer.data(), static_cast<std::size_t>(n));
+    bytes.assign(m_buffer.data(), static_cast<std::size_t>(n));
     from.address = ntohl(sender.sin_addr.s_addr);
     from.port = ntohs(sender.sin_port);
     return 1;
@@ -129,6 +134,48 @@ bool UdpPeer::SendTo(const UdpEndpoint& to, std::string_view bytes, std::string&
         error = std::string(TEXT_SEND) + " " + EndpointText(to) + ": " + SystemText(n < 0 ? errno : EMSGSIZE);
         return false;
     }
+    return true;
+}
+
+UdpPeerSet::~UdpPeerSet() {
+    if (m_waiter >= 0)
+        ::close(m_waiter);
+}
+
+bool UdpPeerSet::Add(const UdpPeer& peer, std::size_t tag, std::string& error) {
+    if (peer.m_fd < 0) {
+        error = TEXT_NOT_OPEN;
+        return false;
+    }
+    if (m_waiter < 0)
+        m_waiter = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = tag;
+    if (m_waiter < 0 || ::epoll_ctl(m_waiter, EPOLL_CTL_ADD, peer.m_fd, &event) != 0) {
+        error = std::string(TEXT_WAIT) + " " + SystemText(errno);
+        return false;
+    }
+    m_members.emplace_back(peer.m_fd, tag);
+    return true;
+}
+
+bool UdpPeerSet::Wait(int timeoutMs, std::vector<std::size_t>& ready, std::string& error) {
+    ready.clear();
+    if (m_waiter < 0) {
+        error = TEXT_NOT_OPEN;
+        return false;
+    }
+    std::vector<epoll_event> events(std::max<std::size_t>(m_members.size(), 1));
+    const int n = ::epoll_wait(m_waiter, events.data(), static_cast<int>(events.size()), timeoutMs);
+    if (n < 0) {
+        if (errno == EINTR)
+            return true;
+        error = std::string(TEXT_WAIT) + " " + SystemText(errno);
+        return false;
+    }
+    for (int i = 0; i < n; ++i)
+        ready.push_back(static_cast<std::size_t>(events[static_cast<std::size_t>(i)].data.u64));
     return true;
 }
 

@@ -23,6 +23,7 @@ constexpr const char* TEXT_BIND = "bind";
 constexpr const char* TEXT_RECEIVE = "recvfrom:";
 constexpr const char* TEXT_SEND = "sendto";
 constexpr const char* TEXT_NOT_OPEN = "socket not open";
+constexpr const char* TEXT_WAIT = "WSAPoll:";
 constexpr std::size_t MAX_DATAGRAM = 65536;
 
 constexpr const char* TEXT_STARTUP = "WSAStartup:";
@@ -135,10 +136,10 @@ int UdpPeer::Receive(std::string& bytes, UdpEndpoint& from, int timeoutMs, std::
         error = std::string(TEXT_RECEIVE) + " " + SystemText(WSAGetLastError());
         return -1;
     }
-    std::vector<char> buffer(MAX_DATAGRAM);
+    m_buffer.resize(MAX_DATAGRAM);
     sockaddr_in sender{};
     int length = sizeof sender;
-    const int n = ::recvfrom(Sock(m_fd), buffer.data(), static_cast<int>(buffer.size()), 0,
+    const int n = ::recvfrom(Sock(m_fd), m_buffer.data(), static_cast<int>(m_buffer.size()), 0,
                              reinterpret_cast<sockaddr*>(&sender), &length);
     if (n == SOCKET_ERROR) {
         const int code = WSAGetLastError();
@@ -147,7 +148,7 @@ int UdpPeer::Receive(std::string& bytes, UdpEndpoint& from, int timeoutMs, std::
         error = std::string(TEXT_RECEIVE) + " " + SystemText(code);
         return -1;
     }
-    bytes.assign(buffer.data(), static_cast<std::size_t>(n));
+    bytes.assign(m_buffer.data(), static_cast<std::size_t>(n));
     from.address = ntohl(sender.sin_addr.s_addr);
     from.port = ntohs(sender.sin_port);
     return 1;
@@ -165,6 +166,40 @@ bool UdpPeer::SendTo(const UdpEndpoint& to, std::string_view bytes, std::string&
         error = std::string(TEXT_SEND) + " " + EndpointText(to) + ": " +
                 SystemText(n == SOCKET_ERROR ? WSAGetLastError() : WSAEMSGSIZE);
         return false;
+    }
+    return true;
+}
+
+UdpPeerSet::~UdpPeerSet() = default;
+
+bool UdpPeerSet::Add(const UdpPeer& peer, std::size_t tag, std::string& error) {
+    if (peer.m_fd < 0) {
+        error = TEXT_NOT_OPEN;
+        return false;
+    }
+    m_members.emplace_back(peer.m_fd, tag);
+    return true;
+}
+
+bool UdpPeerSet::Wait(int timeoutMs, std::vector<std::size_t>& ready, std::string& error) {
+    ready.clear();
+    if (m_members.empty()) {
+        error = TEXT_NOT_OPEN;
+        return false;
+    }
+    std::vector<WSAPOLLFD> waiting(m_members.size());
+    for (std::size_t i = 0; i < m_members.size(); ++i) {
+        waiting[i].fd = Sock(m_members[i].first);
+        waiting[i].events = POLLRDNORM;
+    }
+    const int n = ::WSAPoll(waiting.data(), static_cast<ULONG>(waiting.size()), timeoutMs);
+    if (n == SOCKET_ERROR) {
+        error = std::string(TEXT_WAIT) + " " + SystemText(WSAGetLastError());
+        return false;
+    }
+    for (std::size_t i = 0; i < waiting.size() && n > 0; ++i) {
+        if (waiting[i].revents != 0)
+            ready.push_back(m_members[i].second);
     }
     return true;
 }
