@@ -52,6 +52,7 @@ public:
     void ShowProgress(const std::wstring& text, int percent) override;
     // While the link waits, the window keeps serving its events.
     void KeepAlive() override;
+    bool WantsKeepAlive() const override { return true; }
 
     // True while a command (a button's handler) runs; no other command starts meanwhile.
     bool Busy() const { return m_bBusy; }

@@ -170,6 +170,10 @@ bool CConsoleNotifier::StopRequested() {
     return console::InterruptRequested();
 }
 
+bool CConsoleNotifier::WantsKeepAlive() const {
+    return !m_stopAcknowledged && m_update != nullptr && m_update->stage == UpdateStage::Run;
+}
+
 void CConsoleNotifier::KeepAlive() {
     if (m_stopAcknowledged || m_update == nullptr || m_update->stage != UpdateStage::Run ||
         !console::InterruptRequested())

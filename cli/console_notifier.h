@@ -34,6 +34,8 @@ public:
     // Called during the card's waits: acknowledges a Ctrl+C at once where the stop must wait for
     // the card (the hardware update's run of the byte code).
     void KeepAlive() override;
+    // Only while the card runs the byte code, so that a Ctrl+C is acknowledged at once.
+    bool WantsKeepAlive() const override;
 
     // The bytes that 100 % of the coming progress stands for (0: no bytes, rate or time left).
     void SetProgressTotal(std::uint64_t bytes);

@@ -5,6 +5,7 @@
 #include "cli/cli_run.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"
+#include "cli/port_report.h"
 #include "cli/run_texts.h"
 #include "engine/many_cards_engine.h"
 #include "link/ip_text.h"
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -240,6 +242,7 @@ int RunManyCards(const CliOptions& options) {
     CliRun run{options, runNotifier, runJson, runOut, false};
     std::vector<std::unique_ptr<CCliCardJob>> cards;
     std::vector<CardOutcome> outcomes;
+    std::string receiveJson; // the port's receiving, once it was opened
 
     const auto finish = [&](int code) {
         console::CloseLogFile();
@@ -261,7 +264,10 @@ int RunManyCards(const CliOptions& options) {
                 }
                 array += object;
             }
-            json.AddRaw("cards", array + "]").AddRaw("messages", MessagesJson(runNotifier));
+            json.AddRaw("cards", array + "]");
+            if (!receiveJson.empty())
+                json.AddRaw("receive", receiveJson);
+            json.AddRaw("messages", MessagesJson(runNotifier));
             std::printf("%s\n", json.Text().c_str());
         } else {
             for (const auto& card : cards) {
@@ -375,6 +381,15 @@ int RunManyCards(const CliOptions& options) {
         return finish(EXIT_FILE);
     }
     const RunEnd ended = engine.Run(jobs, runNotifier);
+    if (const std::optional<PortStatistics> statistics = engine.PortReceiving()) {
+        // What the port received and lost on this computer, in the log and the JSON.
+        receiveJson = ReceiveJson(*statistics);
+        if (!options.logFile.empty()) {
+            std::lock_guard lock(logMutex);
+            if (!LogPortStatistics(*statistics, logFailure))
+                board.Say(CConsoleNotifier::MessageLine(kFileCaption, Widen(logFailure)));
+        }
+    }
     board.Close();
     if (ended == RunEnd::NoNetwork) {
         cards.clear();

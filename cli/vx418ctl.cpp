@@ -4,6 +4,7 @@
 #include "cli/console.h"
 #include "cli/exit_codes.h"
 #include "cli/many_cards.h"
+#include "cli/port_report.h"
 #include "cli/run_texts.h"
 #include "cli/shown_text.h"
 #include "link/mac_text.h"
@@ -658,6 +659,14 @@ int RunOneCard(const CliOptions& options) {
         code = ConnectCard(run, *link, card);
         if (code == EXIT_OK)
             code = RunCommand(run, *link, card, plan);
+        // What the port received and lost on this computer, in the log and the JSON.
+        const PortStatistics statistics = link->Port().Statistics();
+        commandJson.AddRaw("receive", ReceiveJson(statistics));
+        std::string failure;
+        if (!options.logFile.empty() && !logFailed && !LogPortStatistics(statistics, failure)) {
+            logFailed = true;
+            Say(run, kFileCaption, Widen(failure), MsgIcon::Warning);
+        }
     }
     // The operation's own failure says more; a success with a log cut short is a file error.
     if (logFailed && code == EXIT_OK)

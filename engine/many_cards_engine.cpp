@@ -197,6 +197,7 @@ RunEnd CManyCardsEngine::Run(const std::vector<CCardJob*>& jobs, CNotifier& runN
                     Finish(index, m_cards[index]->job->Skip(CardSkip::Declined));
             }
         }
+        m_portReceiving = port.Statistics();
     }
     platform::StopSockets();
     return ended;

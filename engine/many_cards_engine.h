@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 struct EngineSettings {
@@ -48,6 +49,9 @@ public:
     bool StopRequested() const { return m_stop; }
     // The time a card took (connecting and its command), once Run has returned.
     double Seconds(std::size_t card) const;
+    // What the run's port received and lost on this computer, once Run has returned (none when the
+    // port could not be opened).
+    std::optional<PortStatistics> PortReceiving() const { return m_portReceiving; }
 
 private:
     class CardEvents;
@@ -65,4 +69,5 @@ private:
     std::mutex m_observerMutex; // one observer call at a time
     std::vector<std::unique_ptr<Card>> m_cards;
     std::atomic<bool> m_stop{false};
+    std::optional<PortStatistics> m_portReceiving;
 };

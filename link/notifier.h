@@ -22,6 +22,9 @@ public:
     // reply, the card's own work) or works through a large file, so that a window can keep
     // serving its events. Does nothing by default.
     virtual void KeepAlive() {}
+    // Whether KeepAlive must be called every few milliseconds while the link waits (a window that
+    // must stay served); otherwise a waiting thread sleeps until something happens.
+    virtual bool WantsKeepAlive() const { return false; }
     // True once the user asked to stop a long operation (the command-line tool's Ctrl+C).
     // Long operations look at it only between two blocks, never inside a block's exchange.
     virtual bool StopRequested() { return false; }

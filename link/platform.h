@@ -40,13 +40,42 @@ int PortInUseErrorCode();
 int SendTo(SocketHandle handle, const void* data, std::size_t length, std::uint32_t ip, std::uint16_t port,
            int& error);
 
-// Waits at most timeoutMs for one datagram and takes it. On 0, length is the
-// datagram's full length (it may exceed capacity; only capacity bytes are
-// stored), sourceIp its sender and sourcePort the sender's port (host order).
-// On -1, error is set; a time-out gives the platform's time-out code. 1 means
-// woken without a datagram: wait again for the time that is left.
-int ReceiveFrom(SocketHandle handle, void* buffer, std::size_t capacity, int timeoutMs, std::size_t& length,
-                std::uint32_t& sourceIp, std::uint16_t& sourcePort, int& error);
+// The receive buffer. Asks for bytes, past the system's cap where the process has the right to;
+// otherwise the largest the system allows. effective is what the socket has now, in the same
+// units as bytes. 0, or -1 with error set (effective still says what the socket has).
+int SetReceiveBuffer(SocketHandle handle, std::size_t bytes, std::size_t& effective, int& error);
+// Asks the system to stamp every datagram with the time it reached this computer and to tell how
+// many it dropped for want of room; true when it does both (otherwise arrivals are taken as the
+// time they are read, and drops are not counted).
+bool EnableArrivalInfo(SocketHandle handle);
+
+// A datagram taken by ReceiveWaiting.
+struct ReceivedDatagram {
+    char* buffer = nullptr;   // where its bytes go (set by the caller)
+    std::size_t capacity = 0; // room there (set by the caller)
+    std::size_t length = 0;   // its full length; it may exceed capacity (only capacity bytes kept)
+    std::uint32_t ip = 0;     // sender, network byte order
+    std::uint16_t port = 0;   // sender's port, host order
+    std::int64_t ageNs = -1;  // how long before the call returned it reached this computer; -1 unknown
+};
+// Takes up to count datagrams that the socket already holds, without waiting: how many (0: none),
+// or -1 with error set. When the system counts the datagrams it dropped at this socket for want of
+// room, dropsKnown is set and drops is that count (it wraps at 2^32).
+int ReceiveWaiting(SocketHandle handle, ReceivedDatagram* datagrams, int count, std::uint32_t& drops,
+                   bool& dropsKnown, int& error);
+
+// The count of datagrams the system dropped at this socket for want of room, as it is now (it
+// wraps at 2^32); false where the platform does not tell it.
+bool DroppedAtSocket(SocketHandle handle, std::uint32_t& drops);
+
+// Something that wakes WaitReadable from another thread. Where the platform has none, the handle
+// is kNoSocket and WaitReadable returns every few tens of milliseconds instead.
+int OpenWaker(SocketHandle& waker, int& error);
+void Wake(SocketHandle waker);
+void CloseWaker(SocketHandle waker);
+// Waits until the socket may hold a datagram, the waker was woken, or timeoutMs passed (negative:
+// no limit); 0 (look and see), or -1 with error set.
+int WaitReadable(SocketHandle handle, SocketHandle waker, int timeoutMs, int& error);
 
 // The platform's codes the transport reports itself.
 int TimeoutErrorCode();

@@ -30,6 +30,9 @@ const wchar_t* const kGatewayCaption = L"Gateway address refused";
 const wchar_t* const kRefusedIpText = L"%ls cannot be a card's IP address: %ls.";
 const wchar_t* const kRefusedMacText = L"%ls cannot be a card's MAC address: %ls.";
 const wchar_t* const kRefusedCaption = L"Card address refused";
+const wchar_t* const kLostOnThisComputerText =
+    L"A datagram was lost on this computer, not by the card: while the reply was awaited, %ls "
+    L"datagram(s) were dropped here for want of room to receive them";
 const wchar_t* const kForeignEntryText =
     L"An ARP entry for %ls binds it to MAC %ls, not the typed MAC; it is not ours to change";
 
@@ -111,11 +114,28 @@ int CUdpLink::OpenSocket() {
 }
 
 void CUdpLink::ReportTransportError(int error) {
+    if (error == platform::TimeoutErrorCode())
+        m_lastFailure = LinkFailure::TimedOut;
+    else if (error == platform::MessageTooLongErrorCode())
+        m_lastFailure = LinkFailure::TooLong;
+    else if (error == platform::NoDestinationErrorCode())
+        m_lastFailure = LinkFailure::NoDestination;
+    else
+        m_lastFailure = LinkFailure::Socket;
     m_szSysMessage = SystemErrorText(error);
     if (m_szSysMessage.size() > 1023)
         m_szSysMessage.resize(1023);
     m_strLastError = m_szSysMessage;
     Notifier().MessageBox(m_szSysMessage, FormatW(kWsaCodeCaption, error), MsgIcon::Error, MsgButtons::Ok);
+}
+
+void CUdpLink::ReportLostDatagrams(std::uint64_t dropped) {
+    m_lastFailure = LinkFailure::LostOnThisComputer;
+    m_szSysMessage = FormatW(kLostOnThisComputerText, std::to_wstring(dropped).c_str());
+    m_strLastError = m_szSysMessage;
+    // Still a reply that did not come: the caption is the time-out's, so it reads as one.
+    Notifier().MessageBox(m_szSysMessage, FormatW(kWsaCodeCaption, platform::TimeoutErrorCode()),
+                          MsgIcon::Error, MsgButtons::Ok);
 }
 
 void CUdpLink::Wait(int ms) {
@@ -126,6 +146,10 @@ void CUdpLink::Wait(int ms) {
 }
 
 void CUdpLink::WaitUntil(Clock::time_point until) {
+    if (!Notifier().WantsKeepAlive()) {
+        std::this_thread::sleep_until(until);
+        return;
+    }
     // The window is served before each slice of sleep, never after the last one, so serving it
     // does not lengthen the wait.
     for (;;) {
@@ -147,15 +171,13 @@ bool CUdpLink::DiscardUnclaimed() {
     for (int i = 0; i < kMaxDiscardPerRound; ++i) {
         std::size_t length = 0;
         std::uint32_t source = 0;
-        int error = 0;
-        const int got = m_pPort->Receive(m_channel, scratch, MAX_DATAGRAM, 0, length, source, error);
-        if (got == 1)
-            continue;
-        if (got != 0)
+        Clock::time_point arrival{};
+        // The socket is drained once, so whatever came before now is seen.
+        if (m_pPort->TakeWaiting(m_channel, scratch, MAX_DATAGRAM, i == 0, length, source, arrival) != 0)
             break; // nothing is waiting
         if (source == m_nCardIp && m_nCardIp != 0) {
             fromCard = true;
-            m_lastExchange = Clock::now();
+            m_lastExchange = std::max(m_lastExchange, arrival);
             m_bExchanged = true;
             if (m_observer)
                 m_observer(false, scratch, std::min(length, MAX_DATAGRAM));
@@ -165,6 +187,7 @@ bool CUdpLink::DiscardUnclaimed() {
 }
 
 int CUdpLink::SendCommand(const char* text) {
+    m_lastFailure = LinkFailure::None;
     // The pause counts from the last datagram exchanged with the card. A late answer that
     // nothing waits for any more is dropped here, so it can never pass for the answer to this
     // command, and its arrival restarts the pause.
@@ -187,6 +210,7 @@ int CUdpLink::SendCommand(const char* text) {
     line.reserve(length + 3);
     line.append(text, length);
     line.append("\r\n");
+    m_lostAtRequest = m_pPort->LostFor(m_channel);
     int error = 0;
     const int sent = m_pPort->Send(line.data(), line.size(), m_peerAddr, m_timing.cardPort, error);
     m_lastExchange = Clock::now();
@@ -202,37 +226,36 @@ int CUdpLink::SendCommand(const char* text) {
 
 int CUdpLink::ReceiveReply(char*& line) {
     line = nullptr;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(m_timing.timeoutMs);
+    if (m_receiveHook)
+        m_receiveHook();
+    // The time-out runs on the card's clock, from the last exchange with it, not from when this
+    // thread got here: a reply that came in time counts however late the thread looks.
+    const Clock::time_point deadline =
+        (m_bExchanged ? m_lastExchange : Clock::now()) + std::chrono::milliseconds(m_timing.timeoutMs);
+    std::function<void()> keepAlive;
+    if (Notifier().WantsKeepAlive())
+        keepAlive = [this] { Notifier().KeepAlive(); };
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
+        std::size_t length = 0;
+        std::uint32_t source = 0;
+        Clock::time_point arrival{};
+        int error = 0;
+        if (m_pPort->Receive(m_channel, m_rxBuffer, MAX_DATAGRAM, deadline, kKeepAliveSlice, keepAlive,
+                             length, source, arrival, error) != 0) {
             // The card may still answer, or send the rest of its answer, up to the late-answer
             // window from now; the next command waits for the window to pass.
             m_quietUntil = Clock::now() + std::chrono::milliseconds(LATE_ANSWER_WINDOW_MS);
-            ReportTransportError(platform::TimeoutErrorCode());
-            return -1;
-        }
-        // Wait in short slices, so the window is served while the card takes its time.
-        const auto slice = std::min<std::chrono::milliseconds>(left, kKeepAliveSlice);
-        std::size_t length = 0;
-        std::uint32_t source = 0;
-        int error = 0;
-        const int got = m_pPort->Receive(m_channel, m_rxBuffer, MAX_DATAGRAM, static_cast<int>(slice.count()),
-                                         length, source, error);
-        if (got == 1)
-            continue;
-        if (got != 0) {
-            if (error == platform::TimeoutErrorCode()) {
-                Notifier().KeepAlive();
-                continue; // the slice ended, not the wait: the loop's head decides
-            }
-            ReportTransportError(error);
+            const std::uint64_t lost = m_pPort->LostFor(m_channel);
+            if (error == platform::TimeoutErrorCode() && lost > m_lostAtRequest)
+                ReportLostDatagrams(lost - m_lostAtRequest);
+            else
+                ReportTransportError(error);
             return -1;
         }
         // Only the card is heard; anything else is dropped and the wait goes on.
         if (source != m_nCardIp)
             continue;
-        m_lastExchange = Clock::now();
+        m_lastExchange = std::max(m_lastExchange, arrival);
         m_bExchanged = true;
         if (length > MAX_DATAGRAM) {
             ReportTransportError(platform::MessageTooLongErrorCode());

@@ -36,6 +36,17 @@ struct LinkTiming {
     int timeoutMs = RECEIVE_TIMEOUT_MS;      // wait for one reply line
 };
 
+// Why the last send or receive of a link failed, for callers that tell causes apart (the text
+// for the user is in the link's error box and m_strLastError).
+enum class LinkFailure {
+    None,               // the last step did not fail in the link
+    TimedOut,           // no reply reached this computer within the time-out
+    LostOnThisComputer, // no reply in time, and this computer dropped datagrams meanwhile
+    TooLong,            // a datagram longer than the link takes
+    NoDestination,      // no card address yet
+    Socket,             // the system refused to send
+};
+
 // The host's IPv4 address table, in the order the system gives it.
 struct CIpAddrTable {
     std::vector<platform::InterfaceRow> rows;
@@ -62,7 +73,12 @@ public:
     // Sends text + CR LF as one datagram to the card after the pause; 0, or -1 after its box.
     int SendCommand(const char* text);
     // Takes one datagram from the card; line points into m_rxBuffer (NUL-terminated) or is null on -1.
+    // A reply is on time when it reached this computer within the time-out after the last exchange
+    // with the card (the request, the reply line before it, or a fixed wait), however late the
+    // calling thread gets to look.
     int ReceiveReply(char*& line);
+    // Why the last failed send or receive failed (None after a send that went out).
+    LinkFailure LastFailure() const { return m_lastFailure; }
     // Waits ms milliseconds (the card's own work after some commands), keeping the window served.
     // The pause before the next datagram comes on top of the wait, never inside it.
     void Wait(int ms);
@@ -86,6 +102,10 @@ public:
 
     // Where boxes and progress go; never null (standard error when none was given).
     CNotifier& Notifier() const { return *m_pNotifier; }
+    // The port the link's datagrams go through (its own, or the one it shares).
+    const CUdpPort& Port() const { return *m_pPort; }
+    // For tests: called each time a wait for a reply begins (a test holds the thread back there).
+    void SetReceiveHook(std::function<void()> hook) { m_receiveHook = std::move(hook); }
 
     // Fields, in the order of the network layer's data model.
     std::unique_ptr<CIpAddrTable> m_pIpAddrTable; // null until LoadInterfaceTable
@@ -100,12 +120,16 @@ public:
     std::wstring m_strLastError;
 
 protected:
-    // Shows the system-text box of a failed send or receive and remembers the text.
+    // Shows the system-text box of a failed send or receive and remembers the text and the cause.
     void ReportTransportError(int error);
+    // A reply that did not come in time while this computer dropped datagrams: says so instead of
+    // blaming the card.
+    void ReportLostDatagrams(std::uint64_t dropped);
 
 private:
     using Clock = std::chrono::steady_clock;
-    // Waits until the given time, handing the notifier a moment every few milliseconds.
+    // Waits until the given time; a notifier that serves a window gets a moment every few
+    // milliseconds, any other one the thread simply sleeps.
     void WaitUntil(Clock::time_point until);
     // Takes every datagram waiting on the socket that nothing asked for; true when one came
     // from the card (its arrival then counts as the last exchange).
@@ -130,5 +154,9 @@ private:
     // After a reply timed out, the next send waits until then (the late-answer window), so that
     // an answer that comes late is dropped instead of being taken for the next command's answer.
     Clock::time_point m_quietUntil{};
+    // What the port had lost on this computer when the last request left.
+    std::uint64_t m_lostAtRequest = 0;
+    LinkFailure m_lastFailure = LinkFailure::None;
     DatagramObserver m_observer;
+    std::function<void()> m_receiveHook;
 };

@@ -1,11 +1,13 @@
 // The port of the card links: the one UDP socket of the process, bound to the
-// local port with the host-wide claim on it, shared by one channel per card.
-// Every datagram taken from the socket goes to the channel that serves its source.
+// local port with the host-wide claim on it, shared by one channel per card. A
+// reader thread drains the socket into the queue of the channel that serves each source.
 #pragma once
 
 #include "link/notifier.h"
 #include "link/platform.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -14,20 +16,41 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 // The largest datagram a channel takes; anything longer is reported as too long.
 inline constexpr std::size_t MAX_DATAGRAM = 1535;
+// The receive buffer a rack needs: hundreds of cards answering a read (13 datagrams each) at the
+// same moment, with room to spare. The memory is only used while datagrams wait in it.
+inline constexpr std::size_t RACK_RECEIVE_BUFFER = std::size_t{8} << 20;
+
+// What the port tells about its receiving, for the datagram log and the report of a run.
+struct PortStatistics {
+    std::size_t receiveBuffer = 0;       // bytes of receive buffer the socket has
+    std::size_t receiveBufferWanted = 0; // bytes asked for
+    bool arrivalsStamped = false;        // the system stamps arrivals and counts its drops
+    std::uint64_t dropped = 0;           // datagrams lost on this computer: dropped at the socket for want of
+                                         // room, or by a channel whose queue was full
+    std::uint64_t received = 0;          // datagrams taken from the socket
+    std::uint64_t unrouted = 0;          // of those, the ones from a source that no channel serves
+    bool ReceiveBufferSmall() const { return receiveBuffer < receiveBufferWanted; }
+};
 
 class CUdpPort {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // localPort: the port bound on every local address (0: one the system picks, no claim).
-    explicit CUdpPort(std::uint16_t localPort);
+    // receiveBuffer: the receive buffer to ask for.
+    explicit CUdpPort(std::uint16_t localPort, std::size_t receiveBuffer = RACK_RECEIVE_BUFFER);
     ~CUdpPort();
     CUdpPort(const CUdpPort&) = delete;
     CUdpPort& operator=(const CUdpPort&) = delete;
 
-    // Claims the port for this program (on the card's fixed port), opens the socket and binds it;
-    // 0, or -1 after its box. A second program is refused with a box instead of taking replies.
+    // Claims the port for this program (on the card's fixed port), opens the socket, binds it and
+    // starts its reader; 0, or -1 after its box. A second program is refused with a box instead of
+    // taking replies.
     int Open(CNotifier& notifier, int receiveTimeoutMs);
     bool IsOpen() const { return m_socket != platform::kNoSocket; }
     platform::SocketHandle Socket() const { return m_socket; }
@@ -43,41 +66,83 @@ public:
 
     // One datagram to ip:port; 0 or -1 with error set.
     int Send(const void* data, std::size_t length, std::uint32_t ip, std::uint16_t port, int& error);
-    // Waits at most timeoutMs for one datagram routed to the channel, as platform::ReceiveFrom does
-    // for the socket: 0 with the datagram (length may exceed capacity), -1 with error set (a
-    // time-out gives the platform's time-out code), 1 woken without one.
-    int Receive(int channel, void* buffer, std::size_t capacity, int timeoutMs, std::size_t& length,
-                std::uint32_t& sourceIp, int& error);
 
-    // Watches datagrams that no channel serves; they are dropped (a log).
+    // The channel's oldest datagram, when it reached this computer by the deadline: 0 with it
+    // (length may exceed capacity; arrival is when it came), or -1 with the platform's time-out
+    // code when none did (one that came later stays queued). The thread sleeps until a datagram
+    // for the channel comes or the deadline passes; with keepAlive it wakes every slice to call
+    // it. Once the deadline has passed, what the socket already holds is taken before giving up,
+    // so a datagram that came in time is never missed because a thread ran late.
+    int Receive(int channel, void* buffer, std::size_t capacity, Clock::time_point deadline,
+                std::chrono::milliseconds slice, const std::function<void()>& keepAlive, std::size_t& length,
+                std::uint32_t& sourceIp, Clock::time_point& arrival, int& error);
+    // The channel's oldest datagram, without waiting (first taking what the socket holds when
+    // drainFirst): 0 with it, -1 when there is none.
+    int TakeWaiting(int channel, void* buffer, std::size_t capacity, bool drainFirst, std::size_t& length,
+                    std::uint32_t& sourceIp, Clock::time_point& arrival);
+
+    // Datagrams lost on this computer so far that may have been the channel's: those dropped at
+    // the socket, and those its own full queue dropped.
+    std::uint64_t LostFor(int channel) const;
+    PortStatistics Statistics() const;
+
+    // Watches datagrams that no channel serves; they are dropped (a log). Called on the thread
+    // that read them.
     using DropObserver =
         std::function<void(std::uint32_t ip, std::uint16_t port, const char* data, std::size_t length)>;
     void SetDropObserver(DropObserver observer);
+    // For tests: called by the reader thread each time it wakes, before it takes what the socket
+    // holds (a test holds it back there).
+    void SetReaderHook(std::function<void()> hook);
 
 private:
     struct Datagram {
         std::string bytes; // at most the largest datagram a channel takes
         std::size_t length = 0;
         std::uint32_t ip = 0;
+        Clock::time_point arrival{};
     };
     struct Channel {
         std::uint32_t ip = 0;
         std::uint16_t port = 0;
         bool routed = false;
         std::deque<Datagram> queue;
+        std::uint64_t overflowed = 0; // datagrams its full queue dropped
+        std::condition_variable arrived;
     };
-    // Takes one datagram from the socket, waiting at most timeoutMs, and queues it for the channel
-    // that serves its source; called by one thread at a time, without the lock.
-    int ReadSocket(int timeoutMs, int& error);
+    // The reader thread: sleeps until the socket holds something, then drains it.
+    void ReadLoop();
+    void StopReader();
+    // Takes everything the socket holds and queues each datagram for the channel that serves its
+    // source, in the order they came; one thread at a time. How many it took, or -1 after a socket
+    // error.
+    int Drain();
+    // Takes the system's count of drops at the socket (m_mutex held), and asks the system for it.
+    void NoteSystemDrops(std::uint32_t drops) const;
+    void UpdateDrops() const;
 
     std::uint16_t m_localPort;
+    std::size_t m_wantedBuffer;
     platform::SocketHandle m_socket = platform::kNoSocket;
     platform::SocketHandle m_claim = platform::kNoSocket;
+    platform::SocketHandle m_waker = platform::kNoSocket;
+    std::thread m_reader;
+    std::atomic<bool> m_stop{false};
 
-    std::mutex m_mutex; // guards everything below
-    std::condition_variable m_arrived;
+    std::mutex m_drainMutex;        // one drain at a time, so every channel gets its datagrams in order
+    std::vector<char> m_drainSpace; // the drain's buffers (guarded by m_drainMutex)
+
+    mutable std::mutex m_mutex; // guards everything below
     std::map<int, Channel> m_channels;
     int m_nextChannel = 1;
-    bool m_reading = false; // one thread reads the socket for all channels at a time
     DropObserver m_dropObserver;
+    std::function<void()> m_readerHook;
+    std::size_t m_receiveBuffer = 0;
+    bool m_stamped = false;
+    // Dropped at the socket since it was opened, from the system's own count as last told.
+    mutable std::uint32_t m_systemDrops = 0;
+    mutable std::uint64_t m_dropped = 0;
+    std::uint64_t m_overflowed = 0; // by full channel queues
+    std::uint64_t m_received = 0;
+    std::uint64_t m_unrouted = 0;
 };

@@ -1,13 +1,18 @@
 // POSIX datagram sockets for the card link.
 #include "link/platform.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -102,36 +107,145 @@ int SendTo(SocketHandle handle, const void* data, std::size_t length, std::uint3
     }
 }
 
-int ReceiveFrom(SocketHandle handle, void* buffer, std::size_t capacity, int timeoutMs, std::size_t& length,
-                std::uint32_t& sourceIp, std::uint16_t& sourcePort, int& error) {
-    pollfd pfd{};
-    pfd.fd = Fd(handle);
-    pfd.events = POLLIN;
-    const int ready = ::poll(&pfd, 1, timeoutMs < 0 ? 0 : timeoutMs);
-    if (ready < 0) {
+int SetReceiveBuffer(SocketHandle handle, std::size_t bytes, std::size_t& effective, int& error) {
+    const int wanted = static_cast<int>(std::min<std::size_t>(bytes, INT_MAX / 2));
+    error = 0;
+    // Past the system's cap with the right to administer the network (the right the ARP entry
+    // needs anyway); otherwise as much as the cap allows.
+    int result = 0;
+    if (::setsockopt(Fd(handle), SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) != 0 &&
+        ::setsockopt(Fd(handle), SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted) != 0) {
+        error = errno;
+        result = -1;
+    }
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    if (::getsockopt(Fd(handle), SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) {
+        effective = 0;
+        return -1;
+    }
+    // The system keeps twice what was asked, the other half for its own bookkeeping.
+    effective = static_cast<std::size_t>(granted > 0 ? granted : 0) / 2;
+    return result;
+}
+
+bool EnableArrivalInfo(SocketHandle handle) {
+    const int on = 1;
+    const bool stamped = ::setsockopt(Fd(handle), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+    const bool counted = ::setsockopt(Fd(handle), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on) == 0;
+    return stamped && counted;
+}
+
+int ReceiveWaiting(SocketHandle handle, ReceivedDatagram* datagrams, int count, std::uint32_t& drops,
+                   bool& dropsKnown, int& error) {
+    constexpr int kBatch = 64;
+    // Room for the arrival stamp and the drop count of each datagram.
+    constexpr std::size_t kControl = CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(std::uint32_t));
+    count = std::min(count, kBatch);
+    if (count <= 0)
+        return 0;
+    mmsghdr headers[kBatch];
+    iovec vectors[kBatch];
+    sockaddr_in from[kBatch];
+    alignas(cmsghdr) unsigned char control[kBatch][kControl];
+    std::memset(headers, 0, sizeof(mmsghdr) * static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        vectors[i].iov_base = datagrams[i].buffer;
+        vectors[i].iov_len = datagrams[i].capacity;
+        headers[i].msg_hdr.msg_name = &from[i];
+        headers[i].msg_hdr.msg_namelen = sizeof from[i];
+        headers[i].msg_hdr.msg_iov = &vectors[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+        headers[i].msg_hdr.msg_control = control[i];
+        headers[i].msg_hdr.msg_controllen = kControl;
+    }
+    int got = 0;
+    for (;;) {
+        // MSG_TRUNC makes each length the datagram's real one, so an oversized one is seen.
+        got =
+            ::recvmmsg(Fd(handle), headers, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        if (got >= 0)
+            break;
         if (errno == EINTR)
-            return 1;
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
         error = errno;
         return -1;
     }
-    if (ready == 0) {
-        error = ETIMEDOUT;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t nowNs = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    for (int i = 0; i < got; ++i) {
+        ReceivedDatagram& datagram = datagrams[i];
+        datagram.length = headers[i].msg_len;
+        datagram.ip = from[i].sin_addr.s_addr;
+        datagram.port = ntohs(from[i].sin_port);
+        datagram.ageNs = -1;
+        msghdr& header = headers[i].msg_hdr;
+        for (cmsghdr* entry = CMSG_FIRSTHDR(&header); entry != nullptr; entry = CMSG_NXTHDR(&header, entry)) {
+            if (entry->cmsg_level != SOL_SOCKET)
+                continue;
+            if (entry->cmsg_type == SCM_TIMESTAMPNS && entry->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+                timespec stamp{};
+                std::memcpy(&stamp, CMSG_DATA(entry), sizeof stamp);
+                const std::int64_t stampNs =
+                    static_cast<std::int64_t>(stamp.tv_sec) * 1000000000 + stamp.tv_nsec;
+                // A clock set back meanwhile makes no datagram younger than just now.
+                datagram.ageNs = std::max<std::int64_t>(nowNs - stampNs, 0);
+            } else if (entry->cmsg_type == SO_RXQ_OVFL &&
+                       entry->cmsg_len >= CMSG_LEN(sizeof(std::uint32_t))) {
+                std::memcpy(&drops, CMSG_DATA(entry), sizeof drops);
+                dropsKnown = true;
+            }
+        }
+    }
+    return got;
+}
+
+bool DroppedAtSocket(SocketHandle handle, std::uint32_t& drops) {
+    std::uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof info;
+    if (::getsockopt(Fd(handle), SOL_SOCKET, SO_MEMINFO, info, &length) != 0 ||
+        length < sizeof(std::uint32_t) * (SK_MEMINFO_DROPS + 1))
+        return false;
+    drops = info[SK_MEMINFO_DROPS];
+    return true;
+}
+
+int OpenWaker(SocketHandle& waker, int& error) {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) {
+        error = errno;
+        waker = kNoSocket;
         return -1;
     }
-    sockaddr_in from{};
-    socklen_t fromLen = sizeof from;
-    // MSG_TRUNC makes the call return the datagram's real length, so an oversized one is seen.
-    const ssize_t got = ::recvfrom(Fd(handle), buffer, capacity, MSG_TRUNC | MSG_DONTWAIT,
-                                   reinterpret_cast<sockaddr*>(&from), &fromLen);
-    if (got < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            return 1; // woken without a datagram after all
+    waker = fd;
+    return 0;
+}
+
+void Wake(SocketHandle waker) {
+    if (waker == kNoSocket)
+        return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(Fd(waker), &one, sizeof one);
+}
+
+void CloseWaker(SocketHandle waker) {
+    if (waker != kNoSocket)
+        ::close(Fd(waker));
+}
+
+int WaitReadable(SocketHandle handle, SocketHandle waker, int timeoutMs, int& error) {
+    pollfd fds[2]{};
+    fds[0].fd = Fd(handle);
+    fds[0].events = POLLIN;
+    fds[1].fd = waker == kNoSocket ? -1 : Fd(waker);
+    fds[1].events = POLLIN;
+    if (::poll(fds, 2, timeoutMs < 0 ? -1 : timeoutMs) < 0 && errno != EINTR) {
         error = errno;
         return -1;
     }
-    length = static_cast<std::size_t>(got);
-    sourceIp = from.sin_addr.s_addr;
-    sourcePort = ntohs(from.sin_port);
     return 0;
 }
 

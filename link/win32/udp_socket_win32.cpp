@@ -123,46 +123,97 @@ int SendTo(SocketHandle handle, const void* data, std::size_t length, std::uint3
     return 0;
 }
 
-int ReceiveFrom(SocketHandle handle, void* buffer, std::size_t capacity, int timeoutMs, std::size_t& length,
-                std::uint32_t& sourceIp, std::uint16_t& sourcePort, int& error) {
+int SetReceiveBuffer(SocketHandle handle, std::size_t bytes, std::size_t& effective, int& error) {
+    const int wanted = static_cast<int>(bytes > 0x3FFFFFFF ? 0x3FFFFFFF : bytes);
+    int result = 0;
+    error = 0;
+    if (::setsockopt(Sock(handle), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&wanted),
+                     sizeof wanted) != 0) {
+        error = WSAGetLastError();
+        result = -1;
+    }
+    int granted = 0;
+    int length = sizeof granted;
+    if (::getsockopt(Sock(handle), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &length) != 0) {
+        effective = 0;
+        return -1;
+    }
+    effective = static_cast<std::size_t>(granted > 0 ? granted : 0);
+    return result;
+}
+
+bool EnableArrivalInfo(SocketHandle) {
+    // Winsock stamps no arrivals and counts no drops here: a datagram's arrival is when it is read.
+    return false;
+}
+
+int ReceiveWaiting(SocketHandle handle, ReceivedDatagram* datagrams, int count, std::uint32_t&, bool&,
+                   int& error) {
+    int got = 0;
+    while (got < count) {
+        ReceivedDatagram& datagram = datagrams[got];
+        sockaddr_in from{};
+        int fromLen = sizeof from;
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(Sock(handle), &readable);
+        timeval none{};
+        if (::select(0, &readable, nullptr, nullptr, &none) <= 0)
+            break;
+        const int length = ::recvfrom(Sock(handle), datagram.buffer, static_cast<int>(datagram.capacity), 0,
+                                      reinterpret_cast<sockaddr*>(&from), &fromLen);
+        if (length == SOCKET_ERROR) {
+            const int code = WSAGetLastError();
+            if (code == WSAEMSGSIZE) {
+                // The datagram did not fit and the rest of it is gone; Winsock does not say how
+                // long it was, only that it was longer than the buffer.
+                datagram.length = datagram.capacity + 1;
+            } else if (code == WSAEWOULDBLOCK || code == WSAEINTR || code == WSAECONNRESET) {
+                break; // nothing after all
+            } else {
+                if (got > 0)
+                    break;
+                error = code;
+                return -1;
+            }
+        } else {
+            datagram.length = static_cast<std::size_t>(length);
+        }
+        datagram.ip = from.sin_addr.s_addr;
+        datagram.port = ntohs(from.sin_port);
+        datagram.ageNs = -1;
+        ++got;
+    }
+    return got;
+}
+
+bool DroppedAtSocket(SocketHandle, std::uint32_t&) {
+    return false;
+}
+
+int OpenWaker(SocketHandle& waker, int&) {
+    waker = kNoSocket;
+    return 0;
+}
+
+void Wake(SocketHandle) {}
+
+void CloseWaker(SocketHandle) {}
+
+int WaitReadable(SocketHandle handle, SocketHandle, int timeoutMs, int& error) {
+    // Nothing wakes select from another thread, so it returns at least this often.
+    constexpr int kLongestWaitMs = 50;
+    const int ms = timeoutMs < 0 || timeoutMs > kLongestWaitMs ? kLongestWaitMs : timeoutMs;
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(Sock(handle), &readable);
     timeval wait{};
-    const int ms = timeoutMs < 0 ? 0 : timeoutMs;
     wait.tv_sec = ms / 1000;
     wait.tv_usec = (ms % 1000) * 1000;
-    const int ready = ::select(0, &readable, nullptr, nullptr, &wait);
-    if (ready == SOCKET_ERROR) {
+    if (::select(0, &readable, nullptr, nullptr, &wait) == SOCKET_ERROR) {
         error = WSAGetLastError();
-        return error == WSAEINTR ? 1 : -1;
+        return error == WSAEINTR ? 0 : -1;
     }
-    if (ready == 0) {
-        error = WSAETIMEDOUT;
-        return -1;
-    }
-    sockaddr_in from{};
-    int fromLen = sizeof from;
-    const int got = ::recvfrom(Sock(handle), static_cast<char*>(buffer), static_cast<int>(capacity), 0,
-                               reinterpret_cast<sockaddr*>(&from), &fromLen);
-    if (got == SOCKET_ERROR) {
-        const int code = WSAGetLastError();
-        if (code == WSAEMSGSIZE) {
-            // The datagram did not fit and the rest of it is gone; Winsock does not say how long
-            // it was, only that it was longer than the buffer.
-            length = capacity + 1;
-            sourceIp = from.sin_addr.s_addr;
-            sourcePort = ntohs(from.sin_port);
-            return 0;
-        }
-        if (code == WSAEWOULDBLOCK || code == WSAEINTR || code == WSAECONNRESET)
-            return 1; // woken without a datagram after all
-        error = code;
-        return -1;
-    }
-    length = static_cast<std::size_t>(got);
-    sourceIp = from.sin_addr.s_addr;
-    sourcePort = ntohs(from.sin_port);
     return 0;
 }
 

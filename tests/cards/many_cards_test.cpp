@@ -169,6 +169,9 @@ TEST_F(ManyCardsTest, EveryCommandOverFourCardsWhereOneRefusesOneIsSilentAndOneS
             << result.out << result.err;
         EXPECT_FALSE(Written(1));
         EXPECT_FALSE(Written(2));
+        // The port's receiving: nothing was lost on this computer.
+        EXPECT_TRUE(std::regex_search(result.out, std::regex("\"receive\":\\{[^}]*\"dropped\":0\\}")))
+            << result.out;
         // The same run as text: each card's output carries its address, then the table.
         if (row.args[0] != "update-firmware" && row.args[0] != "update-hardware" && row.args[0] != "reset") {
             args.erase(args.begin() + 4);

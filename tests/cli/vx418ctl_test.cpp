@@ -487,7 +487,7 @@ TEST_F(CtlTest, JsonIsOneObjectPerRunAlsoOnFailure) {
     std::vector<std::string> keys;
     ASSERT_TRUE(JsonReader(info.out).ReadObject(keys)) << info.out;
     EXPECT_EQ(keys, (std::vector<std::string>{"command", "exit_code", "result", "card", "identity",
-                                              "settings", "messages"}));
+                                              "settings", "messages", "receive"}));
     EXPECT_NE(
         info.out.find("\"identity\":{\"part_id\":\"0xF001DA30\",\"bootloader1\":\"2.7\",\"bootloader2\":"
                       "\"1.4\",\"firmware_version\":\"3.1.0\",\"firmware_date\":\"2026-11-02\","
@@ -841,7 +841,10 @@ TEST_F(CtlTest, LogFileHoldsEveryDatagramOfBothDirectionsWithATimeStamp) {
         const std::regex shape(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (send|recv) (\d+) (.*)$)");
         std::vector<std::string> sent;
         int received = 0;
+        const std::regex portLine(R"(^\S+ port .*$)"); // the receive buffer or drops, when there is news
         for (std::string line; std::getline(lines, line);) {
+            if (std::regex_match(line, portLine))
+                continue;
             std::smatch match;
             ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
             std::string text = Unescape(match[3]);

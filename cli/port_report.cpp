@@ -1,0 +1,49 @@
+#include "cli/port_report.h"
+
+#include "cli/console.h"
+#include "cli/json_text.h"
+#include "link/text.h"
+
+namespace {
+
+const char* const kSmallBufferText =
+    "port receive buffer %llu bytes, smaller than the %llu wanted: datagrams may be dropped on this "
+    "computer when many cards answer at once (run with the right to administer the network, or raise "
+    "the system's limit)";
+const char* const kDroppedText = "port %llu datagrams dropped on this computer (no room to receive them)";
+
+std::string LogLine(const std::string& text) {
+    return console::UtcTimestamp() + " " + text;
+}
+
+} // namespace
+
+std::string ReceiveBufferLogText(const PortStatistics& statistics) {
+    if (!statistics.ReceiveBufferSmall())
+        return std::string();
+    return LogLine(FormatA(kSmallBufferText, static_cast<unsigned long long>(statistics.receiveBuffer),
+                           static_cast<unsigned long long>(statistics.receiveBufferWanted)));
+}
+
+std::string DroppedLogText(const PortStatistics& statistics) {
+    if (statistics.dropped == 0)
+        return std::string();
+    return LogLine(FormatA(kDroppedText, static_cast<unsigned long long>(statistics.dropped)));
+}
+
+std::string ReceiveJson(const PortStatistics& statistics) {
+    return CJsonObject()
+        .Add("buffer_bytes", static_cast<std::int64_t>(statistics.receiveBuffer))
+        .Add("buffer_wanted", static_cast<std::int64_t>(statistics.receiveBufferWanted))
+        .Add("buffer_small", statistics.ReceiveBufferSmall())
+        .Add("drops_counted", statistics.arrivalsStamped)
+        .Add("dropped", static_cast<std::int64_t>(statistics.dropped))
+        .Text();
+}
+
+bool LogPortStatistics(const PortStatistics& statistics, std::string& failure) {
+    for (const std::string& line : {ReceiveBufferLogText(statistics), DroppedLogText(statistics)})
+        if (!line.empty() && !console::WriteLogLine(line, failure))
+            return false;
+    return true;
+}
