@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,11 +34,17 @@ protected:
             text += std::string(kMacs[i]) + "," + m_addresses[i] + "\n";
         std::ofstream(m_folder.File("cards.csv")) << text;
     }
-    // How many of the cards have the permanent entry the run binds.
-    int PermanentEntries() const {
+    // How many of the cards have the permanent entry the run binds; each one that has it is marked
+    // in seen, when given.
+    int PermanentEntries(std::vector<bool>* seen = nullptr) const {
         int count = 0;
-        for (const std::string& address : m_addresses)
-            count += m_pair.HostNeighbourOf(address).find("PERMANENT") != std::string::npos;
+        for (std::size_t i = 0; i < m_addresses.size(); ++i) {
+            if (m_pair.HostNeighbourOf(m_addresses[i]).find("PERMANENT") == std::string::npos)
+                continue;
+            ++count;
+            if (seen != nullptr)
+                (*seen)[i] = true;
+        }
         return count;
     }
 
@@ -63,9 +71,10 @@ TEST_F(CardsNetnsTest, EachCardGetsItsEntryAndEveryEntryGoesWhenTheRunEnds) {
         if (row.interrupt)
             args.push_back(m_folder.File(""));
         int most = 0;
+        std::vector<bool> seen(m_addresses.size(), false);
         std::chrono::steady_clock::time_point allSeenAt;
         const auto allThenASecond = [&] {
-            const int now = PermanentEntries();
+            const int now = PermanentEntries(&seen);
             if (now == 3 && most < 3)
                 allSeenAt = std::chrono::steady_clock::now();
             most = std::max(most, now);
@@ -80,7 +89,11 @@ TEST_F(CardsNetnsTest, EachCardGetsItsEntryAndEveryEntryGoesWhenTheRunEnds) {
             EXPECT_NE(result.out.find(address + "  " + (row.interrupt ? "interrupted" : "success")),
                       std::string::npos)
                 << result.out;
-        EXPECT_EQ(most, 3);
+        // Every card had its entry; a short read may end one card before the last one binds, so only
+        // the interrupted run (which waits for all three) needs them at the same time.
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 3);
+        if (row.interrupt)
+            EXPECT_EQ(most, 3);
         EXPECT_EQ(PermanentEntries(), 0);
     }
 }
