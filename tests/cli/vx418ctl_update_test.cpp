@@ -155,7 +155,7 @@ TEST_F(CtlUpdateTest, FirmwareUpdateWithYesProgramsTheImageAndReportsEachPhase) 
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(Flash(bytes.size()), bytes);
     for (const char* line :
-         {"Erasing sector 6 ...", "Erasing sector 8 ...  100 %", "Writting flash address 0x1A00C000 ...",
+         {"Erasing sector 6 ...", "Erasing sector 10 ...  100 %", "Writting flash address 0x1A00C000 ...",
           "Verifying flash address 0x1A00C000 ...", "Firmware update: Update successful"})
         EXPECT_NE(result.err.find(line), std::string::npos) << line << "\n" << result.err;
     EXPECT_NE(result.out.find("\"old_version\":\"3.1.0\""), std::string::npos) << result.out;
