@@ -8,6 +8,7 @@
 #include "update/firmware_footer.h"
 #include "update/firmware_plan.h"
 #include "update/firmware_reflash.h"
+#include "update/firmware_texts.h"
 #include "update/firmware_update.h"
 #include "update/installed_version.h"
 
@@ -17,14 +18,12 @@
 namespace {
 
 const wchar_t* const kFirmwareCaption = L"Firmware update";
-const wchar_t* const kIspUpdateCaption = L"ISP Update";
 // The application's own report of a failed file command carries the program's caption.
 const wchar_t* const kApplicationCaption = L"VX-418 Utility";
 // Marks a footer value that was longer than the 15 characters it may have.
 const wchar_t* const kCutMark = L"...";
 const wchar_t* const kNoFooter = L"Unable to update\nInvalid firmware file\nNo footer";
 const wchar_t* const kWrongDevice = L"Unable to update\nInvalid firmware file\nIncorrect Device or Type";
-const wchar_t* const kTooLongFile = L"Too long file";
 const wchar_t* const kTooShort =
     L"%ls\nThe file is too short to be a firmware image: it has %llu bytes and no footer.";
 const wchar_t* const kFirmwareQuestion =
@@ -243,7 +242,7 @@ int PrepareFirmwareUpdate(CliRun& run, UpdatePlan& plan) {
     plan.newDate = FooterValueText(footer.date, footer.dateCut);
     // An image that cannot fit is refused before anything is sent, with the update's own text.
     if (LastFirmwareSector(plan.length) > LAST_FIRMWARE_SECTOR) {
-        Say(run, kIspUpdateCaption, kTooLongFile, MsgIcon::Error);
+        Say(run, firmware_text::kIspCaption, firmware_text::kTooLong, MsgIcon::Error);
         return EXIT_FILE;
     }
     run.json.Add("file", run.options.file)
