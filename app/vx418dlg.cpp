@@ -16,6 +16,8 @@ constexpr const wchar_t* kDefaultMac = L"02:11:22:33:44:55";
 constexpr const wchar_t* kDefaultIp = L"192.168.1.10";
 constexpr const wchar_t* kReady = L"Ready";
 constexpr const wchar_t* kUpdateFailed = L"Update failed";
+// A failed update that left the card changed says what the card now holds.
+constexpr const wchar_t* kUpdateFailedState = L"Update failed\n\n%ls";
 constexpr const wchar_t* kUpdateSuccessful = L"Update successful";
 constexpr const wchar_t* kConnectCaption = L"CONNECT";
 constexpr const wchar_t* kDisconnectCaption = L"DISCONNECT";
@@ -392,11 +394,14 @@ void vx418dlg::ReadSettings() {
     }
 }
 
-void vx418dlg::RunUpdate(const wchar_t* caption, const std::function<int()>& update) {
+void vx418dlg::RunUpdate(const wchar_t* caption, const std::function<int(std::wstring& cardState)>& update) {
     m_progress.SetPos(0);
     m_progress.ShowWindow(true);
-    if (update() != 0) {
-        MessageBox(kUpdateFailed, caption, MsgIcon::Error, MsgButtons::Ok);
+    std::wstring cardState;
+    if (update(cardState) != 0) {
+        MessageBox(cardState.empty() ? std::wstring(kUpdateFailed)
+                                     : FormatW(kUpdateFailedState, cardState.c_str()),
+                   caption, MsgIcon::Error, MsgButtons::Ok);
     } else {
         // The panel shows what the card now reports while the success box is still open.
         RefreshPanel();

@@ -98,7 +98,7 @@ private:
     void ReadSettings();
     // The common end of both update buttons: the bar from 0, the update, its result box (the
     // panel refreshed first after a success), then "Ready" and the bar hidden.
-    void RunUpdate(const wchar_t* caption, const std::function<int()>& update);
+    void RunUpdate(const wchar_t* caption, const std::function<int(std::wstring& cardState)>& update);
     // The status line after APPLY: whether the save went through and what the re-read found.
     std::wstring ApplyStatus(bool saved, const SettingsBlock& written) const;
 

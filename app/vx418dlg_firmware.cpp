@@ -66,5 +66,10 @@ void vx418dlg::OnUpdateFirmware() {
     if (MessageBox(question, kCaption, MsgIcon::Question, MsgButtons::OkCancel) != MsgAnswer::Ok)
         return;
 
-    RunUpdate(kCaption, [&] { return UpdateFirmware(m_link, file, file.GetLength()); });
+    RunUpdate(kCaption, [&](std::wstring& cardState) {
+        UpdateReport report;
+        const int result = UpdateFirmware(m_link, file, file.GetLength(), &report);
+        cardState = report.FirmwareAreaState();
+        return result;
+    });
 }

@@ -39,5 +39,10 @@ void vx418dlg::OnUpdateHardware() {
     if (MessageBox(question, kCaption, MsgIcon::Question, MsgButtons::OkCancel) != MsgAnswer::Ok)
         return;
 
-    RunUpdate(kCaption, [&] { return UpdateHardware(m_link, file, file.GetLength()); });
+    RunUpdate(kCaption, [&](std::wstring& cardState) {
+        UpdateReport report;
+        const int result = UpdateHardware(m_link, file, file.GetLength(), &report);
+        cardState = report.CpldState();
+        return result;
+    });
 }

@@ -8,27 +8,29 @@
 #include "update/firmware_footer.h"
 #include "update/firmware_plan.h"
 #include "update/firmware_reflash.h"
+#include "update/firmware_texts.h"
 #include "update/firmware_update.h"
 #include "update/installed_version.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
 
 const wchar_t* const kFirmwareCaption = L"Firmware update";
-const wchar_t* const kIspUpdateCaption = L"ISP Update";
 // The application's own report of a failed file command carries the program's caption.
 const wchar_t* const kApplicationCaption = L"VX-418 Utility";
 // Marks a footer value that was longer than the 15 characters it may have.
 const wchar_t* const kCutMark = L"...";
 const wchar_t* const kNoFooter = L"Unable to update\nInvalid firmware file\nNo footer";
 const wchar_t* const kWrongDevice = L"Unable to update\nInvalid firmware file\nIncorrect Device or Type";
-const wchar_t* const kTooLongFile = L"Too long file";
 const wchar_t* const kTooShort =
     L"%ls\nThe file is too short to be a firmware image: it has %llu bytes and no footer.";
 const wchar_t* const kFirmwareQuestion =
     L"Are you sure to update?\n\nCurrent version %ls (%ls)\nNew version %ls (%ls)";
 const wchar_t* const kUpdateFailed = L"Update failed";
+// A failed update that may have changed the card says what its firmware area now holds.
+const wchar_t* const kUpdateFailedState = L"Update failed\n%ls";
 const wchar_t* const kUpdateSuccessful = L"Update successful";
 const wchar_t* const kFirmwareLine = L"Firmware version %ls   [%ls]";
 // The update went through, but the card's own report of its firmware is not the file's.
@@ -44,6 +46,7 @@ const wchar_t* const kUpToDate = L"Already up to date: no sector differs";
 const wchar_t* const kCompareFailed =
     L"The comparison with the card's firmware area did not finish. Nothing was written to the card.";
 const wchar_t* const kSectorsLine = L"Sectors written: %ls; left as they were: %ls";
+const wchar_t* const kEmptiedLine = L"; erased past the image: %ls";
 const wchar_t* const kNoSectors = L"none";
 // What a stop leaves on the card, by the step it came in.
 const wchar_t* const kStoppedBetweenSectors = L"Stopped by %ls between two sectors. %ls";
@@ -116,6 +119,15 @@ void SayStopped(CliRun& run, const UpdateReport& report, const std::vector<int>&
         SayInterrupted(run, kFirmwareCaption, state);
 }
 
+// The failed update's message, with what the card now holds; its exit code.
+int SayFailed(CliRun& run, const UpdateReport& report) {
+    const std::wstring state = report.FirmwareAreaState();
+    Say(run, kFirmwareCaption, state.empty() ? kUpdateFailed : FormatW(kUpdateFailedState, state.c_str()),
+        MsgIcon::Error);
+    return report.outcome == UpdateOutcome::VerifyMismatch ? EXIT_VERIFY_MISMATCH
+                                                           : CardFailureCode(run.notifier);
+}
+
 // After an update that went through: EXIT_OK when the card now reports the footer's version and
 // date, else the warning (written: the update wrote sectors) and the card's refusal code.
 int CheckNewFirmwareInfo(CliRun& run, const CCardLink& link, const UpdatePlan& plan, bool written) {
@@ -154,8 +166,13 @@ int RunChangedFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     }
 
     const FirmwarePlan sectors = PlanFirmwareUpdate(length, changed);
-    run.json.AddRaw("sectors_written", SectorJson(sectors.erased))
-        .AddRaw("sectors_unchanged", SectorJson(sectors.unchanged));
+    std::vector<int> written;
+    for (const int sector : sectors.erased)
+        if (std::find(sectors.emptied.begin(), sectors.emptied.end(), sector) == sectors.emptied.end())
+            written.push_back(sector);
+    run.json.AddRaw("sectors_written", SectorJson(written))
+        .AddRaw("sectors_unchanged", SectorJson(sectors.unchanged))
+        .AddRaw("sectors_erased_past_image", SectorJson(sectors.emptied));
     UpdateReport report;
     int result = 0;
     if (sectors.WritesNothing()) {
@@ -177,16 +194,16 @@ int RunChangedFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
             return EXIT_INTERRUPTED;
         }
     }
-    if (result != 0) {
-        Say(run, kFirmwareCaption, kUpdateFailed, MsgIcon::Error);
-        return report.mismatch ? EXIT_VERIFY_MISMATCH : CardFailureCode(run.notifier);
-    }
+    if (result != 0)
+        return SayFailed(run, report);
     const int code = CheckNewFirmwareInfo(run, link, plan, !sectors.WritesNothing());
     if (code == EXIT_OK && !sectors.WritesNothing())
         Say(run, kFirmwareCaption, kUpdateSuccessful, MsgIcon::Information);
-    run.out += Narrow(FormatW(kSectorsLine, SectorText(sectors.erased).c_str(),
-                              SectorText(sectors.unchanged).c_str())) +
-               "\n";
+    std::wstring line =
+        FormatW(kSectorsLine, SectorText(written).c_str(), SectorText(sectors.unchanged).c_str());
+    if (!sectors.emptied.empty())
+        line += FormatW(kEmptiedLine, SectorText(sectors.emptied).c_str());
+    run.out += Narrow(line) + "\n";
     AddFirmwareLine(run, link);
     return code;
 }
@@ -225,7 +242,7 @@ int PrepareFirmwareUpdate(CliRun& run, UpdatePlan& plan) {
     plan.newDate = FooterValueText(footer.date, footer.dateCut);
     // An image that cannot fit is refused before anything is sent, with the update's own text.
     if (LastFirmwareSector(plan.length) > LAST_FIRMWARE_SECTOR) {
-        Say(run, kIspUpdateCaption, kTooLongFile, MsgIcon::Error);
+        Say(run, firmware_text::kIspCaption, firmware_text::kTooLong, MsgIcon::Error);
         return EXIT_FILE;
     }
     run.json.Add("file", run.options.file)
@@ -261,13 +278,11 @@ int RunFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     const int result = UpdateFirmware(link, plan.file, plan.length, &report);
     run.notifier.EndProgress();
     if (result != 0 && report.stopped) {
-        SayStopped(run, report, PlanWholeFirmwareUpdate(static_cast<std::uint32_t>(plan.length)).erased);
+        SayStopped(run, report, report.eraseOrder);
         return EXIT_INTERRUPTED;
     }
-    if (result != 0) {
-        Say(run, kFirmwareCaption, kUpdateFailed, MsgIcon::Error);
-        return report.mismatch ? EXIT_VERIFY_MISMATCH : CardFailureCode(run.notifier);
-    }
+    if (result != 0)
+        return SayFailed(run, report);
     const int code = CheckNewFirmwareInfo(run, link, plan, true);
     if (code == EXIT_OK)
         Say(run, kFirmwareCaption, kUpdateSuccessful, MsgIcon::Information);

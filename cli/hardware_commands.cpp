@@ -14,6 +14,8 @@ const wchar_t* const kHardwareCaption = L"Hardware update";
 const wchar_t* const kHardwareUpdateCaption = L"Hardware Update";
 const wchar_t* const kHardwareQuestion = L"Are you sure to update?\n\nCurrent version %ls\nNew version %ls";
 const wchar_t* const kUpdateFailed = L"Update failed";
+// A failed update that may have changed the card says what its CPLD now holds.
+const wchar_t* const kUpdateFailedState = L"Update failed\n%ls";
 const wchar_t* const kUpdateSuccessful = L"Update successful";
 const wchar_t* const kHardwareLine = L"Hardware version %ls";
 const wchar_t* const kAlreadyAtVersion = L"Already at version %ls: nothing was sent";
@@ -86,7 +88,9 @@ int RunHardwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
         return EXIT_INTERRUPTED;
     }
     if (result != 0) {
-        Say(run, kHardwareCaption, kUpdateFailed, MsgIcon::Error);
+        const std::wstring state = report.CpldState();
+        Say(run, kHardwareCaption, state.empty() ? kUpdateFailed : FormatW(kUpdateFailedState, state.c_str()),
+            MsgIcon::Error);
         return CardFailureCode(run.notifier);
     }
     const std::wstring shown = CConsoleNotifier::VisibleText(link.m_strHardwareVersion);

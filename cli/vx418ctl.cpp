@@ -10,6 +10,7 @@
 #include "link/mac_text.h"
 #include "link/text.h"
 #include "update/firmware_readback.h"
+#include "update/firmware_texts.h"
 #include "update/firmware_update.h"
 #include "vx418_version.h"
 
@@ -57,7 +58,6 @@ const wchar_t* const kResetCaption = L"Reset";
 const wchar_t* const kResetSent = L"The card was sent its reset command.";
 const wchar_t* const kSavedText = L"%llu bytes of the firmware area saved to %ls.";
 const wchar_t* const kAllErased = L"The firmware area is empty (every byte 0xFF); %ls is an empty file.";
-const wchar_t* const kVerifyMismatch = L"Verify error at 0x%08X";
 const wchar_t* const kVerifyMatch = L"The firmware area matches %ls (%llu bytes).";
 const wchar_t* const kVerifyEmpty = L"%ls is empty: there is nothing to compare.";
 const wchar_t* const kVerifyTooLong = L"%ls is longer than the firmware area (%u bytes).";
@@ -342,56 +342,30 @@ int PrepareVerify(CliRun& run, UpdatePlan& plan) {
 
 int RunVerifyFirmware(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     const auto fileLength = static_cast<std::uint32_t>(plan.length);
-    // Up to the end of the file's last block: past the file the area must read 0xFF.
-    const std::uint32_t length =
+    run.notifier.SetProgressTotal(
         std::min<std::uint32_t>(FIRMWARE_AREA_SIZE, (fileLength + FIRMWARE_BLOCK_SIZE - 1) /
-                                                        FIRMWARE_BLOCK_SIZE * FIRMWARE_BLOCK_SIZE);
-    std::uint32_t offset = 0;
-    bool mismatch = false;
-    bool fileFailed = false;
-    std::uint8_t expected[FIRMWARE_BLOCK_SIZE];
-    plan.file.Seek(0, CImageFile::SeekFrom::Begin);
-    run.notifier.SetProgressTotal(length);
+                                                        FIRMWARE_BLOCK_SIZE * FIRMWARE_BLOCK_SIZE));
     run.notifier.ClearFailures();
-    const int result = ReadFirmwareArea(link, length, [&](const std::uint8_t* data, std::size_t count) {
-        std::fill(std::begin(expected), std::end(expected), std::uint8_t{0xFF});
-        std::size_t have = 0;
-        while (offset + have < fileLength && have < count) {
-            const std::ptrdiff_t n = plan.file.Read(expected + have, count - have);
-            if (n <= 0) {
-                fileFailed = true;
-                return false;
-            }
-            have += static_cast<std::size_t>(n);
-        }
-        for (std::size_t i = 0; i < count; ++i) {
-            if (data[i] != expected[i]) {
-                offset += static_cast<std::uint32_t>(i);
-                mismatch = true;
-                return false;
-            }
-        }
-        offset += static_cast<std::uint32_t>(count);
-        return true;
-    });
+    std::uint32_t address = 0;
+    std::wstring fileFailure;
+    const AreaCheck result = CheckFirmwareArea(link, plan.file, fileLength, address, fileFailure);
     run.notifier.EndProgress();
     run.json.Add("file", run.options.file).Add("bytes", static_cast<std::int64_t>(fileLength));
-    if (mismatch) {
-        const std::uint32_t address = FIRMWARE_FLASH_ADDRESS + offset;
+    switch (result) {
+    case AreaCheck::Matches:
+        break;
+    case AreaCheck::Differs:
         run.json.Add("first_difference", FormatA("0x%08X", address));
-        Say(run, kVerifyCaption, FormatW(kVerifyMismatch, address), MsgIcon::Error);
+        Say(run, kVerifyCaption, FormatW(firmware_text::kVerifyMismatch, address), MsgIcon::Error);
         run.out += FormatA("Differs at 0x%08X\n", address);
         return EXIT_VERIFY_MISMATCH;
-    }
-    if (fileFailed) {
-        Say(run, kVerifyCaption, plan.file.ReadFailureText(), MsgIcon::Error);
+    case AreaCheck::FileFailed:
+        Say(run, kVerifyCaption, fileFailure, MsgIcon::Error);
         return EXIT_FILE;
-    }
-    if (result != 0) {
-        if (console::InterruptRequested()) {
-            Say(run, kVerifyCaption, FormatW(kVerifyInterrupted, console::InterruptName()), MsgIcon::Warning);
-            return EXIT_INTERRUPTED;
-        }
+    case AreaCheck::Stopped:
+        Say(run, kVerifyCaption, FormatW(kVerifyInterrupted, console::InterruptName()), MsgIcon::Warning);
+        return EXIT_INTERRUPTED;
+    case AreaCheck::CardFailed:
         return CardFailureCode(run.notifier);
     }
     const std::wstring wide = Widen(run.options.file);

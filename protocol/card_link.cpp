@@ -252,11 +252,14 @@ int CCardLink::AcknowledgeChecksum(bool matched) {
     return SendCommand(matched ? kOkWord : kResendWord);
 }
 
-int CCardLink::UploadBlock(std::uint32_t ramAddress, const std::uint8_t* data, int count) {
+int CCardLink::UploadBlock(std::uint32_t ramAddress, const std::uint8_t* data, int count,
+                           const BlockAgainHook& again) {
     if (WriteToRam(static_cast<int>(ramAddress), count) != 0)
         return -1;
     char line[UU_LINE_BUFFER];
     for (int sending = 1;; ++sending) {
+        if (sending > 1 && again)
+            again();
         int sum = 0;
         for (int offset = 0; offset < count; offset += UU_MAX_LINE_BYTES) {
             const int n = count - offset < UU_MAX_LINE_BYTES ? count - offset : UU_MAX_LINE_BYTES;
@@ -277,11 +280,13 @@ int CCardLink::UploadBlock(std::uint32_t ramAddress, const std::uint8_t* data, i
 }
 
 int CCardLink::DownloadBlock(std::uint32_t address, std::uint8_t* destination, int count,
-                             const wchar_t* limitText) {
+                             const wchar_t* limitText, const BlockAgainHook& again) {
     if (ReadMemory(static_cast<int>(address), count) != 0)
         return -1;
     const int lines = (count + UU_MAX_LINE_BYTES - 1) / UU_MAX_LINE_BYTES;
     for (int reception = 1;; ++reception) {
+        if (reception > 1 && again)
+            again();
         BlockReception received;
         for (int i = 0; i < lines; ++i) {
             char* line = nullptr;

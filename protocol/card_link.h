@@ -7,6 +7,7 @@
 #include "protocol/settings_block.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,9 @@ inline constexpr std::uint32_t FIRMWARE_FLASH_ADDRESS = 0x1A00C000;
 
 // Result of SendChecksum when the card asks for the block again.
 inline constexpr int RESULT_RESEND = -2;
+
+// Called before a block goes out again after "RESEND", or is taken again after a bad checksum.
+using BlockAgainHook = std::function<void()>;
 
 class CCardLink : public CUdpLink {
 public:
@@ -48,9 +52,12 @@ public:
 
     // Block transfers of at most 45 bytes per line, with one checksum per block.
     // Upload: "W" once, then up to three sendings. Download: "R" once, then up to three receptions;
-    // limitText goes to m_strLastError when the third still disagrees.
-    int UploadBlock(std::uint32_t ramAddress, const std::uint8_t* data, int count);
-    int DownloadBlock(std::uint32_t address, std::uint8_t* destination, int count, const wchar_t* limitText);
+    // limitText goes to m_strLastError when the third still disagrees. again (when given) runs before
+    // each second or third sending or reception.
+    int UploadBlock(std::uint32_t ramAddress, const std::uint8_t* data, int count,
+                    const BlockAgainHook& again = {});
+    int DownloadBlock(std::uint32_t address, std::uint8_t* destination, int count, const wchar_t* limitText,
+                      const BlockAgainHook& again = {});
 
     // The 128-byte settings block; 0, or -1 after its box.
     int GetSettings(SettingsBlock* block);

@@ -1,7 +1,5 @@
 #include "update/firmware_plan.h"
 
-#include "update/firmware_update.h"
-
 #include <algorithm>
 
 namespace {
@@ -18,6 +16,12 @@ std::uint32_t FirmwarePlan::WrittenBytes() const {
     for (const FirmwareChunk& chunk : chunks)
         bytes += static_cast<std::uint32_t>(chunk.blocks * FIRMWARE_BLOCK_SIZE);
     return bytes;
+}
+
+int LastFirmwareSector(std::uint64_t length) {
+    if (length > FIRMWARE_AREA_SIZE)
+        return LAST_FIRMWARE_SECTOR + 1;
+    return FirmwareSectorsOf(static_cast<std::uint32_t>(length)).back().sector;
 }
 
 FirmwareSectorSpan FirmwareSectorSpanOf(int sector) {
@@ -41,6 +45,13 @@ std::vector<FirmwareSectorSpan> FirmwareSectorsOf(std::uint32_t length) {
     return sectors;
 }
 
+std::vector<FirmwareSectorSpan> FirmwareSectorsPast(std::uint32_t length) {
+    std::vector<FirmwareSectorSpan> sectors;
+    for (int sector = FirmwareSectorsOf(length).back().sector + 1; sector <= LAST_FIRMWARE_SECTOR; ++sector)
+        sectors.push_back(FirmwareSectorSpanOf(sector));
+    return sectors;
+}
+
 FirmwarePlan PlanFirmwareUpdate(std::uint32_t length, const std::vector<int>& changed) {
     FirmwarePlan plan;
     plan.length = std::min(length, FIRMWARE_AREA_SIZE);
@@ -58,6 +69,12 @@ FirmwarePlan PlanFirmwareUpdate(std::uint32_t length, const std::vector<int>& ch
             const std::uint32_t left = (end - offset) / FIRMWARE_BLOCK_SIZE;
             plan.chunks.push_back({offset, static_cast<int>(std::min<std::uint32_t>(left, kBlocksPerChunk))});
         }
+    }
+    for (const FirmwareSectorSpan& span : FirmwareSectorsPast(plan.length)) {
+        if (std::find(changed.begin(), changed.end(), span.sector) == changed.end())
+            continue;
+        plan.erased.push_back(span.sector);
+        plan.emptied.push_back(span.sector);
     }
     return plan;
 }

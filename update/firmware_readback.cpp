@@ -1,16 +1,19 @@
 #include "update/firmware_readback.h"
 
 #include "link/text.h"
-#include "update/firmware_update.h"
+#include "update/firmware_compare.h"
+#include "update/firmware_plan.h"
+#include "update/firmware_texts.h"
 
 #include <algorithm>
 
 namespace {
 
+using firmware_text::kIspCaption;
+using firmware_text::kReadError;
+using firmware_text::kReceiveLimit;
+
 const wchar_t* const kReadingText = L"Reading flash address 0x%08X ...";
-const wchar_t* const kReadErrorText = L"Read error at 0x%08X\n%ls";
-const wchar_t* const kReadErrorCaption = L"ISP Update";
-const wchar_t* const kRecvCrcLimit = L"RECV CRC attempts limit error";
 const wchar_t* const kTooLong = L"The firmware area holds at most %u bytes.";
 
 } // namespace
@@ -19,8 +22,8 @@ int ReadFirmwareArea(CCardLink& link, std::uint32_t length, const FirmwareSink& 
     CNotifier& notifier = link.Notifier();
     if (length > FIRMWARE_AREA_SIZE) {
         notifier.MessageBox(
-            FormatW(kReadErrorText, FIRMWARE_FLASH_ADDRESS, FormatW(kTooLong, FIRMWARE_AREA_SIZE).c_str()),
-            kReadErrorCaption, MsgIcon::Error, MsgButtons::Ok);
+            FormatW(kReadError, FIRMWARE_FLASH_ADDRESS, FormatW(kTooLong, FIRMWARE_AREA_SIZE).c_str()),
+            kIspCaption, MsgIcon::Error, MsgButtons::Ok);
         return -1;
     }
     std::uint8_t block[FIRMWARE_BLOCK_SIZE];
@@ -34,9 +37,9 @@ int ReadFirmwareArea(CCardLink& link, std::uint32_t length, const FirmwareSink& 
         link.m_strLastError.clear();
         // One "R", then up to three receptions; a block counts only when exactly its 512 bytes
         // came and the card's checksum line is a number equal to their sum.
-        if (link.DownloadBlock(address, block, FIRMWARE_BLOCK_SIZE, kRecvCrcLimit) != 0) {
-            notifier.MessageBox(FormatW(kReadErrorText, address, link.m_strLastError.c_str()),
-                                kReadErrorCaption, MsgIcon::Error, MsgButtons::Ok);
+        if (link.DownloadBlock(address, block, FIRMWARE_BLOCK_SIZE, kReceiveLimit) != 0) {
+            notifier.MessageBox(FormatW(kReadError, address, link.m_strLastError.c_str()), kIspCaption,
+                                MsgIcon::Error, MsgButtons::Ok);
             return -1;
         }
         if (!sink(block, count))
@@ -44,4 +47,35 @@ int ReadFirmwareArea(CCardLink& link, std::uint32_t length, const FirmwareSink& 
         notifier.KeepAlive();
     }
     return 0;
+}
+
+AreaCheck CheckFirmwareArea(CCardLink& link, CImageFile& file, std::uint32_t length,
+                            std::uint32_t& firstDifference, std::wstring& fileFailure) {
+    CNotifier& notifier = link.Notifier();
+    const std::uint32_t end = std::min<std::uint32_t>(
+        FIRMWARE_AREA_SIZE, (length + FIRMWARE_BLOCK_SIZE - 1) / FIRMWARE_BLOCK_SIZE * FIRMWARE_BLOCK_SIZE);
+    for (std::uint32_t offset = 0; offset < end; offset += FIRMWARE_BLOCK_SIZE) {
+        if (notifier.StopRequested())
+            return AreaCheck::Stopped;
+        const std::uint32_t address = FIRMWARE_FLASH_ADDRESS + offset;
+        notifier.ShowProgress(
+            FormatW(kReadingText, address),
+            static_cast<int>((static_cast<std::uint64_t>(offset) + FIRMWARE_BLOCK_SIZE) * 100 / end));
+        std::uint32_t differsAt = 0;
+        switch (CompareFlashBlock(link, file, std::min(length, end), offset, differsAt, fileFailure)) {
+        case BlockCompare::Same:
+            break;
+        case BlockCompare::Differs:
+            firstDifference = address + differsAt;
+            return AreaCheck::Differs;
+        case BlockCompare::FileFailed:
+            return AreaCheck::FileFailed;
+        case BlockCompare::CardFailed:
+            notifier.MessageBox(FormatW(kReadError, address, link.m_strLastError.c_str()), kIspCaption,
+                                MsgIcon::Error, MsgButtons::Ok);
+            return AreaCheck::CardFailed;
+        }
+        notifier.KeepAlive();
+    }
+    return AreaCheck::Matches;
 }

@@ -1,5 +1,5 @@
-// The texts the whole firmware update and the re-flash of changed sectors both show: the same
-// phase, the same words, whichever of the two runs it.
+// The texts the firmware update, the re-flash of changed sectors and the read-back all show: the
+// same phase, the same words, whichever of them runs it.
 #pragma once
 
 namespace firmware_text {
@@ -11,6 +11,7 @@ inline const wchar_t* const kEraseFailed = L"Erase sector %d failed\n%ls";
 inline const wchar_t* const kWriteError = L"Write error at 0x%08X\n%ls";
 inline const wchar_t* const kVerifyError = L"Verify error\n%ls";
 inline const wchar_t* const kVerifyMismatch = L"Verify error at 0x%08X";
+inline const wchar_t* const kReadError = L"Read error at 0x%08X\n%ls"; // a read-back or compare read
 
 // Status lines.
 inline const wchar_t* const kErasing = L"Erasing sector %d ...";

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "link/text.h"
-#include "protocol/uu_codec.h"
 
 #include <cstring>
 
@@ -14,7 +13,6 @@ namespace {
 constexpr const wchar_t* kErrorCaption = L"Hardware Update";
 constexpr const wchar_t* kFileTooLarge = L"File is too large";
 constexpr const wchar_t* kFileEmpty = L"The file is empty";
-constexpr const wchar_t* kSendCrcLimit = L"SEND CRC attempts limit error";
 constexpr const wchar_t* kWritingRam = L"Writting RAM address 0x%08X ...";
 constexpr const wchar_t* kEpmSecondLineMissing = L"UPDATE EPM error code %d count %d";
 constexpr const wchar_t* kEpmExitCode = L"Update EPM error\nJBI execute exit code %d\n%ls";
@@ -66,7 +64,6 @@ constexpr const char* kRunCommand = "* E";
 constexpr const char* kHardwareInfoCommand = "* H";
 
 constexpr int kBlockSize = 512;
-constexpr int kMaxSendings = 3;
 constexpr std::uint8_t kFiller = 0xFF;
 
 // Result classes of a byte-code run.
@@ -81,23 +78,15 @@ enum ResultClass {
     kClassFormat = 7,
 };
 
-int Fail(CCardLink& link) {
-    link.Notifier().MessageBox(link.m_strLastError, kErrorCaption, MsgIcon::Error, MsgButtons::Ok);
+int Stopped(UpdateReport& state) {
+    state.stopped = true;
+    state.outcome = UpdateOutcome::Stopped;
     return -1;
 }
 
-// Sends one 512-byte block as 12 data lines (11 of 45 bytes and one of 17) and returns its byte sum,
-// or -1 when a line could not be sent.
-int SendBlockLines(CCardLink& link, const std::uint8_t* block) {
-    char line[UU_LINE_BUFFER];
-    int sum = 0;
-    for (int offset = 0; offset < kBlockSize; offset += UU_MAX_LINE_BYTES) {
-        const int n = kBlockSize - offset < UU_MAX_LINE_BYTES ? kBlockSize - offset : UU_MAX_LINE_BYTES;
-        sum += UuEncodeLine(block + offset, line, n);
-        if (link.SendCommand(line) != 0)
-            return -1;
-    }
-    return sum;
+int Fail(CCardLink& link) {
+    link.Notifier().MessageBox(link.m_strLastError, kErrorCaption, MsgIcon::Error, MsgButtons::Ok);
+    return -1;
 }
 
 } // namespace
@@ -148,6 +137,8 @@ int UpdateHardware(CCardLink& link, CImageFile& file, std::uint64_t length, Upda
         link.m_strLastError = problem;
         return Fail(link);
     }
+    // Every way out past this point says how it ended.
+    state.outcome = UpdateOutcome::Failed;
     state.stage = UpdateStage::Load;
     const auto total = static_cast<int>(length);
     if (link.Unlock() != 0)
@@ -160,9 +151,10 @@ int UpdateHardware(CCardLink& link, CImageFile& file, std::uint64_t length, Upda
     std::uint8_t block[kBlockSize];
     std::uint32_t address = RAM_BUFFER_ADDRESS;
     int progress = kBlockSize;
-    int resends = 0;
     for (;;) {
-        link.Notifier().ShowProgress(FormatW(kWritingRam, address), progress * 100 / total);
+        const std::wstring status = FormatW(kWritingRam, address);
+        const int percent = progress * 100 / total;
+        link.Notifier().ShowProgress(status, percent);
         const std::ptrdiff_t read = file.Read(block, kBlockSize);
         if (read < 0) {
             link.m_strLastError = file.ReadFailureText();
@@ -172,53 +164,28 @@ int UpdateHardware(CCardLink& link, CImageFile& file, std::uint64_t length, Upda
         progress += n;
         if (n == 0)
             break;
-        if (resends == 0) {
-            if (link.Notifier().StopRequested()) {
-                state.stopped = true; // the caller says what a stop leaves behind
-                return -1;
-            }
-            if (link.WriteToRam(static_cast<int>(address), kBlockSize) != 0)
-                return Fail(link);
+        if (link.Notifier().StopRequested()) {
+            return Stopped(state); // the caller says what a stop leaves behind
         }
         std::memset(block + n, kFiller, static_cast<std::size_t>(kBlockSize - n));
-        const int sum = SendBlockLines(link, block);
-        if (sum < 0)
+        // A block sent again shows its line again.
+        if (link.UploadBlock(address, block, kBlockSize,
+                             [&] { link.Notifier().ShowProgress(status, percent); }) != 0)
             return Fail(link);
-        const int answer = link.SendChecksum(sum);
-        if (answer == 0) {
-            resends = 0;
-            address += kBlockSize;
-            continue;
-        }
-        if (answer != RESULT_RESEND)
-            return Fail(link);
-        if (resends == kMaxSendings - 1) {
-            link.m_strLastError = kSendCrcLimit;
-            return Fail(link);
-        }
-        // The same block again, from the file, with the progress it had before it was read.
-        ++resends;
-        progress -= n;
-        if (!file.Seek(-n, CImageFile::SeekFrom::Current)) {
-            link.m_strLastError = file.SeekFailureText();
-            return Fail(link);
-        }
+        address += kBlockSize;
     }
 
     state.byteCodeLoaded = true;
     // The last chance to stop before the card runs the byte code.
-    if (link.Notifier().StopRequested()) {
-        state.stopped = true;
-        return -1;
-    }
+    if (link.Notifier().StopRequested())
+        return Stopped(state);
     state.stage = UpdateStage::Run;
+    state.byteCodeRan = true;
     if (UpdateEpm(link, static_cast<std::uint32_t>(total)) != 0)
         return Fail(link);
     // A stop asked for while the card programmed its CPLD takes effect once it has answered.
-    if (link.Notifier().StopRequested()) {
-        state.stopped = true;
-        return -1;
-    }
+    if (link.Notifier().StopRequested())
+        return Stopped(state);
     state.stage = UpdateStage::Information;
     if (UpdateHardwareInfo(link) != 0) {
         // The CPLD holds the new logic; only the card's record of it is behind.
@@ -233,6 +200,7 @@ int UpdateHardware(CCardLink& link, CImageFile& file, std::uint64_t length, Upda
     if (link.ReadHardwareVersion() != 0)
         return -1;
     state.stage = UpdateStage::Done;
+    state.outcome = UpdateOutcome::Done;
     return 0;
 }
 

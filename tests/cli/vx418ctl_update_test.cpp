@@ -155,7 +155,7 @@ TEST_F(CtlUpdateTest, FirmwareUpdateWithYesProgramsTheImageAndReportsEachPhase) 
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(Flash(bytes.size()), bytes);
     for (const char* line :
-         {"Erasing sector 6 ...", "Erasing sector 8 ...  100 %", "Writting flash address 0x1A00C000 ...",
+         {"Erasing sector 6 ...", "Erasing sector 10 ...  100 %", "Writting flash address 0x1A00C000 ...",
           "Verifying flash address 0x1A00C000 ...", "Firmware update: Update successful"})
         EXPECT_NE(result.err.find(line), std::string::npos) << line << "\n" << result.err;
     EXPECT_NE(result.out.find("\"old_version\":\"3.1.0\""), std::string::npos) << result.out;
@@ -365,8 +365,40 @@ TEST_F(CtlUpdateTest, ALogThatCannotBeWrittenIsSaidOnceAndTheUpdateGoesOn) {
 }
 #endif
 
+// A lost reply in the middle of an update: the failure says what the card now holds and what
+// finishes the job, and that finishes it. A failed byte-code run says the CPLD may be half-programmed.
+TEST_F(CtlUpdateTest, FailureMidUpdateSaysWhatTheCardHoldsAndOnlyChangedFinishesTheJob) {
+    const std::vector<std::uint8_t> bytes = Image(20000);
+    const std::string image = Write("fw.bin", bytes);
+    card->SetScenario(cardsim::Scenario{{cardsim::fault::Drop("C", 2)}});
+    const CtlResult failed = RunCtl(WithCard({"update-firmware", image, "--yes"}));
+    EXPECT_EQ(failed.exitCode, 3) << failed.err;
+    EXPECT_NE(
+        failed.err.find("Firmware update: Update failed / The firmware area is erased and partly written; "
+                        "the old firmware is gone. / The card stays in its bootloader; update its firmware "
+                        "again to finish the job (vx418ctl update-firmware FILE --only-changed writes only "
+                        "what is missing)."),
+        std::string::npos)
+        << failed.err;
+
+    card->SetScenario({});
+    const CtlResult finished = RunCtl(WithCard({"update-firmware", image, "--only-changed", "--yes"}));
+    EXPECT_EQ(finished.exitCode, 0) << finished.err;
+    std::vector<std::uint8_t> expected = bytes;
+    expected.resize(212992, 0xFF);
+    EXPECT_EQ(Flash(expected.size()), expected);
+
+    card->SetScenario(cardsim::Scenario{{cardsim::fault::Epm(1, "1", "10")}});
+    const CtlResult cpld = RunCtl(WithCard({"update-hardware", Write("logic.jbc", ByteCode(600)), "--yes"}));
+    EXPECT_EQ(cpld.exitCode, 5) << cpld.err;
+    EXPECT_NE(cpld.err.find("Hardware update: Update failed / The card was asked to run the byte code: its "
+                            "CPLD may be erased or half-programmed."),
+              std::string::npos)
+        << cpld.err;
+}
+
 TEST_F(CtlUpdateTest, CtrlCDuringTheEraseSaysWhatWasErasedAndThatNothingWasWritten) {
-    // Sectors 6 to 8; the stop comes once the first erase command went out.
+    // Sectors 6 to 10; the stop comes once the first erase command went out.
     const std::string image = Write("fw.bin", Image(20000));
     const auto erasing = [&] {
         const auto lines = card->ReceivedLines();
@@ -381,8 +413,9 @@ TEST_F(CtlUpdateTest, CtrlCDuringTheEraseSaysWhatWasErasedAndThatNothingWasWritt
     const std::string stop = std::regex_replace(kInterruptName, std::regex(R"(\+)"), R"(\+)");
     EXPECT_TRUE(std::regex_search(result.err,
                                   std::regex("\nFirmware update: Stopped by " + stop +
-                                             " between two sectors\\. Sectors? 6( to [78])? of the firmware "
-                                             "area (was|were) erased(, sector [78] was not)?; nothing was "
+                                             " between two sectors\\. Sectors? 6( to ([7-9]|10))? of the "
+                                             "firmware area (was|were) erased(, sector ([7-9]|10) was not)?; "
+                                             "nothing was "
                                              "written\\.")))
         << result.err;
     EXPECT_EQ(result.err.find("ISP Update"), std::string::npos) << result.err;

@@ -111,6 +111,23 @@ TEST_F(FirmwareDialogTest, ConfirmedUpdateEndsWithTheNewVersionOnThePanel) {
                            [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
 }
 
+// A reply lost in the middle of the write: the last box says what the card now holds and what
+// finishes the job, and the panel keeps what the card reported before.
+TEST_F(FirmwareDialogTest, FailureMidUpdateSaysWhatTheCardNowHolds) {
+    m_sim->SetScenario(cardsim::Scenario{{cardsim::fault::Drop("C", 2)}});
+    PressUpdate(WriteTestFile("lost.bin", MakeFirmwareImage(3000, "4.2.0", "2026-12-01")));
+    const auto& boxes = m_win.Boxes();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().text,
+              L"Update failed\n\nThe firmware area is erased and partly written; the old "
+              L"firmware is gone.\nThe card stays in its bootloader; update its firmware "
+              L"again to finish the job (vx418ctl update-firmware FILE --only-changed writes "
+              L"only what is missing).");
+    EXPECT_EQ(boxes.back().caption, L"Firmware update");
+    EXPECT_EQ(boxes.back().icon, MsgIcon::Error);
+    EXPECT_EQ(m_win.GetText(IDC_STATUS), L"Ready");
+}
+
 TEST_F(FirmwareDialogTest, CancelSendsNothingAndLeavesStatusAndBar) {
     // A version too long for its field is shown cut, with a mark, and never ends the program.
     PressUpdate(WriteTestFile("cancel.bin", MakeFirmwareImage(3000, "1.2.3-long-build-name", "")),

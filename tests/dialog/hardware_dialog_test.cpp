@@ -188,7 +188,11 @@ TEST_F(HardwareDialogTest, FailedRunShowsTheCardsResultThenUpdateFailedAndNoRefr
     ASSERT_EQ(boxes.size(), 3u);
     EXPECT_EQ(boxes[1].text, L"Update EPM error\nJBI execute exit code 10\nDevice programming failure");
     EXPECT_EQ(boxes[1].caption, L"Hardware Update");
-    EXPECT_EQ(boxes[2].text, L"Update failed");
+    // The card ran the byte code: what its CPLD may now hold.
+    EXPECT_EQ(boxes[2].text,
+              L"Update failed\n\nThe card was asked to run the byte code: its CPLD may be erased or "
+              L"half-programmed.\nDo not use the card until a hardware update has gone through "
+              L"(vx418ctl update-hardware FILE).");
     EXPECT_EQ(boxes[2].caption, kCaption);
     EXPECT_EQ(boxes[2].icon, MsgIcon::Error);
     EXPECT_TRUE(m_win.LogFor(IDC_TXT_HARDWARE).empty()) << "no refresh after a failed update";

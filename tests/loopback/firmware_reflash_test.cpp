@@ -37,9 +37,10 @@ std::string Filled(std::string bytes, std::size_t length) {
 
 class FirmwareReflashTest : public LoopbackTest {
 protected:
-    // Starts the card holding area (the firmware area from its start, filled up with 0xFF).
+    // Starts the card holding area (the firmware area from its start, filled up with 0xFF). The
+    // compare reads hundreds of blocks: a roomy time-out keeps a busy machine from failing one.
     void StartCardHolding(const std::string& area, Scenario scenario = {}) {
-        StartCard(std::move(scenario));
+        StartCard(std::move(scenario), kRoomyTiming);
         const std::string whole = Filled(area, FIRMWARE_AREA_SIZE);
         ASSERT_TRUE(
             card->StoreMemory(FIRMWARE_FLASH_ADDRESS, std::vector<std::uint8_t>(whole.begin(), whole.end())));
@@ -82,9 +83,10 @@ TEST_F(FirmwareReflashTest, SameImageIsOnlyReadAndEveryBlockOfItsSectorsCompared
     EXPECT_TRUE(changed.empty());
     const Lines received = Received();
     EXPECT_TRUE(std::none_of(received.begin(), received.end(), ChangesFlash));
-    // Sectors 6 to 8, whole: 0xFF past the image's end is compared too, nothing past sector 8.
+    // The whole area: 0xFF past the image's end up to its sector's end, and every erased sector past
+    // it read whole to know it holds nothing.
     Lines reads;
-    for (std::uint32_t offset = 0; offset < 81920; offset += 512)
+    for (std::uint32_t offset = 0; offset < FIRMWARE_AREA_SIZE; offset += 512)
         reads.push_back("R " + std::to_string(FIRMWARE_FLASH_ADDRESS + offset) + " 512");
     Lines sent;
     std::copy_if(received.begin(), received.end(), std::back_inserter(sent),
@@ -95,7 +97,7 @@ TEST_F(FirmwareReflashTest, SameImageIsOnlyReadAndEveryBlockOfItsSectorsCompared
     const auto progress = notifier.Progress();
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.front().first, L"Comparing flash address 0x1A00C000 ...");
-    EXPECT_EQ(progress.back(), std::make_pair(std::wstring(L"Comparing flash address 0x1A01FE00 ..."), 100));
+    EXPECT_EQ(progress.back(), std::make_pair(std::wstring(L"Comparing flash address 0x1A03FE00 ..."), 100));
 }
 
 TEST_F(FirmwareReflashTest, OneDifferentSectorIsTheOnlyOneErasedWrittenAndVerified) {
@@ -153,17 +155,17 @@ TEST_F(FirmwareReflashTest, OneDifferentSectorIsTheOnlyOneErasedWrittenAndVerifi
 // for line: the same erase, the same chunks with the same data lines and checksums, the same verify.
 TEST_F(FirmwareReflashTest, EverySectorDifferentSendsWhatTheWholeUpdateSends) {
     const std::string bytes = MakeFirmwareImage(19900);
-    const std::string old(19900, '\x5A');
+    const std::string old(FIRMWARE_AREA_SIZE, '\x5A');
     StartCardHolding(old);
     OpenImage(bytes);
     Sectors changed;
     ASSERT_EQ(Reflash(changed), 0);
-    EXPECT_EQ(changed, (Sectors{6, 7, 8}));
+    EXPECT_EQ(changed, (Sectors{6, 7, 8, 9, 10}));
     EXPECT_EQ(Area(), Filled(bytes, FIRMWARE_AREA_SIZE));
     Lines reflashed = Received();
     reflashed.erase(reflashed.begin(), std::find(reflashed.begin(), reflashed.end(), "U 79382"));
     // Each sector was settled at its first block.
-    EXPECT_EQ(Received().size() - reflashed.size(), 3u * 2u);
+    EXPECT_EQ(Received().size() - reflashed.size(), 5u * 2u);
 
     TearDown();
     StartCardHolding(old);
@@ -171,23 +173,35 @@ TEST_F(FirmwareReflashTest, EverySectorDifferentSendsWhatTheWholeUpdateSends) {
     EXPECT_EQ(reflashed, Received());
 }
 
-TEST_F(FirmwareReflashTest, SectorsPastAShorterImageAreLeftAsTheyAre) {
-    const std::string held = MakeFirmwareImage(FIRMWARE_AREA_SIZE, "3.0.0", "2026-01-01");
-    // The new image is the old one's first 20000 bytes: sectors 6 and 7 agree, sector 8 holds old
-    // bytes past the new image's end and is rewritten, 9 and 10 are not the image's and stay.
-    const std::string bytes = held.substr(0, 20000);
+// A smaller image after a larger one: the image's sectors that differ are rewritten, the sectors
+// past it that hold anything are erased and nothing is written to them, an erased one is left.
+TEST_F(FirmwareReflashTest, DowngradeErasesWhatLiesPastTheNewImage) {
+    const std::string held = MakeFirmwareImage(140000, "5.1.0", "2026-10-01");
+    // The same pattern: sectors 6 and 7 agree, sector 8 differs where the new footer lies, 9 holds
+    // the rest of the older image and 10 is erased.
+    const std::string bytes = MakeFirmwareImage(20000, "4.2.0", "2026-12-01");
     StartCardHolding(held);
     OpenImage(bytes);
     Sectors changed;
-    ASSERT_EQ(Reflash(changed), 0);
-    EXPECT_EQ(changed, Sectors{8});
-    const std::string area = Area();
-    EXPECT_EQ(area.substr(0, 81920), Filled(bytes, 81920));
-    EXPECT_EQ(area.substr(81920), held.substr(81920));
+    ASSERT_EQ(CompareFirmwareSectors(*link, image, length, changed), 0);
+    EXPECT_EQ(changed, (Sectors{8, 9}));
+    const FirmwarePlan plan = PlanFirmwareUpdate(length, changed);
+    EXPECT_EQ(plan.emptied, Sectors{9});
+    const std::size_t compared = Received().size();
+    ASSERT_EQ(RunFirmwarePlan(*link, image, plan), 0);
+    EXPECT_EQ(Area(), Filled(bytes, FIRMWARE_AREA_SIZE));
+    EXPECT_EQ(link->m_strFirmwareVersion, L"4.2.0");
     const Lines received = Received();
-    const std::string pastImage = "R " + std::to_string(FIRMWARE_FLASH_ADDRESS + 81920) + " ";
-    EXPECT_TRUE(std::none_of(received.begin(), received.end(),
-                             [&](const std::string& l) { return StartsWith(l, pastImage.c_str()); }));
+    Lines erased;
+    for (std::size_t i = compared; i < received.size(); ++i) {
+        if (StartsWith(received[i], "E "))
+            erased.push_back(received[i]);
+        // Nothing is written or read back past the image.
+        if (StartsWith(received[i], "C ") || StartsWith(received[i], "R ")) {
+            EXPECT_LT(std::stoul(received[i].substr(2)), FIRMWARE_FLASH_ADDRESS + 81920u) << received[i];
+        }
+    }
+    EXPECT_EQ(erased, (Lines{"E 8 8 0", "E 9 9 0"}));
 }
 
 TEST_F(FirmwareReflashTest, AFailedCompareReadWritesNothingAndSaysWhy) {

@@ -6,6 +6,7 @@
 #include "loopback/loopback_fixture.h"
 #include "protocol/uu_codec.h"
 #include "support/firmware_image.h"
+#include "update/firmware_reflash.h"
 #include "update/firmware_update.h"
 
 #include <algorithm>
@@ -84,9 +85,22 @@ TEST_F(FirmwareUpdateTest, SmallImageRunsEveryPhaseWithItsExactLines) {
     OpenImage(bytes);
     ASSERT_EQ(Update(), 0);
 
+    // Every sector of the area is erased, whatever the image's size.
     const Lines expected = {"U 79382",
                             "P 6 6 0",
-                            "E 6 6 0", // erase
+                            "E 6 6 0",
+                            "U 79382",
+                            "P 7 7 0",
+                            "E 7 7 0",
+                            "U 79382",
+                            "P 8 8 0",
+                            "E 8 8 0",
+                            "U 79382",
+                            "P 9 9 0",
+                            "E 9 9 0",
+                            "U 79382",
+                            "P 10 10 0",
+                            "E 10 10 0", // erase
                             "U 79382",
                             "W 536870912 512",
                             "W 536871424 512",
@@ -112,8 +126,13 @@ TEST_F(FirmwareUpdateTest, SmallImageRunsEveryPhaseWithItsExactLines) {
     EXPECT_TRUE(notifier.Boxes().empty());
 
     const std::vector<std::pair<std::wstring, int>> progress = {
-        {L"Erasing sector 6 ...", 0}, // the sector counts once it is erased
-        {L"Erasing sector 6 ...", 100},
+        {L"Erasing sector 6 ...", 20},
+        {L"Erasing sector 7 ...", 40},
+        {L"Erasing sector 8 ...", 60},
+        {L"Erasing sector 9 ...", 80},
+        // The last sector's 100 waits for its erase.
+        {L"Erasing sector 10 ...", -1},
+        {L"Erasing sector 10 ...", 100},
         {L"Writting flash address 0x1A00C000 ...", 102},
         // The last chunk held two blocks: the next chunk's line shows before the end is found.
         {L"Writting flash address 0x1A00C400 ...", 202},
@@ -142,7 +161,24 @@ TEST_F(FirmwareUpdateTest, ChunksOfTwoBlocksThenOneAreCopiedAfterAFullPrepare) {
     EXPECT_EQ(Flash(1536), bytes);
 }
 
-TEST_F(FirmwareUpdateTest, ImageSizeDecidesTheSectorsErased) {
+// A smaller image after a larger one: nothing of the older image stays past the new one, and the
+// card finds the new image's information at the end of what it holds.
+TEST_F(FirmwareUpdateTest, DowngradeLeavesOnlyTheNewImageInTheArea) {
+    StartCard({}, kRoomyTiming);
+    const std::string older = MakeFirmwareImage(150000, "5.1.0", "2026-10-01");
+    ASSERT_TRUE(
+        card->StoreMemory(FIRMWARE_FLASH_ADDRESS, std::vector<std::uint8_t>(older.begin(), older.end())));
+    const std::string bytes = MakeFirmwareImage(3000, "4.2.0", "2026-12-01");
+    OpenImage(bytes);
+    ASSERT_EQ(Update(), 0);
+    EXPECT_TRUE(notifier.Boxes().empty());
+    EXPECT_EQ(Flash(FIRMWARE_AREA_SIZE), bytes + std::string(FIRMWARE_AREA_SIZE - bytes.size(), '\xFF'));
+    EXPECT_EQ(link->m_strFirmwareVersion, L"4.2.0");
+    EXPECT_EQ(link->m_strFirmwareDate, L"2026-12-01");
+}
+
+// The erase on its own: sectors 6 to the last, each with its own unlock, prepare and erase.
+TEST_F(FirmwareUpdateTest, EraseTakesEachSectorInTurn) {
     const struct {
         std::size_t size;
         Lines erased;
@@ -407,6 +443,72 @@ TEST_F(FirmwareUpdateTest, MisbehavingCardEndsThePhaseWithItsBox) {
         }
         TearDown();
         notifier.Clear();
+    }
+}
+
+// A failure in the middle of an update says what the card now holds, and the re-flash of what
+// differs finishes the job from there.
+TEST_F(FirmwareUpdateTest, FailureSaysWhatTheCardHoldsAndOnlyChangedFinishesTheJob) {
+    struct Row {
+        const char* name;
+        cardsim::FaultRule rule;
+        UpdateStage stage;
+        std::wstring state;  // the start of what the report says the card holds
+        bool finish = false; // finish the job afterwards (a whole compare read: one row is enough)
+    };
+    const Row rows[] = {
+        {"unlock refused before the first erase", fault::Refuse("U", 1, 3), UpdateStage::Erase,
+         L"Nothing was erased or written; the card keeps its firmware."},
+        {"third erase unanswered", fault::Drop("E", 3), UpdateStage::Erase,
+         L"Sectors 6 to 7 of the firmware area were erased and sector 8 may be; nothing new was written "
+         L"and the old firmware is gone.",
+         true},
+        {"erase of the last sector refused", fault::Refuse("E", 5, 9), UpdateStage::Erase,
+         L"Sectors 6 to 9 of the firmware area were erased and sector 10 may be;"},
+        {"copy unanswered", fault::Drop("C", 2), UpdateStage::Load,
+         L"The firmware area is erased and partly written; the old firmware is gone."},
+        {"read-back unanswered", fault::Drop("R", 2), UpdateStage::Verify,
+         L"The new firmware is written but its check did not finish; the old firmware is gone."},
+    };
+    const std::string older = MakeFirmwareImage(100000, "5.1.0", "2026-10-01");
+    const std::string bytes = MakeFirmwareImage(3000, "4.2.0", "2026-12-01");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        notifier.Clear();
+        StartCard(Scenario{{row.rule}}, row.finish ? kRoomyTiming : LinkTiming{0, 0, 1, RECEIVE_TIMEOUT_MS});
+        ASSERT_TRUE(
+            card->StoreMemory(FIRMWARE_FLASH_ADDRESS, std::vector<std::uint8_t>(older.begin(), older.end())));
+        OpenImage(bytes);
+        UpdateReport report;
+        EXPECT_EQ(UpdateFirmware(*link, image, image.GetLength(), &report), -1);
+        EXPECT_EQ(report.outcome, UpdateOutcome::Failed);
+        EXPECT_EQ(report.stage, row.stage);
+        const std::wstring state = report.FirmwareAreaState();
+        EXPECT_EQ(state.substr(0, row.state.size()), row.state) << Narrow(state);
+        // A card that was changed is told how to finish the job.
+        EXPECT_EQ(state.find(L"vx418ctl update-firmware FILE --only-changed") != std::wstring::npos,
+                  report.sectorsErased > 0 || report.eraseInDoubt || report.stage != UpdateStage::Erase);
+        // A sector whose erase failed never reads 100 %.
+        for (const auto& [text, percent] : notifier.Progress()) {
+            EXPECT_FALSE(text.rfind(L"Erasing", 0) == 0 && percent == 100 && row.stage == UpdateStage::Erase)
+                << Narrow(text);
+        }
+
+        if (!row.finish) {
+            TearDown();
+            image.Close();
+            continue;
+        }
+        // What finishes the job: the compare, then the plan of what differs; when nothing differs,
+        // only the card's firmware information is taken again.
+        std::vector<int> changed;
+        ASSERT_EQ(CompareFirmwareSectors(*link, image, static_cast<std::uint32_t>(bytes.size()), changed), 0);
+        const FirmwarePlan plan = PlanFirmwareUpdate(static_cast<std::uint32_t>(bytes.size()), changed);
+        ASSERT_EQ(plan.WritesNothing() ? RefreshFirmwareInfo(*link) : RunFirmwarePlan(*link, image, plan), 0);
+        EXPECT_EQ(Flash(FIRMWARE_AREA_SIZE), bytes + std::string(FIRMWARE_AREA_SIZE - bytes.size(), '\xFF'));
+        EXPECT_EQ(link->m_strFirmwareVersion, L"4.2.0");
+        TearDown();
+        image.Close();
     }
 }
 

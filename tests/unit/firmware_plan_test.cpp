@@ -34,8 +34,8 @@ TEST(FirmwarePlan, ChangedSectorsGiveTheirEraseAndChunksAtTheSectorEdges) {
         {8193, {7}, {7}, {6}, 1, {8192, 1}, {8192, 1}, 512},
         {16385, {8}, {8}, {6, 7}, 1, {16384, 1}, {16384, 1}, 512},
         {19900, {8}, {8}, {6, 7}, 4, {16384, 2}, {19456, 1}, 3584},
-        // Sectors the image does not reach are never erased.
-        {20000, {10, 6, 9}, {6}, {7, 8}, 8, {0, 2}, {7168, 2}, 8192},
+        // Sectors past the image that hold anything are erased, and nothing is written to them.
+        {20000, {10, 6, 9}, {6, 9, 10}, {7, 8}, 8, {0, 2}, {7168, 2}, 8192},
         {212992, {10}, {10}, {6, 7, 8, 9}, 64, {147456, 2}, {211968, 2}, 65536},
         {212992, {6, 10}, {6, 10}, {7, 8, 9}, 72, {0, 2}, {211968, 2}, 73728},
         {212992, {}, {}, {6, 7, 8, 9, 10}, 0, {}, {}, 0},
@@ -55,17 +55,18 @@ TEST(FirmwarePlan, ChangedSectorsGiveTheirEraseAndChunksAtTheSectorEdges) {
     }
 }
 
-// The whole update's plan is the image in order: the sectors of its sector rule, chunks of two
-// blocks from the area's start without a gap, one block only at the very end.
+// The whole update's plan is the image in order: every sector of the area erased whatever the
+// image's size, chunks of two blocks from the area's start without a gap, one block only at the end.
 TEST(FirmwarePlan, TheWholePlanCoversTheImageAsTheWholeUpdateWritesIt) {
     for (const std::uint32_t length : {1u, 511u, 512u, 513u, 1024u, 1025u, 8191u, 8192u, 8193u, 16384u,
                                        16385u, 81920u, 81921u, 147457u, 212991u, 212992u}) {
         SCOPED_TRACE(length);
         const FirmwarePlan plan = PlanWholeFirmwareUpdate(length);
-        Sectors expected;
-        for (int sector = FIRST_FIRMWARE_SECTOR; sector <= LastFirmwareSector(length); ++sector)
-            expected.push_back(sector);
-        EXPECT_EQ(plan.erased, expected);
+        EXPECT_EQ(plan.erased, (Sectors{6, 7, 8, 9, 10}));
+        Sectors past;
+        for (int sector = LastFirmwareSector(length) + 1; sector <= LAST_FIRMWARE_SECTOR; ++sector)
+            past.push_back(sector);
+        EXPECT_EQ(plan.emptied, past);
         EXPECT_TRUE(plan.unchanged.empty());
         std::uint32_t next = 0;
         for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
@@ -76,11 +77,8 @@ TEST(FirmwarePlan, TheWholePlanCoversTheImageAsTheWholeUpdateWritesIt) {
             next += static_cast<std::uint32_t>(plan.chunks[i].blocks) * FIRMWARE_BLOCK_SIZE;
         }
         EXPECT_EQ(next, (length + 511) / 512 * 512);
-        // The compare reads every sector the image reaches, whole.
-        std::uint32_t sectorBytes = 0;
-        for (const int sector : expected)
-            sectorBytes += FirmwareSectorSpanOf(sector).size;
-        EXPECT_EQ(FirmwareCompareBytes(length), sectorBytes);
+        // The compare reads at most the whole area.
+        EXPECT_EQ(FirmwareCompareBytes(length), FIRMWARE_AREA_SIZE);
     }
     EXPECT_EQ(FirmwareSectorSpanOf(10).offset + FirmwareSectorSpanOf(10).size, FIRMWARE_AREA_SIZE);
 }

@@ -1,0 +1,233 @@
+#include "update/firmware_run.h"
+
+#include "link/text.h"
+#include "update/firmware_compare.h"
+#include "update/firmware_texts.h"
+#include "update/firmware_update.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace firmware_text;
+
+// Status lines.
+const wchar_t* const kSkipping = L"Unchanged sectors skipped: %ls";
+
+// Detail texts left in m_strLastError.
+const wchar_t* const kBadPlan = L"The update's plan leaves the firmware area";
+
+constexpr std::uint32_t kBlock = FIRMWARE_BLOCK_SIZE;
+constexpr std::uint32_t kChunk = 2 * kBlock;
+
+int Percent(std::uint64_t done, std::uint64_t total) {
+    return total > 0 ? static_cast<int>(done * 100 / total) : 100;
+}
+
+std::wstring SectorList(const std::vector<int>& sectors) {
+    std::wstring text;
+    for (const int sector : sectors) {
+        if (!text.empty())
+            text += L", ";
+        text += std::to_wstring(sector);
+    }
+    return text;
+}
+
+// Only firmware sectors are erased and only the firmware area is written, whatever the plan says.
+bool PlanStaysInArea(const FirmwarePlan& plan) {
+    for (const int sector : plan.erased)
+        if (sector < FIRST_FIRMWARE_SECTOR || sector > LAST_FIRMWARE_SECTOR)
+            return false;
+    for (const FirmwareChunk& chunk : plan.chunks)
+        if (chunk.blocks < 1 || chunk.blocks > 2 || chunk.offset % kChunk != 0 ||
+            chunk.offset + static_cast<std::uint32_t>(chunk.blocks) * kBlock > FIRMWARE_AREA_SIZE)
+            return false;
+    return plan.length <= FIRMWARE_AREA_SIZE;
+}
+
+int Box(CCardLink& link, const std::wstring& text) {
+    link.Notifier().MessageBox(text, kIspCaption, MsgIcon::Error, MsgButtons::Ok);
+    return -1;
+}
+
+// The percentages of one phase. step is the bytes of one chunk (write) or one block (verify).
+class PhaseProgress {
+public:
+    PhaseProgress(const FirmwarePlan& plan, FirmwareProgress rule, std::uint32_t step)
+        : m_rule(rule), m_step(step), m_length(plan.length), m_total(plan.WrittenBytes()) {}
+
+    // Before the chunk or block at offset, bytes long, with done bytes of the phase behind it.
+    int Before(std::uint32_t offset, std::uint32_t bytes, std::uint32_t done) const {
+        if (m_rule == FirmwareProgress::Plan)
+            return Percent(done + bytes, m_total);
+        return Percent(m_step + std::min(offset, m_length), m_length);
+    }
+    // The image rule's last line: the address past the image, once the phase's last step was whole.
+    bool ShowsEnd(std::uint32_t lastBytes) const {
+        return m_rule == FirmwareProgress::Image && lastBytes == m_step;
+    }
+    int End() const { return Percent(m_step + m_length, m_length); }
+
+private:
+    FirmwareProgress m_rule;
+    std::uint32_t m_step;
+    std::uint32_t m_length;
+    std::uint32_t m_total;
+};
+
+} // namespace
+
+int EraseFirmwareSectors(CCardLink& link, const std::vector<int>& sectors, UpdateReport& report) {
+    report.eraseOrder = sectors;
+    report.sectorsErased = 0;
+    report.eraseInDoubt = false;
+    for (const int sector : sectors)
+        if (sector < FIRST_FIRMWARE_SECTOR || sector > LAST_FIRMWARE_SECTOR)
+            return -1; // only the firmware sectors are ever erased
+    const int count = static_cast<int>(sectors.size());
+    for (int k = 1; k <= count; ++k) {
+        const int sector = sectors[static_cast<std::size_t>(k - 1)];
+        // A stop comes between two sectors, never inside one's unlock, prepare and erase.
+        if (link.Notifier().StopRequested())
+            return -1;
+        // Each sector shows 100 * k / count as it begins; the last one's 100 waits for its erase,
+        // so that a sector that fails never reads 100 %.
+        const std::wstring status = FormatW(kErasing, sector);
+        link.Notifier().ShowProgress(status, k < count ? 100 * k / count : -1);
+        if (link.Unlock() != 0 || link.PrepareSectors(sector, sector) != 0)
+            return Box(link, FormatW(kEraseFailed, sector, link.m_strLastError.c_str()));
+        if (link.EraseSectors(sector) != 0) {
+            report.eraseInDoubt = true; // the card may have erased it before its answer went astray
+            return Box(link, FormatW(kEraseFailed, sector, link.m_strLastError.c_str()));
+        }
+        report.sectorsErased = k;
+        if (k == count)
+            link.Notifier().ShowProgress(status, 100);
+    }
+    return 0;
+}
+
+int WriteFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& plan, FirmwareProgress rule,
+                      UpdateReport& report) {
+    report.bytesWritten = 0;
+    if (plan.chunks.empty())
+        return 0;
+    const PhaseProgress progress(plan, rule, kChunk);
+    std::uint32_t flash = FIRMWARE_FLASH_ADDRESS + plan.chunks.front().offset;
+    std::uint8_t block[FIRMWARE_BLOCK_SIZE];
+    std::wstring failure;
+    if (link.Unlock() != 0)
+        return Box(link, FormatW(kWriteError, flash, link.m_strLastError.c_str()));
+    std::uint32_t written = 0;
+    std::uint32_t lastBytes = 0;
+    for (const FirmwareChunk& chunk : plan.chunks) {
+        flash = FIRMWARE_FLASH_ADDRESS + chunk.offset;
+        const std::uint32_t bytes = static_cast<std::uint32_t>(chunk.blocks) * kBlock;
+        link.Notifier().ShowProgress(FormatW(kWriting, flash), progress.Before(chunk.offset, bytes, written));
+        for (int b = 0; b < chunk.blocks; ++b) {
+            const std::uint32_t offset = static_cast<std::uint32_t>(b) * kBlock;
+            if (link.Notifier().StopRequested())
+                return -1; // the caller says what a stop leaves behind
+            if (!ReadImageBlock(file, plan.length, chunk.offset + offset, block, failure)) {
+                link.m_strLastError = failure;
+                return Box(link, FormatW(kWriteError, flash, link.m_strLastError.c_str()));
+            }
+            if (link.UploadBlock(RAM_BUFFER_ADDRESS + offset, block, FIRMWARE_BLOCK_SIZE) != 0)
+                return Box(link, FormatW(kWriteError, flash, link.m_strLastError.c_str()));
+        }
+        if (link.PrepareSectors(0, LAST_FIRMWARE_SECTOR) != 0 ||
+            link.CopyRamToFlash(static_cast<int>(flash), static_cast<int>(bytes)) != 0)
+            return Box(link, FormatW(kWriteError, flash, link.m_strLastError.c_str()));
+        written += bytes;
+        lastBytes = bytes;
+        report.bytesWritten = written;
+    }
+    if (progress.ShowsEnd(lastBytes))
+        link.Notifier().ShowProgress(FormatW(kWriting, flash + lastBytes), progress.End());
+    return 0;
+}
+
+int VerifyFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& plan, FirmwareProgress rule,
+                       UpdateReport& report) {
+    report.mismatch = false;
+    if (plan.chunks.empty())
+        return 0;
+    const PhaseProgress progress(plan, rule, kBlock);
+    std::wstring failure;
+    if (link.Unlock() != 0)
+        return Box(link, FormatW(kVerifyError, link.m_strLastError.c_str()));
+    std::uint32_t verified = 0;
+    std::uint32_t end = 0;
+    for (const FirmwareChunk& chunk : plan.chunks) {
+        for (int b = 0; b < chunk.blocks; ++b) {
+            const std::uint32_t offset = chunk.offset + static_cast<std::uint32_t>(b) * kBlock;
+            const std::uint32_t address = FIRMWARE_FLASH_ADDRESS + offset;
+            if (link.Notifier().StopRequested())
+                return -1;
+            const std::wstring status = FormatW(kVerifying, address);
+            const int percent = progress.Before(offset, kBlock, verified);
+            link.Notifier().ShowProgress(status, percent);
+            // A block taken again shows its line again.
+            const auto again = [&] { link.Notifier().ShowProgress(status, percent); };
+            std::uint32_t differsAt = 0;
+            switch (CompareFlashBlock(link, file, plan.length, offset, differsAt, failure, again)) {
+            case BlockCompare::Same:
+                break;
+            case BlockCompare::Differs:
+                report.mismatch = true;
+                return Box(link, FormatW(kVerifyMismatch, address + differsAt));
+            case BlockCompare::FileFailed:
+                link.m_strLastError = failure;
+                return Box(link, FormatW(kVerifyError, link.m_strLastError.c_str()));
+            case BlockCompare::CardFailed:
+                return Box(link, FormatW(kVerifyError, link.m_strLastError.c_str()));
+            }
+            verified += kBlock;
+            end = address + kBlock;
+        }
+    }
+    if (progress.ShowsEnd(kBlock))
+        link.Notifier().ShowProgress(FormatW(kVerifying, end), progress.End());
+    return 0;
+}
+
+int RunFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& plan, UpdateReport* report,
+                    FirmwareProgress rule) {
+    UpdateReport local;
+    UpdateReport& state = report != nullptr ? *report : local;
+    state = UpdateReport{};
+    state.eraseOrder = plan.erased;
+    // Every way out says how it ended.
+    const auto ended = [&](UpdateOutcome outcome) {
+        state.outcome = outcome;
+        state.stopped = outcome == UpdateOutcome::Stopped;
+        state.mismatch = outcome == UpdateOutcome::VerifyMismatch;
+        return outcome == UpdateOutcome::Done ? 0 : -1;
+    };
+    const auto failed = [&] {
+        return ended(link.Notifier().StopRequested() ? UpdateOutcome::Stopped : UpdateOutcome::Failed);
+    };
+    if (plan.WritesNothing()) {
+        state.stage = UpdateStage::Done;
+        return ended(UpdateOutcome::Done);
+    }
+    if (!PlanStaysInArea(plan)) {
+        Box(link, kBadPlan);
+        return ended(UpdateOutcome::Refused);
+    }
+    if (!plan.unchanged.empty())
+        link.Notifier().ShowProgress(FormatW(kSkipping, SectorList(plan.unchanged).c_str()), -1);
+    state.stage = UpdateStage::Erase;
+    if (EraseFirmwareSectors(link, plan.erased, state) != 0 || link.Notifier().StopRequested())
+        return failed();
+    state.stage = UpdateStage::Load;
+    if (WriteFirmwarePlan(link, file, plan, rule, state) != 0)
+        return failed();
+    state.stage = UpdateStage::Verify;
+    if (VerifyFirmwarePlan(link, file, plan, rule, state) != 0)
+        return state.mismatch ? ended(UpdateOutcome::VerifyMismatch) : failed();
+    if (RefreshFirmwareInfo(link, &state) != 0)
+        return failed();
+    return ended(UpdateOutcome::Done);
+}
