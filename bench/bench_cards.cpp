@@ -75,7 +75,8 @@ struct Run {
     double simCpuS = 0;
     long peakRssKiB = 0;
     long simRssKiB = 0;
-    double rssPerAddedCardKiB = -1;
+    double rssPerAddedCardKiB = 0;
+    bool hasRssPerAddedCard = false; // against one card's run with the same image and load
     int toolThreads = 0;
     int simThreads = 0;
 };
@@ -335,7 +336,7 @@ void PrintRun(const Run& r) {
                 r.cards, Image(r.image).c_str(), r.loaded ? "loaded" : "quiet", r.wallS, r.ratio, r.exitCode,
                 r.failed, r.droppedTool + r.droppedSim, r.droppedSim, r.toolCpuS,
                 100.0 * r.toolCpuS / r.wallS / static_cast<double>(r.cards), r.simCpuS, r.peakRssKiB,
-                r.rssPerAddedCardKiB < 0
+                !r.hasRssPerAddedCard
                     ? "-"
                     : (std::to_string(static_cast<long>(r.rssPerAddedCardKiB)) + " KiB").c_str(),
                 r.simRssKiB, r.toolThreads, r.simThreads);
@@ -355,7 +356,7 @@ void PrintTable(const std::vector<Run>& runs) {
             r.cards, Image(r.image).c_str(), r.loaded ? "loaded" : "quiet", r.wallS, r.ratio, r.failed,
             r.exitCode, r.droppedTool, r.droppedSim, perCard, 100.0 * perCard / r.wallS, r.simCpuS,
             r.peakRssKiB,
-            r.rssPerAddedCardKiB < 0
+            !r.hasRssPerAddedCard
                 ? "-"
                 : (std::to_string(static_cast<long>(r.rssPerAddedCardKiB)) + " KiB").c_str(),
             r.toolThreads, r.simThreads);
@@ -458,7 +459,8 @@ int main(int argc, char** argv) {
                 if (count == 1)
                     one = run;
                 run->ratio = one ? run->wallS / one->wallS : 0;
-                if (one && count > 1)
+                run->hasRssPerAddedCard = one && count > 1;
+                if (run->hasRssPerAddedCard)
                     run->rssPerAddedCardKiB = static_cast<double>(run->peakRssKiB - one->peakRssKiB) /
                                               static_cast<double>(count - 1);
                 failed |= run->failed != 0 || run->exitCode != 0;

@@ -43,6 +43,19 @@ TEST_F(LoopbackTest, HandshakeComparesOnlyTheWordsOwnLength) {
     EXPECT_TRUE(notifier.Boxes().empty());
 }
 
+// Whatever front end asks, the link binds and sends nothing for a MAC no card can have.
+TEST_F(LoopbackTest, HandshakeRefusesAMacNoCardHasAndSendsNothing) {
+    StartCard();
+    for (const wchar_t* mac : {L"FF:FF:FF:FF:FF:FF", L"01:00:5E:00:00:01", L"00:00:00:00:00:00"}) {
+        notifier.Clear();
+        EXPECT_EQ(link->Handshake(kCardIpText, mac), -1);
+        ASSERT_EQ(notifier.Boxes().size(), 1u);
+        EXPECT_NE(notifier.Boxes()[0].text.find(L"cannot be a card's MAC address"), std::wstring::npos);
+        EXPECT_EQ(link->m_peerAddr, 0u) << "nothing can go to the card afterwards either";
+    }
+    EXPECT_TRUE(card->ReceivedLines().empty());
+}
+
 TEST_F(LoopbackTest, PartIdIsCheckedAndAnyOtherPartRefused) {
     identity.partId = 1234;
     StartCard();
@@ -93,14 +106,18 @@ TEST_F(LoopbackTest, IdentityReadsFollowTheirStoringRules) {
 }
 
 TEST_F(LoopbackTest, MemoryCommandLinesAndRefusalTexts) {
-    StartCard(Scenario{{fault::Refuse("P", 1, 9), fault::Refuse("U", 1, 15), fault::Refuse("W", 1, 6)}});
+    // The erase's refusal holds a NUL before its line end: the text stops there, and the
+    // command's detail still starts on a line of its own.
+    StartCard(Scenario{{fault::Refuse("P", 1, 9), fault::Refuse("U", 1, 15), fault::Refuse("W", 1, 6),
+                        fault::Replace("E", 1, 0, std::string("9\0junk\r\n", 8))}});
     EXPECT_EQ(link->PrepareSectors(6, 10), -1);
     EXPECT_EQ(link->m_strLastError, L"PREPARE error code 9\r\nStart sector 6 End sector 10");
     EXPECT_EQ(link->Unlock(), -1);
     EXPECT_EQ(link->m_strLastError, L"UNLOCK error code 15\r\n");
     EXPECT_EQ(link->WriteToRam(static_cast<int>(RAM_BUFFER_ADDRESS), 128), -1);
     EXPECT_EQ(link->m_strLastError, L"WRITE error code 6\r\nRAM addr 0x20000000 count 128");
-    link->EraseSectors(7);
+    EXPECT_EQ(link->EraseSectors(7), -1);
+    EXPECT_EQ(link->m_strLastError, L"ERASE error code 9\r\nSector 7");
     link->CopyRamToFlash(static_cast<int>(FIRMWARE_FLASH_ADDRESS), 1024);
     EXPECT_EQ(card->ReceivedLines(),
               (Lines{"P 6 10 0", "U 79382", "W 536870912 128", "E 7 7 0", "C 436256768 536870912 1024"}));
