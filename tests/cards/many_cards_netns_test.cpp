@@ -92,8 +92,9 @@ TEST_F(CardsNetnsTest, EachCardGetsItsEntryAndEveryEntryGoesWhenTheRunEnds) {
         // Every card had its entry; a short read may end one card before the last one binds, so only
         // the interrupted run (which waits for all three) needs them at the same time.
         EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 3);
-        if (row.interrupt)
+        if (row.interrupt) {
             EXPECT_EQ(most, 3);
+        }
         EXPECT_EQ(PermanentEntries(), 0);
     }
 }
