@@ -109,6 +109,10 @@ TEST_F(RackWindowGui, KeysReadSelectAndUpdateTheCards) {
     EXPECT_EQ(window.SelectedRows(), (std::vector<std::size_t>{0, 1}));
     window.Table()->setCurrentCell(0, 0);
     EXPECT_TRUE(window.DetailText().contains(QStringLiteral("Update successful")));
+    // The README's picture of the window is taken here when asked for.
+    if (const QString shot = qEnvironmentVariable("VX418_RACK_SCREENSHOT"); !shot.isEmpty()) {
+        EXPECT_TRUE(window.grab().save(shot));
+    }
 }
 
 } // namespace
