@@ -714,6 +714,15 @@ std::string CRackWindow::ResultsCsv() const {
 }
 
 std::string CRackWindow::ResultsJson() const {
+    // Appended piece by piece: each member is ,"key":value after its object's first one.
+    const auto member = [](std::string& out, const char* key, const std::wstring& value) {
+        if (out.back() != '{')
+            out += ',';
+        out += '"';
+        out += key;
+        out += "\":";
+        out += Json(value);
+    };
     std::size_t succeeded = 0, ran = 0;
     std::string cards = "[";
     for (const RackCard& card : m_cards) {
@@ -722,33 +731,49 @@ std::string CRackWindow::ResultsJson() const {
         const RackReadout& readout = card.readout;
         ran += card.ran;
         succeeded += card.ran && card.state == CardState::Done;
-        cards += "{\"card\":{\"ip\":" + Json(card.ip) + ",\"mac\":" + Json(card.mac) + "}";
-        cards += ",\"result\":" + Json(Widen(card.ran ? RackOutcomeName(card.outcome) : ""));
-        if (readout.connected)
-            cards += ",\"identity\":{\"bootloader1\":" + Json(readout.bootCode) +
-                     ",\"bootloader2\":" + Json(readout.bootloader2) +
-                     ",\"firmware_version\":" + Json(readout.firmwareVersion) +
-                     ",\"firmware_date\":" + Json(readout.firmwareDate) +
-                     ",\"hardware_version\":" + Json(readout.hardwareVersion) + "}";
-        if (readout.settingsRead)
-            cards += ",\"settings\":{\"serial\":" + Json(Widen(readout.serial)) +
-                     ",\"mac\":" + Json(Widen(readout.mac)) + ",\"ip\":" + Json(Widen(readout.ip)) +
-                     ",\"mask\":" + Json(Widen(readout.mask)) + "}";
-        std::string messages = "[";
-        for (const std::wstring& message : card.messages)
-            messages += (messages.size() > 1 ? "," : "") + Json(message);
-        cards += ",\"messages\":" + messages + "]";
-        cards += ",\"message\":" + Json(card.messages.empty() ? L"" : card.messages.back()) + "}";
+        cards += "{\"card\":{";
+        member(cards, "ip", card.ip);
+        member(cards, "mac", card.mac);
+        cards += '}';
+        member(cards, "result", Widen(card.ran ? RackOutcomeName(card.outcome) : ""));
+        if (readout.connected) {
+            cards += ",\"identity\":{";
+            member(cards, "bootloader1", readout.bootCode);
+            member(cards, "bootloader2", readout.bootloader2);
+            member(cards, "firmware_version", readout.firmwareVersion);
+            member(cards, "firmware_date", readout.firmwareDate);
+            member(cards, "hardware_version", readout.hardwareVersion);
+            cards += '}';
+        }
+        if (readout.settingsRead) {
+            cards += ",\"settings\":{";
+            member(cards, "serial", Widen(readout.serial));
+            member(cards, "mac", Widen(readout.mac));
+            member(cards, "ip", Widen(readout.ip));
+            member(cards, "mask", Widen(readout.mask));
+            cards += '}';
+        }
+        cards += ",\"messages\":[";
+        for (std::size_t i = 0; i < card.messages.size(); ++i) {
+            if (i > 0)
+                cards += ',';
+            cards += Json(card.messages[i]);
+        }
+        cards += ']';
+        member(cards, "message", card.messages.empty() ? std::wstring() : card.messages.back());
+        cards += '}';
     }
-    cards += "]";
+    cards += ']';
     std::wstring action;
     for (std::size_t i = 0; i < 3; ++i)
         if (m_lastAction == (i == 0 ? kReadCaption : i == 1 ? kFirmwareCaption : kHardwareCaption))
             action = Widen(kActionNames[i]);
     const bool allSucceeded = ran > 0 && succeeded == ran;
-    return "{\"command\":" + Json(action) + ",\"result\":" +
-           Json(allSucceeded ? L"success"
-                : ran == 0   ? L""
-                             : L"some cards failed") +
-           ",\"cards\":" + cards + "}";
+    std::string json = "{";
+    member(json, "command", action);
+    member(json, "result", allSucceeded ? L"success" : ran == 0 ? L"" : L"some cards failed");
+    json += ",\"cards\":";
+    json += cards;
+    json += '}';
+    return json;
 }
