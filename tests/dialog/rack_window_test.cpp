@@ -176,6 +176,23 @@ TEST_F(RackWindowTest, ADeclinedQuestionChangesNoCard) {
     EXPECT_EQ(window.SummaryText(), L"Firmware update: 0 succeeded, 0 failed, 2 stopped");
 }
 
+TEST_F(RackWindowTest, EscapeStopsAtABlockAndTheRowSaysWhatTheCardHolds) {
+    StartCards({"1.0"});
+    window.files.push_back(Widen(WriteTestFile("fw.bin", MakeFirmwareImage(100000))));
+    Act(RackAction::SelectAll);
+    rack->OnAction(RackAction::UpdateFirmware);
+    // Stopped once the card is being written.
+    ASSERT_TRUE(window.ServeUntil([this] { return Cell(0, RackColumn::Message).rfind(L"Writ", 0) == 0; }));
+    EXPECT_TRUE(window.Enabled(RackAction::Stop));
+    EXPECT_FALSE(window.Enabled(RackAction::Read)); // nothing else starts meanwhile
+    rack->OnAction(RackAction::Stop);
+    ASSERT_TRUE(window.ServeUntil([this] { return !rack->Running(); }));
+    EXPECT_EQ(Cell(0, RackColumn::State), L"stopped");
+    EXPECT_NE(Cell(0, RackColumn::Message).find(L"partly written"), std::wstring::npos)
+        << Cell(0, RackColumn::Message);
+    EXPECT_EQ(window.SummaryText(), L"Firmware update: 0 succeeded, 0 failed, 1 stopped");
+}
+
 TEST(RackWindowFile, ARefusedCardsFileNamesItsLineAndLeavesTheTableEmpty) {
     FakeRack window;
     CRackWindow rack(window);
