@@ -69,6 +69,10 @@ StartOptions ParseStartOptions(const std::vector<std::wstring>& words) {
             version = true;
         } else if (word == L"--help" || word == L"-h" || word == L"/?") {
             help = true;
+        } else if (word == L"--cards") {
+            options.rack = true;
+            if (i + 1 < words.size() && words[i + 1].rfind(L"--", 0) != 0)
+                options.cardsFile = words[++i];
         } else if (word == L"--mac" || word == L"--ip") {
             if (i + 1 >= words.size()) {
                 if (refusal.empty())

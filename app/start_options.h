@@ -1,5 +1,6 @@
-// The dialog program's command line: --help, --version, and the MAC and IP address the
-// dialog's connection row starts with. One parser for the entry points of every platform.
+// The dialog program's command line: --help, --version, the MAC and IP address the dialog's
+// connection row starts with, and --cards [FILE] for the rack window. One parser for the entry points of
+// every platform.
 #pragma once
 
 #include <string>
@@ -12,6 +13,9 @@ struct StartOptions {
     // The connection row's start values; empty: the dialog's own defaults.
     std::wstring mac; // completed to six groups and upper-cased
     std::wstring ip;  // dotted IPv4 as given
+    // --cards [FILE]: the rack window in place of the dialog, with FILE's cards (empty: none).
+    bool rack = false;
+    std::wstring cardsFile;
     // For Refuse: one line that says what is wrong (words from the command line quoted safely).
     std::wstring error;
 };

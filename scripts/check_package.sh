@@ -32,7 +32,7 @@ trap 'rm -rf "${work}"' EXIT
 dpkg-deb --contents "${deb}" | awk '{ print $1, $2, $6 }' >"${work}/contents"
 expected=(
     usr/bin/vx418utility usr/bin/vx418ctl usr/bin/vx418-cardsim usr/bin/vx418-image
-    usr/share/applications/vx418utility.desktop
+    usr/share/applications/vx418utility.desktop usr/share/applications/vx418utility-rack.desktop
     usr/share/icons/hicolor/scalable/apps/vx418utility.svg
     usr/share/metainfo/org.vx418utility.vx418utility.metainfo.xml
     usr/share/bash-completion/completions/vx418ctl
@@ -85,7 +85,9 @@ pass "lintian"
 # ---- unpacked: desktop entry, metainfo, programs
 unpacked="${work}/root"
 dpkg-deb -x "${deb}" "${unpacked}"
-desktop-file-validate "${unpacked}/usr/share/applications/vx418utility.desktop" || fail "desktop-file-validate"
+for entry in vx418utility vx418utility-rack; do
+    desktop-file-validate "${unpacked}/usr/share/applications/${entry}.desktop" || fail "desktop-file-validate ${entry}"
+done
 appstreamcli validate --no-net "${unpacked}/usr/share/metainfo/org.vx418utility.vx418utility.metainfo.xml" ||
     fail "appstreamcli validate"
 grep -q '^Icon=vx418utility$' "${unpacked}/usr/share/applications/vx418utility.desktop" || fail "desktop entry icon"

@@ -1,6 +1,8 @@
 // vx418utility: the card service tool's entry point.
+#include "app/qt/rack_app.h"
 #include "app/qt/vx418app.h"
 #include "app/start_options.h"
+#include "link/text.h"
 #include "vx418_version.h"
 
 #include <QApplication>
@@ -8,6 +10,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,12 +20,15 @@ const char* const kNoDisplay =
     "vx418utility: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set)\n";
 const char* const kHelp =
     "Usage: vx418utility [--mac MAC] [--ip ADDRESS]\n"
+    "       vx418utility --cards [FILE]\n"
     "       vx418utility --help | --version\n"
     "The VX-418 service dialog: type the card's MAC and IP address and press CONNECT.\n"
     "\n"
     "  --mac MAC      the MAC address the dialog starts with (02:11:22:33:44:55 if not given);\n"
     "                 a shorter text is completed with zeros: 02:11:22 is 02:11:22:00:00:00\n"
     "  --ip ADDRESS   the IP address the dialog starts with (192.168.1.10 if not given)\n"
+    "  --cards [FILE] the rack window in place of the dialog, with the cards of FILE (the CSV\n"
+    "                 of vx418ctl --cards) or an empty table\n"
     "  --help         this text\n"
     "  --version      the program's version\n"
     "\n"
@@ -83,6 +89,15 @@ int main(int argc, char** argv) {
     char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     QApplication application(qtArgc, qtArgv);
     std::setlocale(LC_ALL, "");
+    if (options.rack) {
+        if (options.cardsFile.empty())
+            return RunRackWindow(std::nullopt);
+        // The path's bytes as given, read in the locale's encoding, which is set now.
+        std::string path;
+        for (wchar_t ch : options.cardsFile)
+            path += static_cast<char>(ch);
+        return RunRackWindow(Widen(path));
+    }
     theApp.m_strStartMac = options.mac;
     theApp.m_strStartIp = options.ip;
     theApp.InitInstance();

@@ -1,0 +1,346 @@
+#include "app/qt/qt_rack_window.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+const QString kTitle = QStringLiteral("VX-418 Rack");
+const QString kTableName = QStringLiteral("Cards");
+const QString kDetailName = QStringLiteral("Message of the current card");
+const QString kSummaryName = QStringLiteral("Summary");
+const QString kProgressName = QStringLiteral("Progress of %1");
+const QString kMacLabel = QStringLiteral("&MAC address:");
+const QString kIpLabel = QStringLiteral("&IP address:");
+const QString kOnlyChanged = QStringLiteral("&Only changed sectors");
+const QString kSkipSame = QStringLiteral("&Skip cards that have this version");
+const char* const kColumns[kRackColumnCount] = {"IP",       "MAC",      "State",    "Serial",
+                                                "Firmware", "Hardware", "Progress", "Message"};
+
+struct ActionEntry {
+    RackAction action;
+    const char* text;
+    QKeySequence key;
+};
+const ActionEntry kEntries[] = {
+    {RackAction::Read, "Read (F5)", QKeySequence(Qt::Key_F5)},
+    {RackAction::SelectAll, "Select all (Ctrl+A)", QKeySequence(Qt::CTRL | Qt::Key_A)},
+    {RackAction::UpdateFirmware, "Update firmware (Ctrl+U)", QKeySequence(Qt::CTRL | Qt::Key_U)},
+    {RackAction::UpdateHardware, "Update hardware (Ctrl+H)", QKeySequence(Qt::CTRL | Qt::Key_H)},
+    {RackAction::Stop, "Stop (Esc)", QKeySequence(Qt::Key_Escape)},
+    {RackAction::SaveResults, "Save results (Ctrl+S)", QKeySequence(Qt::CTRL | Qt::Key_S)},
+    {RackAction::AddCard, "Add card (Ins)", QKeySequence(Qt::Key_Insert)},
+    {RackAction::EditCard, "Edit card (F2)", QKeySequence(Qt::Key_F2)},
+    {RackAction::RemoveCard, "Remove cards (Del)", QKeySequence(Qt::Key_Delete)},
+    {RackAction::OpenCards, "Open cards file (Ctrl+O)", QKeySequence(Qt::CTRL | Qt::Key_O)},
+    {RackAction::SaveCards, "Save cards file (Ctrl+Shift+S)", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+};
+
+QString Q(const std::wstring& text) {
+    return QString::fromStdWString(text);
+}
+
+QMessageBox::Icon ToQtIcon(MsgIcon icon) {
+    switch (icon) {
+    case MsgIcon::Warning:
+        return QMessageBox::Warning;
+    case MsgIcon::Question:
+        return QMessageBox::Question;
+    case MsgIcon::Information:
+        return QMessageBox::Information;
+    case MsgIcon::Error:
+    case MsgIcon::Stop:
+        break;
+    }
+    return QMessageBox::Critical;
+}
+
+} // namespace
+
+CQtRackWindow::CQtRackWindow(QWidget* parent) : QWidget(parent) {
+    setWindowTitle(kTitle);
+    auto* layout = new QVBoxLayout(this);
+    m_table = new QTableWidget(0, kRackColumnCount, this);
+    m_table->setAccessibleName(kTableName);
+    QStringList headers;
+    for (const char* column : kColumns)
+        headers << QString::fromLatin1(column);
+    m_table->setHorizontalHeaderLabels(headers);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setTabKeyNavigation(false); // Tab goes on to the buttons
+    m_table->verticalHeader()->setVisible(false);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setSectionResizeMode(static_cast<int>(RackColumn::Message),
+                                                      QHeaderView::Stretch);
+    m_table->setColumnWidth(static_cast<int>(RackColumn::Progress), 120);
+    m_table->horizontalHeader()->setSectionResizeMode(static_cast<int>(RackColumn::Progress),
+                                                      QHeaderView::Fixed);
+    connect(m_table, &QTableWidget::itemSelectionChanged, this, [this] { ShowDetail(); });
+    connect(m_table, &QTableWidget::currentCellChanged, this, [this] { ShowDetail(); });
+    layout->addWidget(m_table, 1);
+
+    m_detail = new QLabel(this);
+    m_detail->setAccessibleName(kDetailName);
+    m_detail->setWordWrap(true);
+    m_detail->setTextFormat(Qt::PlainText);
+    m_detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_detail);
+
+    auto* buttons = new QHBoxLayout;
+    QWidget* previous = m_table;
+    for (const ActionEntry& entry : kEntries) {
+        auto* button = new QPushButton(QString::fromLatin1(entry.text), this);
+        button->setAccessibleName(QString::fromLatin1(entry.text));
+        button->setAutoDefault(false);
+        const RackAction action = entry.action;
+        connect(button, &QPushButton::clicked, this, [this, action] {
+            if (m_events != nullptr)
+                m_events->OnAction(action);
+        });
+        auto* shortcut = new QAction(this);
+        shortcut->setShortcut(entry.key);
+        shortcut->setShortcutContext(Qt::WindowShortcut);
+        connect(shortcut, &QAction::triggered, button, [button] {
+            if (button->isEnabled())
+                button->click();
+        });
+        addAction(shortcut);
+        buttons->addWidget(button);
+        setTabOrder(previous, button);
+        previous = button;
+        m_buttons[action] = button;
+    }
+    buttons->addStretch(1);
+    auto* rows = new QVBoxLayout;
+    // Two rows of buttons: the actions on cards, then the table's own.
+    auto* first = new QHBoxLayout;
+    auto* second = new QHBoxLayout;
+    for (int i = 0; buttons->count() > 0;) {
+        QLayoutItem* item = buttons->takeAt(0);
+        (i++ < 6 ? first : second)->addItem(item);
+    }
+    delete buttons;
+    first->addStretch(1);
+    rows->addLayout(first);
+    rows->addLayout(second);
+    layout->addLayout(rows);
+
+    m_summary = new QLabel(this);
+    m_summary->setAccessibleName(kSummaryName);
+    m_summary->setTextFormat(Qt::PlainText);
+    layout->addWidget(m_summary);
+    resize(1000, 520);
+}
+
+QString CQtRackWindow::SummaryText() const {
+    return m_summary->text();
+}
+
+QString CQtRackWindow::DetailText() const {
+    return m_detail->text();
+}
+
+void CQtRackWindow::SetRowCount(std::size_t rows) {
+    m_table->setRowCount(static_cast<int>(rows));
+    m_tips.resize(static_cast<int>(rows));
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        for (int column = 0; column < kRackColumnCount; ++column)
+            if (m_table->item(row, column) == nullptr)
+                m_table->setItem(row, column, new QTableWidgetItem);
+        if (m_table->cellWidget(row, static_cast<int>(RackColumn::Progress)) == nullptr) {
+            auto* bar = new QProgressBar;
+            bar->setRange(0, 100);
+            bar->setVisible(false);
+            m_table->setCellWidget(row, static_cast<int>(RackColumn::Progress), bar);
+        }
+    }
+    ShowDetail();
+}
+
+void CQtRackWindow::SetCell(std::size_t row, RackColumn column, const std::wstring& text) {
+    QTableWidgetItem* item = m_table->item(static_cast<int>(row), static_cast<int>(column));
+    if (item != nullptr && item->text() != Q(text))
+        item->setText(Q(text));
+    if (column == RackColumn::Ip) {
+        if (QProgressBar* bar = Bar(row))
+            bar->setAccessibleName(kProgressName.arg(Q(text)));
+    }
+}
+
+QProgressBar* CQtRackWindow::Bar(std::size_t row) const {
+    return qobject_cast<QProgressBar*>(
+        m_table->cellWidget(static_cast<int>(row), static_cast<int>(RackColumn::Progress)));
+}
+
+void CQtRackWindow::SetRowProgress(std::size_t row, int percent) {
+    if (QProgressBar* bar = Bar(row)) {
+        bar->setVisible(percent >= 0);
+        if (percent >= 0)
+            bar->setValue(percent);
+    }
+}
+
+void CQtRackWindow::SetRowTip(std::size_t row, const std::wstring& text) {
+    if (row < static_cast<std::size_t>(m_tips.size()))
+        m_tips[static_cast<int>(row)] = Q(text);
+    for (int column = 0; column < kRackColumnCount; ++column)
+        if (QTableWidgetItem* item = m_table->item(static_cast<int>(row), column))
+            item->setToolTip(Q(text).toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+    if (m_table->currentRow() == static_cast<int>(row))
+        ShowDetail();
+}
+
+void CQtRackWindow::ShowDetail() {
+    const int row = m_table->currentRow();
+    m_detail->setText(row >= 0 && row < m_tips.size() ? m_tips[row] : QString());
+}
+
+std::vector<std::size_t> CQtRackWindow::SelectedRows() const {
+    std::vector<std::size_t> rows;
+    for (const QModelIndex& index : m_table->selectionModel()->selectedRows())
+        rows.push_back(static_cast<std::size_t>(index.row()));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void CQtRackWindow::SelectRows(const std::vector<std::size_t>& rows) {
+    m_table->clearSelection();
+    QItemSelection selection;
+    for (const std::size_t row : rows)
+        selection.select(m_table->model()->index(static_cast<int>(row), 0),
+                         m_table->model()->index(static_cast<int>(row), kRackColumnCount - 1));
+    m_table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
+void CQtRackWindow::SetSummary(const std::wstring& text) {
+    m_summary->setText(Q(text));
+}
+
+void CQtRackWindow::EnableAction(RackAction action, bool enable) {
+    m_buttons.at(action)->setEnabled(enable);
+}
+
+MsgAnswer CQtRackWindow::MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
+                                    MsgButtons buttons) {
+    if (m_boxHook)
+        return m_boxHook(text, caption);
+    QMessageBox::StandardButtons set = QMessageBox::Ok;
+    QMessageBox::StandardButton initial = QMessageBox::Ok;
+    if (buttons == MsgButtons::OkCancel) {
+        set = QMessageBox::Ok | QMessageBox::Cancel;
+    } else if (buttons == MsgButtons::YesNo) {
+        set = QMessageBox::Yes | QMessageBox::No;
+        initial = QMessageBox::No;
+    }
+    QMessageBox box(ToQtIcon(icon), Q(caption), Q(text), set, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(initial);
+    switch (box.exec()) {
+    case QMessageBox::Ok:
+        return MsgAnswer::Ok;
+    case QMessageBox::Yes:
+        return MsgAnswer::Yes;
+    case QMessageBox::No:
+        return MsgAnswer::No;
+    default:
+        return buttons == MsgButtons::YesNo ? MsgAnswer::No : MsgAnswer::Cancel;
+    }
+}
+
+std::optional<std::wstring> CQtRackWindow::ChooseOpenFile(const std::wstring& filterName,
+                                                          const std::wstring& pattern) {
+    if (m_fileHook)
+        return m_fileHook(pattern, false);
+    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), Q(filterName));
+    if (path.isEmpty())
+        return std::nullopt;
+    return path.toStdWString();
+}
+
+std::optional<std::wstring> CQtRackWindow::ChooseSaveFile(const std::wstring& filterName,
+                                                          const std::wstring& pattern) {
+    if (m_fileHook)
+        return m_fileHook(pattern, true);
+    const QString path = QFileDialog::getSaveFileName(this, QString(), QString(), Q(filterName));
+    if (path.isEmpty())
+        return std::nullopt;
+    return path.toStdWString();
+}
+
+bool CQtRackWindow::AskUpdate(RackQuestion& question) {
+    if (m_questionHook)
+        return m_questionHook(question);
+    QDialog dialog(this);
+    dialog.setWindowTitle(Q(question.caption));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* text = new QLabel(Q(question.text), &dialog);
+    text->setTextFormat(Qt::PlainText);
+    layout->addWidget(text);
+    auto* onlyChanged = new QCheckBox(kOnlyChanged, &dialog);
+    onlyChanged->setAccessibleName(kOnlyChanged);
+    onlyChanged->setVisible(question.offerOnlyChanged);
+    layout->addWidget(onlyChanged);
+    auto* skipSame = new QCheckBox(kSkipSame, &dialog);
+    skipSame->setAccessibleName(kSkipSame);
+    layout->addWidget(skipSame);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    box->button(QDialogButtonBox::Cancel)->setDefault(true);
+    layout->addWidget(box);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    question.onlyChanged = onlyChanged->isChecked();
+    question.skipSame = skipSame->isChecked();
+    return true;
+}
+
+std::optional<RackAddress> CQtRackWindow::AskAddress(const std::wstring& caption,
+                                                     const RackAddress& address) {
+    QDialog dialog(this);
+    dialog.setWindowTitle(Q(caption));
+    auto* layout = new QFormLayout(&dialog);
+    auto* mac = new QLineEdit(Q(address.mac), &dialog);
+    mac->setAccessibleName(kMacLabel);
+    auto* ip = new QLineEdit(Q(address.ip), &dialog);
+    ip->setAccessibleName(kIpLabel);
+    layout->addRow(kMacLabel, mac);
+    layout->addRow(kIpLabel, ip);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addRow(box);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return RackAddress{mac->text().toStdWString(), ip->text().toStdWString()};
+}
+
+void CQtRackWindow::Post(std::function<void()> task) {
+    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+}
+
+void CQtRackWindow::closeEvent(QCloseEvent* event) {
+    if (m_events != nullptr && !m_events->OnClose())
+        event->ignore();
+    else
+        event->accept();
+}

@@ -1,0 +1,309 @@
+#include "app/rack_jobs.h"
+
+#include "link/mac_text.h"
+#include "link/text.h"
+#include "protocol/card_link.h"
+#include "update/firmware_plan.h"
+#include "update/firmware_reflash.h"
+#include "update/firmware_update.h"
+#include "update/hardware_update.h"
+#include "update/image_file.h"
+#include "update/installed_version.h"
+
+#include <vector>
+
+namespace {
+
+constexpr const wchar_t* kFirmwareCaption = L"Firmware update";
+constexpr const wchar_t* kHardwareCaption = L"Hardware update";
+constexpr const wchar_t* kStopCaption = L"Stopped";
+constexpr const wchar_t* kFirmwareText = L"%ls (%ls)";
+constexpr const wchar_t* kUpdateFailed = L"Update failed";
+constexpr const wchar_t* kUpdateSuccessful = L"Update successful";
+constexpr const wchar_t* kAlreadyAtVersion = L"Already at version %ls: nothing was written";
+constexpr const wchar_t* kUpToDate = L"Already up to date: no sector differs";
+constexpr const wchar_t* kCompareFailed =
+    L"The comparison with the card's firmware area did not finish. Nothing was written to the card.";
+constexpr const wchar_t* kReportsOther =
+    L"The update went through, but the card now reports version %ls, not the file's %ls";
+constexpr const wchar_t* kNotStarted = L"Not started: the run was stopped before this card's turn.";
+constexpr const wchar_t* kDeclined = L"Not changed: the update was not confirmed.";
+// What a stop leaves on the card, by the step it came in.
+constexpr const wchar_t* kStoppedUnchanged = L"Stopped before anything was written; the card is as it was.";
+constexpr const wchar_t* kStoppedErased =
+    L"Stopped after erasing %d sector(s) of the firmware area; nothing was written. The card stays in its "
+    L"bootloader and a new update recovers it.";
+constexpr const wchar_t* kStoppedWriting =
+    L"Stopped while writing: the firmware area is partly written; the card stays in its bootloader and a "
+    L"new update recovers it.";
+constexpr const wchar_t* kStoppedVerifying =
+    L"Stopped while checking: the firmware is written but not checked; a new update settles it.";
+constexpr const wchar_t* kStoppedLoading =
+    L"Stopped while the byte code went into the card's RAM; its hardware is as it was.";
+constexpr const wchar_t* kStoppedHardware =
+    L"Stopped after the card ran the byte code; read the card to see its hardware version.";
+
+struct OutcomeName {
+    RackOutcome outcome;
+    const char* name;
+};
+constexpr OutcomeName kOutcomeNames[] = {
+    {RackOutcome::Pending, "pending"},     {RackOutcome::Read, "read"},
+    {RackOutcome::Updated, "updated"},     {RackOutcome::Skipped, "skipped"},
+    {RackOutcome::UpToDate, "up to date"}, {RackOutcome::NoAnswer, "no answer"},
+    {RackOutcome::Refused, "refused"},     {RackOutcome::FileFailed, "file error"},
+    {RackOutcome::Stopped, "stopped"},     {RackOutcome::NotStarted, "not started"},
+};
+
+std::wstring FirmwareStopText(const UpdateReport& report) {
+    switch (report.stage) {
+    case UpdateStage::Checks:
+        return kStoppedUnchanged;
+    case UpdateStage::Erase:
+        return report.sectorsErased == 0 ? std::wstring(kStoppedUnchanged)
+                                         : FormatW(kStoppedErased, report.sectorsErased);
+    case UpdateStage::Load:
+        return report.bytesWritten == 0 && report.sectorsErased == 0 ? std::wstring(kStoppedUnchanged)
+                                                                     : std::wstring(kStoppedWriting);
+    default:
+        return kStoppedVerifying;
+    }
+}
+
+std::wstring HardwareStopText(const UpdateReport& report) {
+    if (report.stage == UpdateStage::Checks)
+        return kStoppedUnchanged;
+    return report.stage == UpdateStage::Load ? kStoppedLoading : kStoppedHardware;
+}
+
+} // namespace
+
+const char* RackOutcomeName(RackOutcome outcome) {
+    for (const OutcomeName& entry : kOutcomeNames)
+        if (entry.outcome == outcome)
+            return entry.name;
+    return "";
+}
+
+std::wstring CRackCardJob::FirmwareText(const std::wstring& version, const std::wstring& date) {
+    return FormatW(kFirmwareText, version.c_str(), date.c_str());
+}
+
+CRackCardJob::CRackCardJob(RackJobKind kind, std::wstring ip, std::wstring mac, CCardEvents& events,
+                           const RackUpdateFile* file, const RackRunOptions* options)
+    : m_kind(kind), m_ip(std::move(ip)), m_mac(std::move(mac)), m_events(events), m_file(file),
+      m_options(options) {}
+
+std::string CRackCardJob::CodeName() const {
+    return RackOutcomeName(m_outcome);
+}
+
+MsgAnswer CRackCardJob::MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
+                                   MsgButtons buttons) {
+    // No box per card: the message goes to the card's row.
+    m_events.Message({caption, text, icon});
+    return buttons == MsgButtons::YesNo ? MsgAnswer::No : MsgAnswer::Ok;
+}
+
+void CRackCardJob::ShowProgress(const std::wstring& text, int percent) {
+    CardProgress progress;
+    progress.text = text;
+    progress.percent = percent;
+    m_events.Progress(progress);
+}
+
+void CRackCardJob::Say(const std::wstring& caption, const std::wstring& text, MsgIcon icon) {
+    m_events.Message({caption, text, icon});
+}
+
+CardEnd CRackCardJob::End(RackOutcome outcome) {
+    m_outcome = outcome;
+    switch (outcome) {
+    case RackOutcome::Read:
+    case RackOutcome::Updated:
+    case RackOutcome::Skipped:
+    case RackOutcome::UpToDate:
+        return CardEnd::Succeeded;
+    case RackOutcome::Stopped:
+    case RackOutcome::NotStarted:
+        return CardEnd::Stopped;
+    default:
+        return CardEnd::Failed;
+    }
+}
+
+void CRackCardJob::TakeIdentity(const CCardLink& link) {
+    m_readout.bootCode = link.m_strBootCodeVersion;
+    m_readout.bootloader2 = link.m_strBootloader2Version;
+    m_readout.firmwareVersion = link.m_strFirmwareVersion;
+    m_readout.firmwareDate = link.m_strFirmwareDate;
+    m_readout.hardwareVersion = link.m_strHardwareVersion;
+}
+
+// The dialog's CONNECT: the handshake, the part id, every identity value (a failed read leaves
+// its value as it was and the sequence goes on), then the settings block.
+CardEnd CRackCardJob::Connect(CCardLink& link) {
+    if (link.Handshake(m_ip, m_mac) != 0)
+        return End(RackOutcome::NoAnswer);
+    if (link.ReadPartId() != 0)
+        return End(RackOutcome::Refused);
+    link.ReadBootCodeVersion();
+    link.ReadBootloader2Version();
+    link.ReadFirmwareVersion();
+    link.ReadFirmwareDate();
+    link.ReadHardwareVersion();
+    m_readout.connected = true;
+    TakeIdentity(link);
+    SettingsBlock settings{};
+    if (link.GetSettings(&settings) == 0) {
+        m_readout.settingsRead = true;
+        m_readout.serial = SerialText(settings);
+        MacBytes mac{};
+        std::copy(std::begin(settings.abMacAddress), std::end(settings.abMacAddress), mac.begin());
+        m_readout.mac = Narrow(FormatMac(mac));
+        m_readout.ip = Narrow(FormatAddressField(settings.dwIpAddress));
+        m_readout.mask = Narrow(FormatAddressField(settings.dwSubnetMask));
+    }
+    return CardEnd::Continue;
+}
+
+bool CRackCardJob::NeedsConfirmation(const CCardLink&) const {
+    // Every card of an update is listed in the question, with its version and the file's: whether
+    // cards that have it already are skipped is one of the question's own check boxes.
+    return m_kind != RackJobKind::Read;
+}
+
+CardVersions CRackCardJob::Versions(const CCardLink& link) const {
+    CardVersions versions;
+    versions.current = m_kind == RackJobKind::Firmware
+                           ? FirmwareText(link.m_strFirmwareVersion, link.m_strFirmwareDate)
+                           : link.m_strHardwareVersion;
+    versions.offered = m_file != nullptr ? m_file->version : std::wstring();
+    return versions;
+}
+
+CardEnd CRackCardJob::Run(CCardLink& link) {
+    switch (m_kind) {
+    case RackJobKind::Read:
+        return End(RackOutcome::Read);
+    case RackJobKind::Firmware:
+        return RunFirmware(link);
+    case RackJobKind::Hardware:
+        return RunHardware(link);
+    }
+    return End(RackOutcome::Refused);
+}
+
+CardEnd CRackCardJob::Skip(CardSkip why) {
+    switch (why) {
+    case CardSkip::StopRequested:
+        Say(kStopCaption, kNotStarted, MsgIcon::Warning);
+        return End(RackOutcome::NotStarted);
+    case CardSkip::Declined:
+        Say(kStopCaption, kDeclined, MsgIcon::Information);
+        return End(RackOutcome::NotStarted);
+    case CardSkip::NoLink:
+        break;
+    }
+    return End(RackOutcome::Refused);
+}
+
+CardEnd CRackCardJob::RunFirmware(CCardLink& link) {
+    const FirmwareFooter& footer = m_file->footer;
+    if (m_options->skipSame &&
+        FirmwareInfoMatches(link.m_strFirmwareVersion, link.m_strFirmwareDate, footer)) {
+        Say(kFirmwareCaption,
+            FormatW(kAlreadyAtVersion,
+                    FirmwareText(link.m_strFirmwareVersion, link.m_strFirmwareDate).c_str()),
+            MsgIcon::Information);
+        return End(RackOutcome::Skipped);
+    }
+    // Each card reads the file on its own.
+    CImageFile file;
+    std::wstring failure;
+    if (!file.Open(m_file->path, failure)) {
+        Say(kFirmwareCaption, failure, MsgIcon::Error);
+        return End(RackOutcome::FileFailed);
+    }
+    const std::uint64_t length = file.GetLength();
+    UpdateReport report;
+    int result = 0;
+    bool wrote = true;
+    if (m_options->onlyChanged) {
+        std::vector<int> changed;
+        const auto length32 = static_cast<std::uint32_t>(length);
+        if (CompareFirmwareSectors(link, file, length32, changed) != 0) {
+            if (link.Notifier().StopRequested()) {
+                Say(kStopCaption, kStoppedUnchanged, MsgIcon::Warning);
+                return End(RackOutcome::Stopped);
+            }
+            Say(kFirmwareCaption, kCompareFailed, MsgIcon::Error);
+            return End(RackOutcome::Refused);
+        }
+        const FirmwarePlan plan = PlanFirmwareUpdate(length32, changed);
+        if (plan.WritesNothing()) {
+            wrote = false;
+            Say(kFirmwareCaption, kUpToDate, MsgIcon::Information);
+            // The area is right; the card's information may still be behind it.
+            if (!FirmwareInfoMatches(link.m_strFirmwareVersion, link.m_strFirmwareDate, footer))
+                result = RefreshFirmwareInfo(link, &report);
+        } else {
+            result = RunFirmwarePlan(link, file, plan, &report);
+        }
+    } else {
+        result = UpdateFirmware(link, file, length, &report);
+    }
+    TakeIdentity(link);
+    if (result != 0 && report.stopped) {
+        Say(kStopCaption, FirmwareStopText(report), MsgIcon::Warning);
+        return End(RackOutcome::Stopped);
+    }
+    if (result != 0) {
+        Say(kFirmwareCaption, kUpdateFailed, MsgIcon::Error);
+        return End(RackOutcome::Refused);
+    }
+    if (FirmwareInfoDiffers(link.m_strFirmwareVersion, link.m_strFirmwareDate, footer)) {
+        Say(kFirmwareCaption,
+            FormatW(kReportsOther, FirmwareText(link.m_strFirmwareVersion, link.m_strFirmwareDate).c_str(),
+                    m_file->version.c_str()),
+            MsgIcon::Warning);
+        return End(RackOutcome::Refused);
+    }
+    if (!wrote)
+        return End(RackOutcome::UpToDate);
+    Say(kFirmwareCaption, kUpdateSuccessful, MsgIcon::Information);
+    return End(RackOutcome::Updated);
+}
+
+CardEnd CRackCardJob::RunHardware(CCardLink& link) {
+    if (m_options->skipSame && HardwareVersionMatches(link.m_strHardwareVersion, m_file->usercode)) {
+        Say(kHardwareCaption, FormatW(kAlreadyAtVersion, link.m_strHardwareVersion.c_str()),
+            MsgIcon::Information);
+        return End(RackOutcome::Skipped);
+    }
+    CImageFile file;
+    std::wstring failure;
+    if (!file.Open(m_file->path, failure)) {
+        Say(kHardwareCaption, failure, MsgIcon::Error);
+        return End(RackOutcome::FileFailed);
+    }
+    UpdateReport report;
+    const int result = UpdateHardware(link, file, file.GetLength(), &report);
+    TakeIdentity(link);
+    if (result != 0 && report.stopped) {
+        Say(kStopCaption, HardwareStopText(report), MsgIcon::Warning);
+        return End(RackOutcome::Stopped);
+    }
+    if (result != 0) {
+        Say(kHardwareCaption, kUpdateFailed, MsgIcon::Error);
+        return End(RackOutcome::Refused);
+    }
+    if (HardwareVersionDiffers(link.m_strHardwareVersion, m_file->usercode)) {
+        Say(kHardwareCaption,
+            FormatW(kReportsOther, link.m_strHardwareVersion.c_str(), m_file->usercode.c_str()),
+            MsgIcon::Warning);
+        return End(RackOutcome::Refused);
+    }
+    Say(kHardwareCaption, kUpdateSuccessful, MsgIcon::Information);
+    return End(RackOutcome::Updated);
+}

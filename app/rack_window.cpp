@@ -1,0 +1,779 @@
+#include "app/rack_window.h"
+
+#include "cli/cards_file.h"
+#include "engine/many_cards_engine.h"
+#include "link/text.h"
+#include "update/firmware_footer.h"
+#include "update/firmware_update.h"
+#include "update/hardware_update.h"
+#include "update/image_file.h"
+#include "update/version_record.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+// Texts of the rack window.
+constexpr const wchar_t* kCaption = L"VX-418 Rack";
+constexpr const wchar_t* kCardsFilter = L"VX-418 cards (*.csv)";
+constexpr const wchar_t* kCardsPattern = L"*.csv";
+constexpr const wchar_t* kResultsFilter = L"Results (*.csv)";
+constexpr const wchar_t* kFirmwareFilter = L"VX-418 Firmware (*.bin)";
+constexpr const wchar_t* kFirmwarePattern = L"*.bin";
+constexpr const wchar_t* kHardwareFilter = L"VX-418 Hardware (*.jbc)";
+constexpr const wchar_t* kHardwarePattern = L"*.jbc";
+constexpr const wchar_t* kFirmwareCaption = L"Firmware update";
+constexpr const wchar_t* kHardwareCaption = L"Hardware update";
+constexpr const wchar_t* kReadCaption = L"Read";
+constexpr const wchar_t* kAddCaption = L"Add card";
+constexpr const wchar_t* kEditCaption = L"Edit card";
+constexpr const wchar_t* kNoFooter = L"Unable to update\nInvalid firmware file\nNo footer";
+constexpr const wchar_t* kWrongDevice = L"Unable to update\nInvalid firmware file\nIncorrect Device or Type";
+constexpr const wchar_t* kTooLongFile = L"Too long file";
+constexpr const wchar_t* kCutMark = L"...";
+constexpr const wchar_t* kNoCards = L"The table has no cards.";
+constexpr const wchar_t* kSelectCards = L"Select the cards to update first (Ctrl+A selects every card).";
+constexpr const wchar_t* kSelectCard = L"Select one card to edit.";
+constexpr const wchar_t* kQuestion = L"Are you sure to update these %zu cards?\n\nNew version %ls\n";
+constexpr const wchar_t* kQuestionCard = L"\n%ls   current %ls";
+constexpr const wchar_t* kCloseWhileRunning =
+    L"Cards are being updated. Stop them at the next block and close the window?";
+constexpr const wchar_t* kCannotWrite = L"%ls could not be written.";
+constexpr const wchar_t* kSummary = L"%ls: %zu succeeded, %zu failed, %zu stopped";
+constexpr const wchar_t* kSummaryRunning = L"%ls: running on %zu cards (Escape stops)";
+constexpr const wchar_t* kSummaryEmpty = L"No cards: open a cards file (Ctrl+O) or add a card (Insert).";
+constexpr const wchar_t* kSummaryLoaded = L"%zu cards; F5 reads them.";
+constexpr const wchar_t* kMessageLine = L"%ls: %ls";
+// The table's state texts.
+constexpr const wchar_t* kStateWaiting = L"waiting";
+constexpr const wchar_t* kStateConnecting = L"connecting";
+constexpr const wchar_t* kStateConnected = L"connected";
+constexpr const wchar_t* kStateUpdating = L"updating";
+constexpr const wchar_t* kStateReading = L"reading";
+constexpr const wchar_t* kStateDone = L"done";
+constexpr const wchar_t* kStateFailed = L"failed";
+constexpr const wchar_t* kStateStopped = L"stopped";
+constexpr const wchar_t* kStateNoAnswer = L"no answer";
+// The results files.
+constexpr const char* kCardsHeader = "mac,ip,serial,set-mac,set-ip,set-mask\n";
+constexpr const char* kResultsHeader =
+    "ip,mac,state,result,serial,firmware_version,firmware_date,hardware_version,message\n";
+constexpr const char* kActionNames[] = {"read", "update-firmware", "update-hardware"};
+
+// Text from outside (card values, file cells, messages quoting them) as a cell shows it: controls
+// and the characters that turn text around are replaced, line breaks become spaces.
+std::wstring Shown(const std::wstring& text, bool keepLines = false) {
+    std::wstring shown;
+    shown.reserve(text.size());
+    for (const wchar_t c : text) {
+        if (c == L'\n' && keepLines)
+            shown += c;
+        else if (c == L'\n' || c == L'\t')
+            shown += L' ';
+        else if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0x200E && c <= 0x200F) ||
+                 (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+            shown += L'\uFFFD';
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+std::string Utf8(const std::wstring& text) {
+    std::string out;
+    for (const wchar_t wc : text) {
+        const auto c = static_cast<std::uint32_t>(wc);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string Json(const std::wstring& text) {
+    std::string out = "\"";
+    for (const char c : Utf8(text)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// One CSV field: quoted when it holds a separator, a quote or a line break; a cell that a
+// spreadsheet would take for a formula starts with a quote mark.
+std::string Csv(const std::wstring& text) {
+    std::string value = Utf8(text);
+    if (!value.empty() && (value[0] == '=' || value[0] == '+' || value[0] == '-' || value[0] == '@'))
+        value.insert(0, 1, '\'');
+    if (value.find_first_of(",\"\r\n") == std::string::npos)
+        return value;
+    std::string quoted = "\"";
+    for (const char c : value) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::wstring FooterValue(const std::string& value, bool cut) {
+    std::wstring text = Widen(value);
+    if (cut)
+        text += kCutMark;
+    return text;
+}
+
+} // namespace
+
+// The engine's events, from the cards' threads, posted to the window's thread.
+class CRackWindow::Observer final : public CManyCardsObserver {
+public:
+    Observer(CRackWindow& window, Run& run) : m_window(window), m_run(run), m_alive(window.m_alive) {}
+    void CardStateChanged(std::size_t card, CardState state) override;
+    void CardProgressed(std::size_t card, const CardProgress& progress) override;
+    void CardSaid(std::size_t card, const CardMessage& message) override;
+    void CardFinished(std::size_t card, const CardResult& result) override;
+    bool Confirm(const ConfirmRequest& request) override;
+
+private:
+    template <typename Task> void Post(Task task) {
+        m_window.m_layer.Post([alive = m_alive, task = std::move(task)] {
+            if (*alive)
+                task();
+        });
+    }
+    CRackWindow& m_window;
+    Run& m_run;
+    std::shared_ptr<bool> m_alive;
+};
+
+struct CRackWindow::Run {
+    RackJobKind kind = RackJobKind::Read;
+    std::vector<std::size_t> rows; // the engine's card i is the table's row rows[i]
+    std::optional<RackUpdateFile> file;
+    RackRunOptions options;
+    std::unique_ptr<Observer> observer;
+    std::unique_ptr<CManyCardsEngine> engine;
+    std::vector<std::unique_ptr<CRackCardJob>> jobs;
+    // The question, asked on the window's thread while the run's thread waits for its answer.
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool hasAnswer = false;
+    bool answer = false;
+    // What concerns the run as a whole (the port): said in a box when the run ends.
+    struct RunNotifier final : CNotifier {
+        MsgAnswer MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
+                             MsgButtons) override {
+            messages.push_back({caption, text, icon});
+            return MsgAnswer::Ok;
+        }
+        void ShowProgress(const std::wstring&, int) override {}
+        std::vector<CardMessage> messages;
+    } notifier;
+};
+
+void CRackWindow::Observer::CardStateChanged(std::size_t card, CardState state) {
+    // The job's readout is complete once its card is connected; it is read on the card's thread.
+    std::optional<RackReadout> readout;
+    if (state == CardState::Connected || state == CardState::Running)
+        readout = m_run.jobs[card]->Readout();
+    Post([this, row = m_run.rows[card], state, readout = std::move(readout)] {
+        RackCard& shown = m_window.m_cards[row];
+        shown.state = state;
+        if (readout && readout->connected)
+            shown.readout = *readout;
+        m_window.ShowRow(row);
+    });
+}
+
+void CRackWindow::Observer::CardProgressed(std::size_t card, const CardProgress& progress) {
+    Post([this, row = m_run.rows[card], progress] {
+        RackCard& shown = m_window.m_cards[row];
+        shown.percent = std::clamp(progress.percent, 0, 100);
+        m_window.m_layer.SetRowProgress(row, shown.percent);
+        if (!progress.text.empty())
+            m_window.m_layer.SetCell(row, RackColumn::Message, Shown(progress.text));
+    });
+}
+
+void CRackWindow::Observer::CardSaid(std::size_t card, const CardMessage& message) {
+    Post([this, row = m_run.rows[card], message] {
+        m_window.m_cards[row].messages.push_back(
+            FormatW(kMessageLine, message.caption.c_str(), message.text.c_str()));
+        m_window.ShowRow(row);
+    });
+}
+
+void CRackWindow::Observer::CardFinished(std::size_t card, const CardResult& result) {
+    const CRackCardJob& job = *m_run.jobs[card];
+    Post([this, row = m_run.rows[card], result, outcome = job.Outcome(), readout = job.Readout()] {
+        RackCard& shown = m_window.m_cards[row];
+        shown.state = result.state;
+        shown.outcome = outcome;
+        if (readout.connected)
+            shown.readout = readout;
+        if (shown.state == CardState::Done)
+            shown.percent = 100;
+        m_window.ShowRow(row);
+    });
+}
+
+bool CRackWindow::Observer::Confirm(const ConfirmRequest& request) {
+    Post([this, request] {
+        const bool answer = m_window.AskQuestion(request);
+        std::lock_guard lock(m_run.mutex);
+        if (!m_run.hasAnswer) {
+            m_run.hasAnswer = true;
+            m_run.answer = answer;
+        }
+        m_run.answered.notify_all();
+    });
+    std::unique_lock lock(m_run.mutex);
+    m_run.answered.wait(lock, [this] { return m_run.hasAnswer; });
+    return m_run.answer;
+}
+
+CRackWindow::CRackWindow(CRackLayer& layer, RackSettings settings)
+    : m_layer(layer), m_settings(std::move(settings)) {}
+
+CRackWindow::~CRackWindow() {
+    *m_alive = false;
+    if (m_run) {
+        m_run->engine->Stop();
+        {
+            std::lock_guard lock(m_run->mutex);
+            m_run->hasAnswer = true;
+        }
+        m_run->answered.notify_all();
+    }
+    if (m_runner.joinable())
+        m_runner.join();
+}
+
+void CRackWindow::OnInit() {
+    ShowTable();
+}
+
+bool CRackWindow::LoadCards(const std::wstring& path) {
+    std::vector<CardRow> rows;
+    std::string error;
+    if (!ReadCardsFile(Narrow(path), rows, error)) {
+        m_cards.clear();
+        ShowTable();
+        m_layer.MessageBox(Shown(Widen(error), true), kCaption, MsgIcon::Error, MsgButtons::Ok);
+        return false;
+    }
+    m_cards.clear();
+    for (const CardRow& row : rows) {
+        RackCard card;
+        card.mac = row.mac;
+        card.ip = row.ip;
+        card.serial = row.serial;
+        card.setMac = row.setMac;
+        card.setIp = row.setIp;
+        card.setMask = row.setMask;
+        m_cards.push_back(std::move(card));
+    }
+    m_lastAction.clear();
+    ShowTable();
+    return true;
+}
+
+void CRackWindow::OnAction(RackAction action) {
+    // While cards run, only the stop and the selection are taken; nothing else starts.
+    if (Running() && action != RackAction::Stop && action != RackAction::SelectAll)
+        return;
+    switch (action) {
+    case RackAction::Read: {
+        std::vector<std::size_t> rows = m_layer.SelectedRows();
+        if (rows.empty())
+            for (std::size_t i = 0; i < m_cards.size(); ++i)
+                rows.push_back(i);
+        if (rows.empty()) {
+            m_layer.MessageBox(kNoCards, kReadCaption, MsgIcon::Information, MsgButtons::Ok);
+            return;
+        }
+        StartRun(RackJobKind::Read, std::move(rows), std::nullopt);
+        break;
+    }
+    case RackAction::SelectAll: {
+        std::vector<std::size_t> rows;
+        for (std::size_t i = 0; i < m_cards.size(); ++i)
+            rows.push_back(i);
+        m_layer.SelectRows(rows);
+        break;
+    }
+    case RackAction::UpdateFirmware:
+        UpdateSelected(RackJobKind::Firmware);
+        break;
+    case RackAction::UpdateHardware:
+        UpdateSelected(RackJobKind::Hardware);
+        break;
+    case RackAction::Stop:
+        if (m_run)
+            m_run->engine->Stop();
+        break;
+    case RackAction::SaveResults:
+        SaveResults();
+        break;
+    case RackAction::AddCard:
+        AddOrEdit(std::nullopt);
+        break;
+    case RackAction::EditCard: {
+        const std::vector<std::size_t> rows = m_layer.SelectedRows();
+        if (rows.size() != 1) {
+            m_layer.MessageBox(kSelectCard, kEditCaption, MsgIcon::Information, MsgButtons::Ok);
+            return;
+        }
+        AddOrEdit(rows[0]);
+        break;
+    }
+    case RackAction::RemoveCard:
+        RemoveSelected();
+        break;
+    case RackAction::OpenCards:
+        OpenCards();
+        break;
+    case RackAction::SaveCards:
+        SaveCards();
+        break;
+    }
+}
+
+bool CRackWindow::OnClose() {
+    if (!Running())
+        return true;
+    if (m_layer.MessageBox(kCloseWhileRunning, kCaption, MsgIcon::Warning, MsgButtons::YesNo) !=
+        MsgAnswer::Yes)
+        return false;
+    // The destructor waits for every card to reach its next block boundary.
+    m_run->engine->Stop();
+    return true;
+}
+
+void CRackWindow::UpdateSelected(RackJobKind kind) {
+    const wchar_t* caption = kind == RackJobKind::Firmware ? kFirmwareCaption : kHardwareCaption;
+    std::vector<std::size_t> rows = m_layer.SelectedRows();
+    if (rows.empty()) {
+        m_layer.MessageBox(m_cards.empty() ? kNoCards : kSelectCards, caption, MsgIcon::Information,
+                           MsgButtons::Ok);
+        return;
+    }
+    const std::optional<std::wstring> path = kind == RackJobKind::Firmware
+                                                 ? m_layer.ChooseOpenFile(kFirmwareFilter, kFirmwarePattern)
+                                                 : m_layer.ChooseOpenFile(kHardwareFilter, kHardwarePattern);
+    if (!path)
+        return;
+    RackUpdateFile file;
+    if (kind == RackJobKind::Firmware ? !PrepareFirmwareFile(*path, file) : !PrepareHardwareFile(*path, file))
+        return;
+    StartRun(kind, std::move(rows), std::move(file));
+}
+
+// The dialog's checks of a firmware file, before anything is sent.
+bool CRackWindow::PrepareFirmwareFile(const std::wstring& path, RackUpdateFile& file) {
+    CImageFile image;
+    std::wstring failure;
+    if (!image.Open(path, failure)) {
+        m_layer.MessageBox(failure, kFirmwareCaption, MsgIcon::Error, MsgButtons::Ok);
+        return false;
+    }
+    switch (CheckFirmwareFooter(image, file.footer)) {
+    case FooterCheck::Ok:
+        break;
+    case FooterCheck::NoFooter:
+    case FooterCheck::SeekFailed:
+        m_layer.MessageBox(kNoFooter, kFirmwareCaption, MsgIcon::Error, MsgButtons::Ok);
+        return false;
+    case FooterCheck::WrongDevice:
+        m_layer.MessageBox(kWrongDevice, kFirmwareCaption, MsgIcon::Error, MsgButtons::Ok);
+        return false;
+    case FooterCheck::ReadFailed:
+        m_layer.MessageBox(image.ReadFailureText(), kFirmwareCaption, MsgIcon::Error, MsgButtons::Ok);
+        return false;
+    }
+    if (LastFirmwareSector(image.GetLength()) > LAST_FIRMWARE_SECTOR) {
+        m_layer.MessageBox(kTooLongFile, kFirmwareCaption, MsgIcon::Error, MsgButtons::Ok);
+        return false;
+    }
+    file.path = path;
+    file.version = CRackCardJob::FirmwareText(FooterValue(file.footer.version, file.footer.versionCut),
+                                              FooterValue(file.footer.date, file.footer.dateCut));
+    return true;
+}
+
+bool CRackWindow::PrepareHardwareFile(const std::wstring& path, RackUpdateFile& file) {
+    CImageFile image;
+    std::wstring failure;
+    if (!image.Open(path, failure)) {
+        m_layer.MessageBox(failure, kHardwareCaption, MsgIcon::Error, MsgButtons::Ok);
+        return false;
+    }
+    if (const wchar_t* problem = HardwareImageProblem(image.GetLength())) {
+        m_layer.MessageBox(problem, kHardwareCaption, MsgIcon::Error, MsgButtons::Ok);
+        return false;
+    }
+    if (FindUsercodeVersion(image, file.usercode, nullptr) == VersionSearch::ReadFailed) {
+        m_layer.MessageBox(image.ReadFailureText(), kHardwareCaption, MsgIcon::Error, MsgButtons::Ok);
+        return false;
+    }
+    file.path = path;
+    file.version = file.usercode;
+    return true;
+}
+
+void CRackWindow::StartRun(RackJobKind kind, std::vector<std::size_t> rows,
+                           std::optional<RackUpdateFile> file) {
+    m_run = std::make_unique<Run>();
+    Run& run = *m_run;
+    run.kind = kind;
+    run.rows = std::move(rows);
+    run.file = std::move(file);
+    run.observer = std::make_unique<Observer>(*this, run);
+    EngineSettings settings;
+    settings.timing = m_settings.timing;
+    settings.jobs = m_settings.jobs;
+    run.engine = std::make_unique<CManyCardsEngine>(run.rows.size(), std::move(settings), *run.observer);
+    std::vector<CCardJob*> jobs;
+    for (std::size_t i = 0; i < run.rows.size(); ++i) {
+        RackCard& card = m_cards[run.rows[i]];
+        run.jobs.push_back(std::make_unique<CRackCardJob>(kind, card.ip, card.mac, run.engine->Events(i),
+                                                          run.file ? &*run.file : nullptr, &run.options));
+        jobs.push_back(run.jobs.back().get());
+        card.state = CardState::Waiting;
+        card.ran = true;
+        card.outcome = RackOutcome::Pending;
+        card.percent = -1;
+        card.messages.clear();
+        ShowRow(run.rows[i]);
+    }
+    m_lastAction = kind == RackJobKind::Read       ? kReadCaption
+                   : kind == RackJobKind::Firmware ? kFirmwareCaption
+                                                   : kHardwareCaption;
+    ShowSummary();
+    EnableActions();
+    m_runner = std::thread([this, jobs = std::move(jobs), alive = m_alive] {
+        m_run->engine->Run(jobs, m_run->notifier);
+        m_layer.Post([this, alive] {
+            if (*alive)
+                RunEnded();
+        });
+    });
+    EnableActions();
+}
+
+bool CRackWindow::AskQuestion(const ConfirmRequest& request) {
+    Run& run = *m_run;
+    RackQuestion question;
+    question.caption = run.kind == RackJobKind::Firmware ? kFirmwareCaption : kHardwareCaption;
+    question.offerOnlyChanged = run.kind == RackJobKind::Firmware;
+    question.text = FormatW(kQuestion, request.cards.size(), Shown(run.file->version).c_str());
+    for (const CardVersions& card : request.cards)
+        question.text +=
+            FormatW(kQuestionCard, m_cards[run.rows[card.card]].ip.c_str(), Shown(card.current).c_str());
+    if (!m_layer.AskUpdate(question))
+        return false;
+    run.options.onlyChanged = question.offerOnlyChanged && question.onlyChanged;
+    run.options.skipSame = question.skipSame;
+    return true;
+}
+
+void CRackWindow::RunEnded() {
+    if (m_runner.joinable())
+        m_runner.join();
+    for (const CardMessage& message : m_run->notifier.messages)
+        m_layer.MessageBox(message.text, message.caption, message.icon, MsgButtons::Ok);
+    m_run.reset();
+    ShowSummary();
+    EnableActions();
+}
+
+void CRackWindow::ShowRow(std::size_t row) {
+    const RackCard& card = m_cards[row];
+    const wchar_t* state = kStateWaiting;
+    switch (card.state) {
+    case CardState::Waiting:
+        state = kStateWaiting;
+        break;
+    case CardState::Connecting:
+        state = kStateConnecting;
+        break;
+    case CardState::Connected:
+        state = kStateConnected;
+        break;
+    case CardState::Running:
+        state = m_run && m_run->kind == RackJobKind::Read ? kStateReading : kStateUpdating;
+        break;
+    case CardState::Done:
+        state = kStateDone;
+        break;
+    case CardState::Failed:
+        state = card.outcome == RackOutcome::NoAnswer ? kStateNoAnswer : kStateFailed;
+        break;
+    case CardState::Stopped:
+        state = kStateStopped;
+        break;
+    }
+    const RackReadout& readout = card.readout;
+    m_layer.SetCell(row, RackColumn::Ip, card.ip);
+    m_layer.SetCell(row, RackColumn::Mac, card.mac);
+    m_layer.SetCell(row, RackColumn::State, card.ran ? state : L"");
+    m_layer.SetCell(row, RackColumn::Serial,
+                    readout.settingsRead ? Shown(Widen(readout.serial)) : Shown(card.serial.value_or(L"")));
+    m_layer.SetCell(row, RackColumn::Firmware,
+                    readout.connected
+                        ? Shown(CRackCardJob::FirmwareText(readout.firmwareVersion, readout.firmwareDate))
+                        : L"");
+    m_layer.SetCell(row, RackColumn::Hardware, readout.connected ? Shown(readout.hardwareVersion) : L"");
+    m_layer.SetRowProgress(row, card.percent);
+    std::wstring tip;
+    for (const std::wstring& message : card.messages)
+        tip += (tip.empty() ? L"" : L"\n") + Shown(message);
+    m_layer.SetCell(row, RackColumn::Message, card.messages.empty() ? L"" : Shown(card.messages.back()));
+    m_layer.SetRowTip(row, tip);
+}
+
+void CRackWindow::ShowTable() {
+    m_layer.SetRowCount(m_cards.size());
+    for (std::size_t row = 0; row < m_cards.size(); ++row)
+        ShowRow(row);
+    ShowSummary();
+    EnableActions();
+}
+
+void CRackWindow::ShowSummary() {
+    if (m_run) {
+        m_summary = FormatW(kSummaryRunning, m_lastAction.c_str(), m_run->rows.size());
+    } else if (m_cards.empty()) {
+        m_summary = kSummaryEmpty;
+    } else if (m_lastAction.empty()) {
+        m_summary = FormatW(kSummaryLoaded, m_cards.size());
+    } else {
+        std::size_t done = 0, failed = 0, stopped = 0;
+        for (const RackCard& card : m_cards) {
+            if (!card.ran)
+                continue;
+            done += card.state == CardState::Done;
+            failed += card.state == CardState::Failed;
+            stopped += card.state == CardState::Stopped;
+        }
+        m_summary = FormatW(kSummary, m_lastAction.c_str(), done, failed, stopped);
+    }
+    m_layer.SetSummary(m_summary);
+}
+
+void CRackWindow::EnableActions() {
+    const bool running = Running() || m_run != nullptr;
+    for (const RackAction action : kRackActions)
+        m_layer.EnableAction(
+            action, action == RackAction::Stop ? running : !running || action == RackAction::SelectAll);
+}
+
+void CRackWindow::AddOrEdit(std::optional<std::size_t> row) {
+    RackAddress address;
+    if (row) {
+        address.mac = m_cards[*row].mac;
+        address.ip = m_cards[*row].ip;
+    }
+    const wchar_t* caption = row ? kEditCaption : kAddCaption;
+    while (true) {
+        const std::optional<RackAddress> typed = m_layer.AskAddress(caption, address);
+        if (!typed)
+            return;
+        address = *typed;
+        // The table with the typed card is checked as a cards file is: the same rules for the
+        // MAC and the address, and no IP or MAC twice.
+        std::string text = "mac,ip\n";
+        for (std::size_t i = 0; i < m_cards.size(); ++i)
+            if (!row || i != *row)
+                text += Utf8(m_cards[i].mac) + "," + Utf8(m_cards[i].ip) + "\n";
+        text += Csv(address.mac) + "," + Csv(address.ip) + "\n";
+        std::vector<CardRow> parsed;
+        std::string error;
+        if (!ParseCardsText(text, parsed, error)) {
+            // The error names the line of the made-up file; the user needs only its reason.
+            const std::size_t colon = error.find(": ");
+            m_layer.MessageBox(Shown(Widen(colon == std::string::npos ? error : error.substr(colon + 2))),
+                               caption, MsgIcon::Error, MsgButtons::Ok);
+            continue;
+        }
+        RackCard card;
+        if (row)
+            card = m_cards[*row];
+        card.mac = parsed.back().mac;
+        card.ip = parsed.back().ip;
+        if (row) {
+            m_cards[*row] = std::move(card);
+        } else {
+            m_cards.push_back(std::move(card));
+        }
+        ShowTable();
+        m_layer.SelectRows({row ? *row : m_cards.size() - 1});
+        return;
+    }
+}
+
+void CRackWindow::RemoveSelected() {
+    const std::vector<std::size_t> rows = m_layer.SelectedRows();
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        if (*it < m_cards.size())
+            m_cards.erase(m_cards.begin() + static_cast<std::ptrdiff_t>(*it));
+    ShowTable();
+}
+
+void CRackWindow::OpenCards() {
+    if (const std::optional<std::wstring> path = m_layer.ChooseOpenFile(kCardsFilter, kCardsPattern))
+        LoadCards(*path);
+}
+
+bool CRackWindow::WriteFile(const std::wstring& path, const std::string& text) {
+    std::ofstream out(Narrow(path), std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+        m_layer.MessageBox(FormatW(kCannotWrite, path.c_str()), kCaption, MsgIcon::Error, MsgButtons::Ok);
+        return false;
+    }
+    return true;
+}
+
+void CRackWindow::SaveCards() {
+    if (const std::optional<std::wstring> path = m_layer.ChooseSaveFile(kCardsFilter, kCardsPattern))
+        WriteFile(*path, CardsText());
+}
+
+// The results beside each other: the CSV where the user chose, the JSON with the same name.
+void CRackWindow::SaveResults() {
+    const std::optional<std::wstring> path = m_layer.ChooseSaveFile(kResultsFilter, kCardsPattern);
+    if (!path)
+        return;
+    std::wstring json = *path;
+    const std::size_t dot = json.find_last_of(L'.');
+    const std::size_t separator = json.find_last_of(L"/\\");
+    if (dot != std::wstring::npos && (separator == std::wstring::npos || dot > separator))
+        json.erase(dot);
+    json += L".json";
+    if (WriteFile(*path, ResultsCsv()))
+        WriteFile(json, ResultsJson() + "\n");
+}
+
+std::string CRackWindow::CardsText() const {
+    std::string text = kCardsHeader;
+    const auto optional = [](const std::optional<std::wstring>& value) { return value ? Csv(*value) : ""; };
+    for (const RackCard& card : m_cards)
+        text += Csv(card.mac) + "," + Csv(card.ip) + "," + optional(card.serial) + "," +
+                optional(card.setMac) + "," + optional(card.setIp) + "," + optional(card.setMask) + "\n";
+    return text;
+}
+
+std::string CRackWindow::ResultsCsv() const {
+    std::string text = kResultsHeader;
+    for (std::size_t row = 0; row < m_cards.size(); ++row) {
+        const RackCard& card = m_cards[row];
+        const RackReadout& readout = card.readout;
+        std::string state;
+        if (card.ran) {
+            state = card.state == CardState::Done ? "done"
+                    : card.state == CardState::Failed
+                        ? (card.outcome == RackOutcome::NoAnswer ? "no answer" : "failed")
+                    : card.state == CardState::Stopped ? "stopped"
+                                                       : "running";
+        }
+        text += Csv(card.ip) + "," + Csv(card.mac) + "," + state + "," +
+                (card.ran ? RackOutcomeName(card.outcome) : "") + "," +
+                (readout.settingsRead ? Csv(Widen(readout.serial)) : "") + "," +
+                (readout.connected ? Csv(readout.firmwareVersion) + "," + Csv(readout.firmwareDate) + "," +
+                                         Csv(readout.hardwareVersion)
+                                   : ",,") +
+                "," + (card.messages.empty() ? "" : Csv(card.messages.back())) + "\n";
+    }
+    return text;
+}
+
+std::string CRackWindow::ResultsJson() const {
+    // Appended piece by piece: each member is ,"key":value after its object's first one.
+    const auto member = [](std::string& out, const char* key, const std::wstring& value) {
+        if (out.back() != '{')
+            out += ',';
+        out += '"';
+        out += key;
+        out += "\":";
+        out += Json(value);
+    };
+    std::size_t succeeded = 0, ran = 0;
+    std::string cards = "[";
+    for (const RackCard& card : m_cards) {
+        if (cards.size() > 1)
+            cards += ',';
+        const RackReadout& readout = card.readout;
+        ran += card.ran;
+        succeeded += card.ran && card.state == CardState::Done;
+        cards += "{\"card\":{";
+        member(cards, "ip", card.ip);
+        member(cards, "mac", card.mac);
+        cards += '}';
+        member(cards, "result", Widen(card.ran ? RackOutcomeName(card.outcome) : ""));
+        if (readout.connected) {
+            cards += ",\"identity\":{";
+            member(cards, "bootloader1", readout.bootCode);
+            member(cards, "bootloader2", readout.bootloader2);
+            member(cards, "firmware_version", readout.firmwareVersion);
+            member(cards, "firmware_date", readout.firmwareDate);
+            member(cards, "hardware_version", readout.hardwareVersion);
+            cards += '}';
+        }
+        if (readout.settingsRead) {
+            cards += ",\"settings\":{";
+            member(cards, "serial", Widen(readout.serial));
+            member(cards, "mac", Widen(readout.mac));
+            member(cards, "ip", Widen(readout.ip));
+            member(cards, "mask", Widen(readout.mask));
+            cards += '}';
+        }
+        cards += ",\"messages\":[";
+        for (std::size_t i = 0; i < card.messages.size(); ++i) {
+            if (i > 0)
+                cards += ',';
+            cards += Json(card.messages[i]);
+        }
+        cards += ']';
+        member(cards, "message", card.messages.empty() ? std::wstring() : card.messages.back());
+        cards += '}';
+    }
+    cards += ']';
+    std::wstring action;
+    for (std::size_t i = 0; i < 3; ++i)
+        if (m_lastAction == (i == 0 ? kReadCaption : i == 1 ? kFirmwareCaption : kHardwareCaption))
+            action = Widen(kActionNames[i]);
+    const bool allSucceeded = ran > 0 && succeeded == ran;
+    std::string json = "{";
+    member(json, "command", action);
+    member(json, "result", allSucceeded ? L"success" : ran == 0 ? L"" : L"some cards failed");
+    json += ",\"cards\":";
+    json += cards;
+    json += '}';
+    return json;
+}

@@ -1,0 +1,95 @@
+// The rack window's logic: a table of cards from a cards file, read and updated
+// together on the many-cards engine, written once against the rack window layer.
+// The engine runs on its own threads; its events come back to the window's thread.
+#pragma once
+
+#include "app/rack_jobs.h"
+#include "app/rack_layer.h"
+#include "engine/card_events.h"
+#include "link/udp_link.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CManyCardsEngine;
+
+// One row of the table: the card's address from the file, and what the last action found.
+struct RackCard {
+    std::wstring mac, ip;
+    std::optional<std::wstring> serial, setMac, setIp, setMask; // the file's other cells, kept
+    CardState state = CardState::Waiting;
+    bool ran = false; // an action has been started on it
+    RackOutcome outcome = RackOutcome::Pending;
+    RackReadout readout;
+    int percent = -1;
+    std::vector<std::wstring> messages; // of the last action, oldest first
+};
+
+struct RackSettings {
+    LinkTiming timing;    // of every card's link
+    std::size_t jobs = 0; // cards served at once, 0: all
+};
+
+class CRackWindow final : public CRackEvents {
+public:
+    CRackWindow(CRackLayer& layer, RackSettings settings = {});
+    ~CRackWindow() override;
+    CRackWindow(const CRackWindow&) = delete;
+    CRackWindow& operator=(const CRackWindow&) = delete;
+
+    // Fills the window (columns, actions, summary) with an empty table.
+    void OnInit();
+    // Loads a cards file in place of the table; a refused file: its box names the line, and
+    // the table stays empty.
+    bool LoadCards(const std::wstring& path);
+
+    void OnAction(RackAction action) override;
+    bool OnClose() override;
+
+    bool Running() const { return m_runner.joinable(); }
+    const std::vector<RackCard>& Cards() const { return m_cards; }
+    const std::wstring& Summary() const { return m_summary; }
+
+    // The table as a cards file, and the results as CSV and as the JSON of the command line's
+    // many-card run.
+    std::string CardsText() const;
+    std::string ResultsCsv() const;
+    std::string ResultsJson() const;
+
+private:
+    class Observer;
+    struct Run;
+
+    void StartRun(RackJobKind kind, std::vector<std::size_t> rows, std::optional<RackUpdateFile> file);
+    void UpdateSelected(RackJobKind kind);
+    bool PrepareFirmwareFile(const std::wstring& path, RackUpdateFile& file);
+    bool PrepareHardwareFile(const std::wstring& path, RackUpdateFile& file);
+    bool AskQuestion(const ConfirmRequest& request);
+    void RunEnded();
+    void AddOrEdit(std::optional<std::size_t> row);
+    void RemoveSelected();
+    void SaveCards();
+    void SaveResults();
+    void OpenCards();
+    bool WriteFile(const std::wstring& path, const std::string& text);
+    void ShowRow(std::size_t row);
+    void ShowTable();
+    void ShowSummary();
+    void EnableActions();
+
+    CRackLayer& m_layer;
+    RackSettings m_settings;
+    std::vector<RackCard> m_cards;
+    std::wstring m_summary;
+    std::wstring m_lastAction;
+    std::unique_ptr<Run> m_run;
+    std::thread m_runner;
+    // Lets tasks posted to the window's thread find out that the window logic is gone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

@@ -1,0 +1,242 @@
+// The rack window's logic on the in-memory window against simulated cards: the
+// cards file, F5, an update of the selected cards with its one question, a card
+// that refuses, a card that is silent, the stop, the rows and the summary.
+#include "app/rack_window.h"
+#include "cardsim/card_simulator.h"
+#include "fake_rack.h"
+#include "link/text.h"
+#include "support/firmware_image.h"
+#include "support/wine.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+namespace fault = cardsim::fault;
+constexpr std::uint32_t kFlashArea = 0x1A00C000;
+
+std::string Mac(std::size_t i) {
+    return "02:11:22:33:44:5" + std::to_string(i);
+}
+std::string Ip(std::size_t i) {
+    return "127.41.8." + std::to_string(20 + i);
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class RackWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (RunningUnderWine())
+            GTEST_SKIP() << kWineSocketsSkip;
+    }
+    void TearDown() override {
+        rack.reset();
+        for (auto& card : cards)
+            card->Stop();
+    }
+    // Simulated cards with these firmware versions, on one port, and the rack window with a
+    // cards file that lists them.
+    void StartCards(const std::vector<std::string>& versions) {
+        std::string file = "mac,ip\n";
+        for (const std::string& version : versions) {
+            cardsim::CardSimulatorOptions options;
+            options.address = Ip(cards.size());
+            options.port = cards.empty() ? 0 : cards[0]->Port();
+            options.loadState = false;
+            options.initial.identity.firmwareVersion = version;
+            auto card = std::make_unique<cardsim::CardSimulator>(std::move(options));
+            std::string error;
+            ASSERT_EQ(card->Start(error), 0) << error;
+            file += Mac(cards.size()) + "," + Ip(cards.size()) + "\n";
+            cards.push_back(std::move(card));
+        }
+        RackSettings settings;
+        settings.timing.localPort = 0;
+        settings.timing.cardPort = cards[0]->Port();
+        settings.timing.pauseMs = 1;
+        rack = std::make_unique<CRackWindow>(window, settings);
+        rack->OnInit();
+        ASSERT_TRUE(rack->LoadCards(Widen(WriteTestFile("cards.csv", file))));
+    }
+    void Act(RackAction action) {
+        rack->OnAction(action);
+        ASSERT_TRUE(window.ServeUntil([this] { return !rack->Running(); }));
+    }
+    const std::wstring& Cell(std::size_t row, RackColumn column) const { return window.Cell(row, column); }
+
+    FakeRack window;
+    std::vector<std::unique_ptr<cardsim::CardSimulator>> cards;
+    std::unique_ptr<CRackWindow> rack;
+};
+
+TEST_F(RackWindowTest, UpdatesTheSelectedCardsAndEachRowSaysWhatBecameOfItsCard) {
+    // Card 1 refuses the first copy to flash, card 2 never answers, cards 0 and 3 are good.
+    StartCards({"1.0", "1.1", "1.2", "1.3"});
+    cards[1]->SetScenario({{fault::Refuse("C", 1, cardsim::ISP_DST_ADDR_ERROR)}});
+    cards[2]->SetScenario({{fault::Drop("?", 1)}});
+    const std::string image = MakeFirmwareImage(3000, "4.2.0", "2026-12-01");
+    window.files.push_back(Widen(WriteTestFile("fw.bin", image)));
+
+    Act(RackAction::SelectAll);
+    EXPECT_EQ(window.SelectedRows(), (std::vector<std::size_t>{0, 1, 2, 3}));
+    Act(RackAction::UpdateFirmware);
+
+    // One question for the run, listing every card that answered with its version and the file's.
+    ASSERT_EQ(window.questions.size(), 1u);
+    const std::wstring& question = window.questions[0].text;
+    EXPECT_NE(question.find(L"4.2.0 (2026-12-01)"), std::wstring::npos) << question;
+    EXPECT_NE(question.find(L"127.41.8.20   current 1.0"), std::wstring::npos) << question;
+    EXPECT_NE(question.find(L"127.41.8.23   current 1.3"), std::wstring::npos) << question;
+    EXPECT_EQ(question.find(L"127.41.8.22"), std::wstring::npos) << question;
+    EXPECT_TRUE(window.questions[0].offerOnlyChanged);
+    EXPECT_TRUE(window.boxes.empty()); // no box per card
+
+    std::vector<std::uint8_t> flash;
+    for (std::size_t good : {0u, 3u}) {
+        SCOPED_TRACE(good);
+        ASSERT_TRUE(cards[good]->ReadMemory(kFlashArea, image.size(), flash));
+        EXPECT_EQ(std::string(flash.begin(), flash.end()), image);
+        EXPECT_EQ(Cell(good, RackColumn::State), L"done");
+        EXPECT_EQ(Cell(good, RackColumn::Firmware), L"4.2.0 (2026-12-01)");
+        EXPECT_EQ(Cell(good, RackColumn::Message), L"Firmware update: Update successful");
+        EXPECT_EQ(window.Rows()[good].percent, 100);
+    }
+    EXPECT_EQ(Cell(1, RackColumn::State), L"failed");
+    EXPECT_EQ(Cell(1, RackColumn::Firmware), L"1.1 (" + Widen(cards[1]->Identity().firmwareDate) + L")");
+    EXPECT_EQ(Cell(1, RackColumn::Message), L"Firmware update: Update failed");
+    EXPECT_NE(window.Rows()[1].tip.find(L"Update failed"), std::wstring::npos);
+    EXPECT_GT(window.Rows()[1].tip.find(L'\n'), 0u); // the cause comes before it, whole
+    EXPECT_EQ(Cell(2, RackColumn::State), L"no answer");
+    EXPECT_EQ(Cell(2, RackColumn::Firmware), L"");
+    EXPECT_EQ(window.SummaryText(), L"Firmware update: 2 succeeded, 2 failed, 0 stopped");
+    // The selection is kept through the run, and every action can be taken again.
+    EXPECT_EQ(window.SelectedRows(), (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_TRUE(window.Enabled(RackAction::UpdateFirmware));
+    EXPECT_FALSE(window.Enabled(RackAction::Stop));
+
+    // The results as CSV and JSON.
+    const std::string csv = WriteTestFile("results.csv", "");
+    window.files.push_back(Widen(csv));
+    Act(RackAction::SaveResults);
+    const std::string saved = ReadAll(csv);
+    EXPECT_NE(saved.find("127.41.8.20,02:11:22:33:44:50,done,updated,"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("127.41.8.22,02:11:22:33:44:52,no answer,no answer,"), std::string::npos) << saved;
+    const std::string json = ReadAll(csv.substr(0, csv.size() - 4) + ".json");
+    EXPECT_EQ(json.rfind("{\"command\":\"update-firmware\",\"result\":\"some cards failed\",\"cards\":[", 0),
+              0u)
+        << json;
+    EXPECT_NE(json.find("\"firmware_version\":\"4.2.0\""), std::string::npos) << json;
+}
+
+TEST_F(RackWindowTest, ReadFillsTheRowsAndSkipSameLeavesUpToDateCardsAlone) {
+    StartCards({"4.2.0", "1.0"});
+    Act(RackAction::Read);
+    EXPECT_TRUE(window.questions.empty());
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(Cell(i, RackColumn::State), L"done");
+        EXPECT_EQ(Cell(i, RackColumn::Hardware), Widen(cards[i]->Identity().hardwareVersion));
+        EXPECT_FALSE(Cell(i, RackColumn::Serial).empty()) << "row " << i; // from the settings block
+    }
+    EXPECT_EQ(Cell(0, RackColumn::Firmware).rfind(L"4.2.0 (", 0), 0u);
+    EXPECT_EQ(window.SummaryText(), L"Read: 2 succeeded, 0 failed, 0 stopped");
+
+    // Both cards with the same date as the file: the first one has its version already.
+    const std::wstring date = Widen(cards[0]->Identity().firmwareDate);
+    window.files.push_back(Widen(WriteTestFile("fw.bin", MakeFirmwareImage(3000, "4.2.0", Narrow(date)))));
+    window.tickSkipSame = true;
+    Act(RackAction::SelectAll);
+    Act(RackAction::UpdateFirmware);
+    EXPECT_EQ(Cell(0, RackColumn::Message),
+              L"Firmware update: Already at version 4.2.0 (" + date + L"): nothing was written");
+    EXPECT_EQ(Cell(1, RackColumn::Message), L"Firmware update: Update successful");
+    EXPECT_EQ(window.SummaryText(), L"Firmware update: 2 succeeded, 0 failed, 0 stopped");
+}
+
+TEST_F(RackWindowTest, ADeclinedQuestionChangesNoCard) {
+    StartCards({"1.0", "1.1"});
+    window.files.push_back(Widen(WriteTestFile("fw.bin", MakeFirmwareImage(3000))));
+    window.answerQuestion = false;
+    Act(RackAction::SelectAll);
+    Act(RackAction::UpdateFirmware);
+    ASSERT_EQ(window.questions.size(), 1u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(Cell(i, RackColumn::State), L"stopped");
+        EXPECT_EQ(Cell(i, RackColumn::Firmware).rfind(L"1.", 0), 0u);
+    }
+    EXPECT_EQ(window.SummaryText(), L"Firmware update: 0 succeeded, 0 failed, 2 stopped");
+}
+
+TEST_F(RackWindowTest, EscapeStopsAtABlockAndTheRowSaysWhatTheCardHolds) {
+    StartCards({"1.0"});
+    window.files.push_back(Widen(WriteTestFile("fw.bin", MakeFirmwareImage(100000))));
+    Act(RackAction::SelectAll);
+    rack->OnAction(RackAction::UpdateFirmware);
+    // Stopped once the card is being written.
+    ASSERT_TRUE(window.ServeUntil([this] { return Cell(0, RackColumn::Message).rfind(L"Writ", 0) == 0; }));
+    EXPECT_TRUE(window.Enabled(RackAction::Stop));
+    EXPECT_FALSE(window.Enabled(RackAction::Read)); // nothing else starts meanwhile
+    rack->OnAction(RackAction::Stop);
+    ASSERT_TRUE(window.ServeUntil([this] { return !rack->Running(); }));
+    EXPECT_EQ(Cell(0, RackColumn::State), L"stopped");
+    EXPECT_NE(Cell(0, RackColumn::Message).find(L"partly written"), std::wstring::npos)
+        << Cell(0, RackColumn::Message);
+    EXPECT_EQ(window.SummaryText(), L"Firmware update: 0 succeeded, 0 failed, 1 stopped");
+}
+
+TEST(RackWindowFile, ARefusedCardsFileNamesItsLineAndLeavesTheTableEmpty) {
+    FakeRack window;
+    CRackWindow rack(window);
+    rack.OnInit();
+    EXPECT_FALSE(rack.LoadCards(Widen(WriteTestFile("cards.csv", "mac,ip\n02:11:22:33:44:55,127.0.0.1\n"
+                                                                 "02:11:22:33:44:56,300.1.1.1\n"))));
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_NE(window.boxes[0].text.find(L"line 3"), std::wstring::npos) << window.boxes[0].text;
+    EXPECT_TRUE(window.Rows().empty());
+    EXPECT_TRUE(rack.Cards().empty());
+}
+
+TEST(RackWindowFile, CardsAreAddedEditedRemovedAndSavedByTheFileRules) {
+    FakeRack window;
+    CRackWindow rack(window);
+    rack.OnInit();
+    // A malformed MAC and an IP that is already in the table are refused with the reason; the
+    // form comes back until the user gives a good card or cancels.
+    window.addresses = {RackAddress{L"02:11:22:33:44:55", L"127.0.0.5"}};
+    rack.OnAction(RackAction::AddCard);
+    window.addresses = {RackAddress{L"02:11:zz", L"127.0.0.6"},
+                        RackAddress{L"02:11:22:33:44:66", L"127.0.0.5"},
+                        RackAddress{L"02:11:22:33:44:66", L"127.0.0.6"}};
+    rack.OnAction(RackAction::AddCard);
+    ASSERT_EQ(window.boxes.size(), 2u);
+    EXPECT_NE(window.boxes[0].text.find(L"is not a MAC address"), std::wstring::npos) << window.boxes[0].text;
+    EXPECT_EQ(window.boxes[0].text.find(L"line"), std::wstring::npos);
+    ASSERT_EQ(rack.Cards().size(), 2u);
+    EXPECT_EQ(window.Cell(1, RackColumn::Ip), L"127.0.0.6");
+
+    window.SelectRows({0});
+    window.addresses = {RackAddress{L"02:11:22:33:44:57", L"127.0.0.7"}};
+    rack.OnAction(RackAction::EditCard);
+    EXPECT_EQ(window.Cell(0, RackColumn::Mac), L"02:11:22:33:44:57");
+    window.SelectRows({1});
+    rack.OnAction(RackAction::RemoveCard);
+    ASSERT_EQ(rack.Cards().size(), 1u);
+
+    const std::string path = WriteTestFile("saved.csv", "");
+    window.files.push_back(Widen(path));
+    rack.OnAction(RackAction::SaveCards);
+    EXPECT_EQ(ReadAll(path), "mac,ip,serial,set-mac,set-ip,set-mask\n02:11:22:33:44:57,127.0.0.7,,,,\n");
+    EXPECT_TRUE(rack.LoadCards(Widen(path)));
+    EXPECT_EQ(rack.Cards().size(), 1u);
+}
+
+} // namespace
