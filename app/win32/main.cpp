@@ -26,6 +26,9 @@ const wchar_t* const kHelp =
     L"Nothing is sent to the card before CONNECT. A malformed value is refused (exit 2).\r\n"
     L"vx418ctl.exe does the same from the command line.\r\n";
 const wchar_t* const kRefused = L"vx418utility: %ls\r\nTry 'vx418utility.exe --help'.\r\n";
+const wchar_t* const kNoRackWindow =
+    L"vx418utility: the rack window (--cards) is not in the Windows program yet; "
+    L"vx418ctl.exe --cards FILE serves a rack of cards from the command line.\r\n";
 
 // A window program has no console of its own: the text goes to standard output where the caller
 // redirected it, else to the console the program was started from, else into a box.
@@ -94,6 +97,10 @@ int HandleCommandLine(const StartOptions& options) {
         Show(FormatW(kRefused, options.error.c_str()), true);
         return 2;
     case StartAction::Run:
+        if (options.rack) {
+            Show(kNoRackWindow, true);
+            return 2;
+        }
         break;
     }
     return -1;
