@@ -80,4 +80,17 @@ TEST(StartOptions, RefusalQuotesTheWordSafely) {
     EXPECT_LT(longValue.error.size(), 200u);
 }
 
+TEST(StartOptions, CardsOpensTheRackWithItsFileOrEmpty) {
+    const StartOptions withFile = ParseStartOptions({L"--cards", L"rack.csv"});
+    EXPECT_EQ(withFile.action, StartAction::Run);
+    EXPECT_TRUE(withFile.rack);
+    EXPECT_EQ(withFile.cardsFile, L"rack.csv");
+    // Without a file (the next word is an option) the rack opens empty.
+    const StartOptions empty = ParseStartOptions({L"--cards", L"--version"});
+    EXPECT_EQ(empty.action, StartAction::Version);
+    EXPECT_TRUE(empty.rack);
+    EXPECT_TRUE(empty.cardsFile.empty());
+    EXPECT_FALSE(ParseStartOptions({}).rack);
+}
+
 } // namespace
