@@ -106,8 +106,11 @@ cases=(
     "vx418ctl --json --version settings set --serial VX418-000001-001 ${card}|0|^vx418ctl ${version}\$"
     "vx418-cardsim --port 0 --version|0|^vx418-cardsim ${version}\$"
     "vx418utility --help --version|0|^vx418utility ${version}\$"
-    "vx418ctl --version --bogus|2|"
-    "vx418-cardsim --version --bogus|2|"
+    # vx418ctl and the simulator print their version whatever else is given; the dialog and the
+    # image tool refuse an unknown word even then (each as its manual page says).
+    "vx418ctl --version --bogus|0|^vx418ctl ${version}\$"
+    "vx418ctl --version --ip 1.2.3 --jobs 0 --mac|0|^vx418ctl ${version}\$"
+    "vx418-cardsim --version --bogus|0|^vx418-cardsim ${version}\$"
     "vx418-image --version --bogus|2|"
     "vx418utility --version --bogus|2|"
     "vx418utility --mac 02:11:22 --ip 1.2.3|2|"
