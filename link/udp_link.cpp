@@ -147,7 +147,10 @@ void CUdpLink::Wait(int ms) {
 
 void CUdpLink::WaitUntil(Clock::time_point until) {
     if (!Notifier().WantsKeepAlive()) {
-        std::this_thread::sleep_until(until);
+        // A sleep may end a little early on some systems (whole milliseconds, rounded down): the
+        // wait is a lower bound, so it goes on until the time has really come.
+        while (Clock::now() < until)
+            std::this_thread::sleep_until(until);
         return;
     }
     // The window is served before each slice of sleep, never after the last one, so serving it
