@@ -1,5 +1,7 @@
 #include "app/qt/qt_rack_window.h"
 
+#include "app/qt/qt_message_box.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -11,7 +13,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
@@ -55,21 +56,6 @@ const ActionEntry kEntries[] = {
 
 QString Q(const std::wstring& text) {
     return QString::fromStdWString(text);
-}
-
-QMessageBox::Icon ToQtIcon(MsgIcon icon) {
-    switch (icon) {
-    case MsgIcon::Warning:
-        return QMessageBox::Warning;
-    case MsgIcon::Question:
-        return QMessageBox::Question;
-    case MsgIcon::Information:
-        return QMessageBox::Information;
-    case MsgIcon::Error:
-    case MsgIcon::Stop:
-        break;
-    }
-    return QMessageBox::Critical;
 }
 
 } // namespace
@@ -243,27 +229,7 @@ MsgAnswer CQtRackWindow::MessageBox(const std::wstring& text, const std::wstring
                                     MsgButtons buttons) {
     if (m_boxHook)
         return m_boxHook(text, caption);
-    QMessageBox::StandardButtons set = QMessageBox::Ok;
-    QMessageBox::StandardButton initial = QMessageBox::Ok;
-    if (buttons == MsgButtons::OkCancel) {
-        set = QMessageBox::Ok | QMessageBox::Cancel;
-    } else if (buttons == MsgButtons::YesNo) {
-        set = QMessageBox::Yes | QMessageBox::No;
-        initial = QMessageBox::No;
-    }
-    QMessageBox box(ToQtIcon(icon), Q(caption), Q(text), set, this);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(initial);
-    switch (box.exec()) {
-    case QMessageBox::Ok:
-        return MsgAnswer::Ok;
-    case QMessageBox::Yes:
-        return MsgAnswer::Yes;
-    case QMessageBox::No:
-        return MsgAnswer::No;
-    default:
-        return buttons == MsgButtons::YesNo ? MsgAnswer::No : MsgAnswer::Cancel;
-    }
+    return ShowQtMessageBox(this, text, caption, icon, buttons);
 }
 
 std::optional<std::wstring> CQtRackWindow::ChooseOpenFile(const std::wstring& filterName,

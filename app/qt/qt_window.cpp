@@ -4,6 +4,7 @@
 #include "app/qt/group_frame.h"
 #include "app/qt/ip_address_edit.h"
 #include "app/qt/mac_line_edit.h"
+#include "app/qt/qt_message_box.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
@@ -14,7 +15,6 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -67,21 +67,6 @@ int ToUtf16Index(const QString& text, int wide) {
     for (int n = 0; n < wide && i < text.size(); ++n)
         i += (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ? 2 : 1;
     return static_cast<int>(i);
-}
-
-QMessageBox::Icon ToQtIcon(MsgIcon icon) {
-    switch (icon) {
-    case MsgIcon::Warning:
-        return QMessageBox::Warning;
-    case MsgIcon::Question:
-        return QMessageBox::Question;
-    case MsgIcon::Information:
-        return QMessageBox::Information;
-    case MsgIcon::Error:
-    case MsgIcon::Stop:
-        break;
-    }
-    return QMessageBox::Critical;
 }
 
 } // namespace
@@ -412,29 +397,7 @@ MsgAnswer CQtWindow::MessageBox(const std::wstring& text, const std::wstring& ca
                                 MsgButtons buttons) {
     if (m_boxHook)
         return m_boxHook(text, caption, icon, buttons);
-    QMessageBox::StandardButtons set = QMessageBox::Ok;
-    QMessageBox::StandardButton initial = QMessageBox::Ok;
-    if (buttons == MsgButtons::OkCancel) {
-        set = QMessageBox::Ok | QMessageBox::Cancel;
-    } else if (buttons == MsgButtons::YesNo) {
-        set = QMessageBox::Yes | QMessageBox::No;
-        initial = QMessageBox::No;
-    }
-    QMessageBox box(ToQtIcon(icon), Q(caption), Q(text), set, this);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(initial);
-    if (buttons == MsgButtons::YesNo)
-        box.setEscapeButton(QMessageBox::No);
-    switch (box.exec()) {
-    case QMessageBox::Ok:
-        return MsgAnswer::Ok;
-    case QMessageBox::Yes:
-        return MsgAnswer::Yes;
-    case QMessageBox::No:
-        return MsgAnswer::No;
-    default:
-        return MsgAnswer::Cancel;
-    }
+    return ShowQtMessageBox(this, text, caption, icon, buttons);
 }
 
 std::optional<std::wstring> CQtWindow::ChooseOpenFile(const std::wstring& filterName,
