@@ -72,7 +72,7 @@ if [ ${#missing_tools[@]} -gt 0 ]; then
     echo "SKIPPED: the Windows build needs ${missing_tools[*]} (run this script as root to install them)"
     exit "${status}"
 fi
-export WINEPREFIX="${PWD}/build/windows/wineprefix" WINEDEBUG=-all
+export WINEPREFIX="${PWD}/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # A Wine server left from an earlier run would write into the prefix while it is removed.
 [ -d "${WINEPREFIX}" ] && { wineserver -k 2>/dev/null || true; sleep 1; }
 rm -rf "${WINEPREFIX}"
@@ -83,10 +83,17 @@ echo "==== windows tests ===="
 export VX418_WINE_CARD=127.41.8.11
 build/default/cardsim/vx418-cardsim --address "${VX418_WINE_CARD}" >build/windows/wine-card.log 2>&1 &
 card_pid=$!
+# The prefix is made and Wine's own services are started before the tests, under a server that
+# stays: a service that a test program's Wine starts inherits that test's output and holds it open
+# until the service ends, seconds later, which made every test under Wine seconds longer.
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    wine wineboot -i </dev/null >/dev/null 2>&1 || true
+    wineserver -w
     wineserver -p
+    wine wineboot </dev/null >/dev/null 2>&1 || true
     status=0
-    ctest --preset windows -j"$1" -LE wine || status=1
+    # Most of these tests wait on the card's time-outs, not on the processor: three at a time.
+    ctest --preset windows -j"$(( $1 + 1 ))" -LE wine || status=1
     # scripts/wine_run.sh starts a program again when Wine loses its server connection. The window
     # tests also get one more run for a start that dies without even that message (seen once under
     # Xvfb, 0.04 s, no output); a test that fails on its own fails both runs.

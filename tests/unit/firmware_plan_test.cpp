@@ -57,16 +57,26 @@ TEST(FirmwarePlan, ChangedSectorsGiveTheirEraseAndChunksAtTheSectorEdges) {
 
 // The whole update's plan is the image in order: every sector of the area erased whatever the
 // image's size, chunks of two blocks from the area's start without a gap, one block only at the end.
+// The sectors past the image come from the card's map as written here: sectors 6 and 7 of 8 KiB
+// from the area's start, then 8, 9 and 10 of 64 KiB.
 TEST(FirmwarePlan, TheWholePlanCoversTheImageAsTheWholeUpdateWritesIt) {
-    for (const std::uint32_t length : {1u, 511u, 512u, 513u, 1024u, 1025u, 8191u, 8192u, 8193u, 16384u,
-                                       16385u, 81920u, 81921u, 147457u, 212991u, 212992u}) {
+    struct Row {
+        std::uint32_t length;
+        Sectors past;
+    };
+    const Row rows[] = {
+        {1, {7, 8, 9, 10}},    {511, {7, 8, 9, 10}},  {512, {7, 8, 9, 10}},  {513, {7, 8, 9, 10}},
+        {1024, {7, 8, 9, 10}}, {1025, {7, 8, 9, 10}}, {8191, {7, 8, 9, 10}}, {8192, {7, 8, 9, 10}},
+        {8193, {8, 9, 10}},    {16384, {8, 9, 10}},   {16385, {9, 10}},      {81920, {9, 10}},
+        {81921, {10}},         {147456, {10}},        {147457, {}},          {212991, {}},
+        {212992, {}},
+    };
+    for (const Row& row : rows) {
+        const std::uint32_t length = row.length;
         SCOPED_TRACE(length);
         const FirmwarePlan plan = PlanWholeFirmwareUpdate(length);
         EXPECT_EQ(plan.erased, (Sectors{6, 7, 8, 9, 10}));
-        Sectors past;
-        for (int sector = LastFirmwareSector(length) + 1; sector <= LAST_FIRMWARE_SECTOR; ++sector)
-            past.push_back(sector);
-        EXPECT_EQ(plan.emptied, past);
+        EXPECT_EQ(plan.emptied, row.past);
         EXPECT_TRUE(plan.unchanged.empty());
         std::uint32_t next = 0;
         for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
@@ -77,10 +87,10 @@ TEST(FirmwarePlan, TheWholePlanCoversTheImageAsTheWholeUpdateWritesIt) {
             next += static_cast<std::uint32_t>(plan.chunks[i].blocks) * FIRMWARE_BLOCK_SIZE;
         }
         EXPECT_EQ(next, (length + 511) / 512 * 512);
-        // The compare reads at most the whole area.
-        EXPECT_EQ(FirmwareCompareBytes(length), FIRMWARE_AREA_SIZE);
+        // The compare reads at most the whole area: 2 x 8 KiB + 3 x 64 KiB.
+        EXPECT_EQ(FirmwareCompareBytes(length), 212992u);
     }
-    EXPECT_EQ(FirmwareSectorSpanOf(10).offset + FirmwareSectorSpanOf(10).size, FIRMWARE_AREA_SIZE);
+    EXPECT_EQ(FirmwareSectorSpanOf(10).offset + FirmwareSectorSpanOf(10).size, 212992u);
 }
 
 // An update's result differs from its file only where the file's values can be compared.
