@@ -85,7 +85,7 @@ build/default/cardsim/vx418-cardsim --address "${VX418_WINE_CARD}" >build/window
 card_pid=$!
 # The prefix is made and Wine's own services are started before the tests, under a server that
 # stays: a service that a test program's Wine starts inherits that test's output and holds it open
-# until the service ends, seconds later, which made every test under Wine seconds longer.
+# until the service ends, which kept such a test running for seconds, once for over a minute.
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     wine wineboot -i </dev/null >/dev/null 2>&1 || true
     wineserver -w
