@@ -4,8 +4,7 @@
 #include "cardsim/card_simulator.h"
 #include "link/udp_port.h"
 #include "protocol/card_link.h"
-#include "support/recording_notifier.h"
-#include "support/wine.h"
+#include "support/shared_port_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -24,23 +23,11 @@ namespace fault = cardsim::fault;
 
 const char* const kAddresses[] = {"127.41.8.10", "127.41.8.11", "127.41.8.12"};
 
-class SharedPortTest : public ::testing::Test {
+class SharedPortTest : public SharedPortFixture {
 protected:
-    void SetUp() override {
-        if (RunningUnderWine())
-            GTEST_SKIP() << kWineSocketsSkip;
-        ASSERT_EQ(StartNetworking(notifier), 0);
-        started = true;
-        port = std::make_unique<CUdpPort>(0);
-        ASSERT_EQ(port->Open(notifier, RECEIVE_TIMEOUT_MS), 0);
-    }
-    void TearDown() override {
-        links.clear();
-        port.reset();
+    void StopCards() override {
         for (auto& card : cards)
             card->Stop();
-        if (started)
-            platform::StopSockets();
     }
     // Starts a card on kAddresses[index] and a channel to it on the shared port (ARP bound).
     void AddCard(std::size_t index, Scenario scenario = {}, int pauseMs = 1) {
@@ -53,14 +40,9 @@ protected:
         auto card = std::make_unique<cardsim::CardSimulator>(std::move(options));
         std::string error;
         ASSERT_EQ(card->Start(error), 0) << error;
-        auto link = std::make_unique<CCardLink>(*port, &notifier,
-                                                LinkTiming{0, card->Port(), pauseMs, RECEIVE_TIMEOUT_MS});
-        ASSERT_EQ(link->OpenSocket(), 0);
-        ASSERT_EQ(link->LoadInterfaceTable(), 0);
-        const std::string address = kAddresses[index];
-        ASSERT_EQ(link->BindArpEntry(std::wstring(address.begin(), address.end()), L"02:11:22:33:44:55"), 0);
+        const std::uint16_t cardPort = card->Port();
         cards.push_back(std::move(card));
-        links.push_back(std::move(link));
+        AddLink(kAddresses[index], cardPort, pauseMs, RECEIVE_TIMEOUT_MS);
     }
     // Runs work(i) for every card at once, each on its own thread.
     template <typename Work> void OnEveryCard(Work work) {
@@ -71,11 +53,7 @@ protected:
             thread.join();
     }
 
-    bool started = false;
-    CRecordingNotifier notifier;
-    std::unique_ptr<CUdpPort> port;
     std::vector<std::unique_ptr<cardsim::CardSimulator>> cards;
-    std::vector<std::unique_ptr<CCardLink>> links;
 };
 
 TEST_F(SharedPortTest, EachChannelHearsOnlyItsOwnCardWhileAllWorkAtOnce) {

@@ -5,8 +5,7 @@
 #include "link/udp_port.h"
 #include "protocol/card_link.h"
 #include "protocol/settings_block.h"
-#include "support/recording_notifier.h"
-#include "support/wine.h"
+#include "support/shared_port_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -55,42 +54,21 @@ cardsim::CardSimulatorOptions RackOptions() {
     return options;
 }
 
-class SimulatorRackTest : public ::testing::Test {
+class SimulatorRackTest : public SharedPortFixture {
 protected:
-    void SetUp() override {
-        if (RunningUnderWine())
-            GTEST_SKIP() << kWineSocketsSkip;
-        ASSERT_EQ(StartNetworking(notifier), 0);
-        started = true;
-        port = std::make_unique<CUdpPort>(0);
-        ASSERT_EQ(port->Open(notifier, RECEIVE_TIMEOUT_MS), 0);
-    }
-    void TearDown() override {
-        links.clear();
-        port.reset();
+    void StopCards() override {
         if (rack)
             rack->Stop();
-        if (started)
-            platform::StopSockets();
     }
     void StartRack(cardsim::CardSimulatorOptions options) {
         rack = std::make_unique<cardsim::CardSimulator>(std::move(options));
         std::string error;
         ASSERT_EQ(rack->Start(error), 0) << error;
-        for (std::size_t i = 0; i < rack->CardCount(); ++i) {
-            auto link = std::make_unique<CCardLink>(*port, &notifier, LinkTiming{0, rack->Port(i), 1, 2000});
-            ASSERT_EQ(link->OpenSocket(), 0);
-            ASSERT_EQ(link->LoadInterfaceTable(), 0);
-            ASSERT_EQ(link->BindArpEntry(Wide(rack->Address(i)), L"02:11:22:33:44:55"), 0);
-            links.push_back(std::move(link));
-        }
+        for (std::size_t i = 0; i < rack->CardCount(); ++i)
+            AddLink(rack->Address(i), rack->Port(i), 1, 2000);
     }
 
-    bool started = false;
-    CRecordingNotifier notifier;
-    std::unique_ptr<CUdpPort> port;
     std::unique_ptr<cardsim::CardSimulator> rack;
-    std::vector<std::unique_ptr<CCardLink>> links;
 };
 
 TEST_F(SimulatorRackTest, EachAddressIsACardOfItsOwnWithItsOwnIdentityAndFlash) {
