@@ -586,6 +586,15 @@ void CWin32RackWindow::SetRowCount(std::size_t rows) {
             if (!row.cells[column].empty())
                 m_contentWidths[column] = std::max(m_contentWidths[column], TextWidth(row.cells[column]));
     FitAllColumns();
+    // The keyboard's place in the table is on a row from the start, so the message pane has a
+    // card to show and the arrows start from the top.
+    if (!m_rows.empty() &&
+        SendMessageW(m_list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), MAKELPARAM(LVNI_FOCUSED, 0)) < 0) {
+        LVITEMW item{};
+        item.stateMask = LVIS_FOCUSED;
+        item.state = LVIS_FOCUSED;
+        SendMessageW(m_list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&item));
+    }
     SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(m_list, nullptr, TRUE);
     ShowDetail();
