@@ -5,6 +5,7 @@
 #include "resources/dialog_template.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cwchar>
 
 namespace {
@@ -34,6 +35,10 @@ constexpr int kFirstButtonId = 200;
 // Posted when tasks wait; the timer serves what arrived meanwhile after the window's own input.
 constexpr UINT kWakeMessage = WM_APP + 1;
 constexpr UINT_PTR kDrainTimer = 1;
+// Posted when cells changed: the list shows them once for all the changes made meanwhile.
+constexpr UINT kShowMessage = WM_APP + 2;
+// How long one serving of the tasks may keep the window's thread.
+constexpr auto kTaskSlice = std::chrono::milliseconds(15);
 // The bar's colour; the rest of the window takes the system's colours.
 constexpr COLORREF kBarColour = RGB(6, 176, 37);
 constexpr int kProgressColumn = static_cast<int>(RackColumn::Progress);
@@ -193,6 +198,10 @@ CWin32RackWindow::~CWin32RackWindow() {
         DeleteObject(m_font);
     if (m_barBrush)
         DeleteObject(m_barBrush);
+    if (m_measure) {
+        SelectObject(m_measure, m_measureFont);
+        DeleteDC(m_measure);
+    }
 }
 
 bool CWin32RackWindow::Create() {
@@ -260,6 +269,10 @@ void CWin32RackWindow::CreateControls() {
     m_lineHeight = std::max(static_cast<int>(fontMetrics.tmHeight), 8);
     m_charWidth = std::max(static_cast<int>(fontMetrics.tmAveCharWidth), 4);
     m_barBrush = CreateSolidBrush(kBarColour);
+    // Cells are measured on a memory DC of their own: the window's DC costs a round trip per cell.
+    m_measure = CreateCompatibleDC(dc);
+    if (m_measure)
+        m_measureFont = SelectObject(m_measure, m_font);
 
     // Created in the Tab order: the table, the message pane, then the buttons; each label goes
     // just before its control, which gives the control its accessible name.
@@ -459,6 +472,9 @@ LRESULT CWin32RackWindow::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) 
     }
     case WM_NOTIFY:
         return OnNotify(*reinterpret_cast<const NMHDR*>(lParam), lParam);
+    case kShowMessage:
+        ShowChanges();
+        return 0;
     case kWakeMessage:
     case WM_TIMER:
         if (message == WM_TIMER && wParam != kDrainTimer)
@@ -565,6 +581,7 @@ LRESULT CWin32RackWindow::DrawCell(NMLVCUSTOMDRAW& draw) {
 }
 
 void CWin32RackWindow::SetRowCount(std::size_t rows) {
+    ShowChanges();
     const std::size_t had = m_rows.size();
     SendMessageW(m_list, WM_SETREDRAW, FALSE, 0);
     if (rows < had) {
@@ -609,20 +626,75 @@ void CWin32RackWindow::SetCell(std::size_t row, RackColumn column, const std::ws
 void CWin32RackWindow::PutCell(std::size_t row, int column, const std::wstring& text) {
     if (row >= m_rows.size())
         return;
-    std::wstring& cell = m_rows[row].cells[static_cast<std::size_t>(column)];
+    Row& shown = m_rows[row];
+    std::wstring& cell = shown.cells[static_cast<std::size_t>(column)];
     if (cell == text)
         return; // unchanged: no repaint, no flicker
     cell = text;
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = cell.data();
-    SendMessageW(m_list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-    const int width = TextWidth(text);
-    int& content = m_contentWidths[static_cast<std::size_t>(column)];
-    if (width > content) {
-        content = width;
-        FitColumn(column);
+    if (shown.changed == 0)
+        m_changedRows.push_back(row);
+    shown.changed |= 1u << column;
+    ScheduleShow();
+}
+
+void CWin32RackWindow::ScheduleShow() {
+    if (!m_showPending && m_hwnd)
+        m_showPending = PostMessageW(m_hwnd, kShowMessage, 0, 0) != FALSE;
+}
+
+// The changed cells into the list, each once however often it changed, and the columns widened
+// to what they now hold.
+void CWin32RackWindow::ShowChanges() {
+    m_showPending = false;
+    if (m_detailChanged) {
+        m_detailChanged = false;
+        ShowDetail();
     }
+    if (m_changedRows.empty())
+        return;
+    bool widened = false;
+    // The list repaints the changed rows once, not each cell as it changes.
+    int first = -1;
+    int last = -1;
+    SendMessageW(m_list, WM_SETREDRAW, FALSE, 0);
+    for (const std::size_t row : m_changedRows) {
+        if (row >= m_rows.size())
+            continue;
+        Row& shown = m_rows[row];
+        for (int column = 0; column < kRackColumnCount; ++column) {
+            if ((shown.changed & (1u << column)) == 0)
+                continue;
+            std::wstring& cell = shown.cells[static_cast<std::size_t>(column)];
+            LVITEMW item{};
+            item.iSubItem = column;
+            item.pszText = cell.data();
+            SendMessageW(m_list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+            const int width = TextWidth(cell);
+            int& content = m_contentWidths[static_cast<std::size_t>(column)];
+            if (width > content) {
+                content = width;
+                widened = true;
+            }
+        }
+        shown.changed = 0;
+        first = first < 0 ? static_cast<int>(row) : std::min(first, static_cast<int>(row));
+        last = std::max(last, static_cast<int>(row));
+    }
+    m_changedRows.clear();
+    SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
+    RECT top{};
+    RECT bottom{};
+    top.left = bottom.left = LVIR_BOUNDS;
+    if (first >= 0 &&
+        SendMessageW(m_list, LVM_GETITEMRECT, static_cast<WPARAM>(first), reinterpret_cast<LPARAM>(&top)) &&
+        SendMessageW(m_list, LVM_GETITEMRECT, static_cast<WPARAM>(last), reinterpret_cast<LPARAM>(&bottom))) {
+        RECT rows{};
+        UnionRect(&rows, &top, &bottom);
+        InvalidateRect(m_list, &rows, FALSE);
+    }
+    if (widened)
+        for (int column = 0; column < kRackColumnCount; ++column)
+            FitColumn(column);
 }
 
 void CWin32RackWindow::SetRowProgress(std::size_t row, int percent) {
@@ -635,17 +707,17 @@ void CWin32RackWindow::SetRowProgress(std::size_t row, int percent) {
     wchar_t text[16] = L"";
     if (percent >= 0)
         std::swprintf(text, std::size(text), kPercent, percent);
-    const bool same = m_rows[row].cells[kProgressColumn] == text;
-    PutCell(row, kProgressColumn, text);
-    if (same) // the text did not change, so the list repaints nothing by itself
-        SendMessageW(m_list, LVM_REDRAWITEMS, static_cast<WPARAM>(row), static_cast<LPARAM>(row));
+    PutCell(row, kProgressColumn, text); // a new text repaints the cell, and so its bar
 }
 
 void CWin32RackWindow::SetRowTip(std::size_t row, const std::wstring& text) {
     if (row >= m_rows.size())
         return;
+    if (m_rows[row].tip == text)
+        return;
     m_rows[row].tip = text;
-    ShowDetail();
+    m_detailChanged = true;
+    ScheduleShow();
 }
 
 void CWin32RackWindow::ShowDetail() {
@@ -772,9 +844,9 @@ void CWin32RackWindow::Post(std::function<void()> task) {
         m_wakePending = true;
 }
 
-// Runs the tasks that wait now, in their order. Those posted meanwhile wait for a timer, which
-// comes after the window's input and painting: a rack that reports faster than the window
-// shows it still leaves the window served.
+// Runs the tasks that wait now, in their order, for at most a slice of time. The rest, and those
+// posted meanwhile, wait for a timer, which comes after the window's input and painting: a rack
+// that reports faster than the window shows it still leaves the window served.
 void CWin32RackWindow::RunTasks() {
     if (m_hwnd)
         KillTimer(m_hwnd, kDrainTimer);
@@ -783,7 +855,8 @@ void CWin32RackWindow::RunTasks() {
         std::lock_guard lock(m_taskMutex);
         count = m_tasks.size();
     }
-    for (std::size_t i = 0; i < count; ++i) {
+    const auto end = std::chrono::steady_clock::now() + kTaskSlice;
+    for (std::size_t i = 0; i < count && std::chrono::steady_clock::now() < end; ++i) {
         std::function<void()> task;
         {
             std::lock_guard lock(m_taskMutex);
@@ -802,9 +875,10 @@ void CWin32RackWindow::RunTasks() {
 }
 
 int CWin32RackWindow::TextWidth(const std::wstring& text) const {
-    const int width = static_cast<int>(
-        SendMessageW(m_list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text.c_str())));
-    return width + 2 * m_charWidth + 4; // the list's own padding on either side
+    SIZE size{};
+    if (m_measure)
+        GetTextExtentPoint32W(m_measure, text.c_str(), static_cast<int>(text.size()), &size);
+    return static_cast<int>(size.cx) + 2 * m_charWidth + 4; // the list's own padding on either side
 }
 
 void CWin32RackWindow::FitColumn(int column) {

@@ -61,6 +61,7 @@ private:
         std::array<std::wstring, kRackColumnCount> cells;
         int percent = -1;
         std::wstring tip;
+        unsigned changed = 0; // the columns whose text the list does not show yet
     };
 
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -73,6 +74,8 @@ private:
     void RunTasks();
     void ShowDetail();
     void PutCell(std::size_t row, int column, const std::wstring& text);
+    void ScheduleShow();
+    void ShowChanges();
     int TextWidth(const std::wstring& text) const;
     int Margin() const;
     void FitColumn(int column);
@@ -89,6 +92,8 @@ private:
     HWND m_lastFocus = nullptr;
     HFONT m_font = nullptr;
     HBRUSH m_barBrush = nullptr;
+    HDC m_measure = nullptr;
+    HGDIOBJ m_measureFont = nullptr; // the one m_measure came with
     HACCEL m_keys = nullptr;
     int m_dpi = 96;
     int m_lineHeight = 16; // of the font, in pixels
@@ -99,6 +104,11 @@ private:
     std::array<int, kRackColumnCount> m_headerWidths{};
     std::array<int, kRackColumnCount> m_contentWidths{}; // the widest text of each column
     std::wstring m_detailText;
+    // Cells changed since the list last showed them; shown together once the tasks that changed
+    // them are served.
+    std::vector<std::size_t> m_changedRows;
+    bool m_showPending = false;
+    bool m_detailChanged = false;
 
     // The posted tasks: taken in order by whichever serving of the window comes first, a
     // message loop of a box or chooser included.
