@@ -79,6 +79,16 @@ in one run, every card at the same time, each at its own pace:
 One question (or --yes) confirms an update for all cards; at the end a table shows
 each card's result and exit code. Ctrl+C stops every card at its next block.
 
+The same rack in a window: vx418utility.exe --cards cards.csv opens the window
+"VX-418 Rack" with one row per card (IP, MAC, state, serial, firmware, hardware,
+a progress bar and the card's last message); vx418utility.exe --cards alone opens it
+empty. Each action has a button and a key: F5 reads every card (or the selected
+ones), Ctrl+A selects all, Ctrl+U and Ctrl+H update the firmware or hardware of the
+selected cards after one question, Escape stops at the next block, Ctrl+S saves the
+results (CSV and JSON), Insert/F2/Delete add, edit and remove a card, Ctrl+O and
+Ctrl+Shift+S open and save a cards file. A failure goes to its card's row, and one
+line at the bottom counts the cards that succeeded, failed and were stopped.
+
 Exit codes of vx418ctl.exe:
   0    success
   1    other failure (another VX-418 tool is running, no socket, out of memory)

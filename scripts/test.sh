@@ -61,7 +61,7 @@ bash scripts/check_ansible.sh || status=1
 
 # The Windows build: a throw-away Wine prefix for this run, its console noise silenced. The
 # program's own tests (label wine) drive windows and the keyboard, so they run one at a time,
-# with the Linux simulator on its own loopback address as the card the program connects to.
+# with the Linux simulator on loopback addresses of its own as the cards the program connects to.
 echo "==== windows build ===="
 missing_tools=()
 for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres wine wineserver xvfb-run; do
@@ -83,6 +83,10 @@ echo "==== windows tests ===="
 export VX418_WINE_CARD=127.41.8.11
 build/default/cardsim/vx418-cardsim --address "${VX418_WINE_CARD}" >build/windows/wine-card.log 2>&1 &
 card_pid=$!
+# The rack window's two cards, in a process of their own so that the dialog's card keeps its identity.
+export VX418_WINE_RACK=127.41.8.12,127.41.8.13
+build/default/cardsim/vx418-cardsim --address 127.41.8.12 --address 127.41.8.13 >build/windows/wine-rack.log 2>&1 &
+rack_pid=$!
 # The prefix is made and Wine's own services are started before the tests, under a server that
 # stays: a service that a test program's Wine starts inherits that test's output and holds it open
 # until the service ends, which kept such a test running for seconds, once for over a minute.
@@ -100,8 +104,8 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     ctest --preset windows -j1 -L wine --repeat until-pass:2 || status=1
     wineserver -k
     exit "${status}"' _ "${jobs}" || status=1
-kill "${card_pid}" 2>/dev/null || true
-wait "${card_pid}" 2>/dev/null || true
+kill "${card_pid}" "${rack_pid}" 2>/dev/null || true
+wait "${card_pid}" "${rack_pid}" 2>/dev/null || true
 echo "==== Windows zip ===="
 bash scripts/package_windows.sh || status=1
 exit "${status}"

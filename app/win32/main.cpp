@@ -1,11 +1,13 @@
 // vx418utility on Windows: the card service tool's entry point.
 #include "app/start_options.h"
+#include "app/win32/rack_app.h"
 #include "app/win32/vx418app.h"
 
 #include "app/win32/win32_api.h"
 #include "link/text.h"
 #include "vx418_version.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,21 +16,21 @@ namespace {
 
 const wchar_t* const kHelp =
     L"Usage: vx418utility.exe [--mac MAC] [--ip ADDRESS]\r\n"
+    L"       vx418utility.exe --cards [FILE]\r\n"
     L"       vx418utility.exe --help | --version\r\n"
     L"The VX-418 service dialog: type the card's MAC and IP address and press CONNECT.\r\n"
     L"\r\n"
     L"  --mac MAC      the MAC address the dialog starts with (02:11:22:33:44:55 if not given);\r\n"
     L"                 a shorter text is completed with zeros: 02:11:22 is 02:11:22:00:00:00\r\n"
     L"  --ip ADDRESS   the IP address the dialog starts with (192.168.1.10 if not given)\r\n"
+    L"  --cards [FILE] the rack window in place of the dialog, with the cards of FILE (the CSV\r\n"
+    L"                 of vx418ctl.exe --cards) or an empty table\r\n"
     L"  --help         this text\r\n"
     L"  --version      the program's version\r\n"
     L"\r\n"
     L"Nothing is sent to the card before CONNECT. A malformed value is refused (exit 2).\r\n"
     L"vx418ctl.exe does the same from the command line.\r\n";
 const wchar_t* const kRefused = L"vx418utility: %ls\r\nTry 'vx418utility.exe --help'.\r\n";
-const wchar_t* const kNoRackWindow =
-    L"vx418utility: the rack window (--cards) is not in the Windows program yet; "
-    L"vx418ctl.exe --cards FILE serves a rack of cards from the command line.\r\n";
 
 // A window program has no console of its own: the text goes to standard output where the caller
 // redirected it, else to the console the program was started from, else into a box.
@@ -84,7 +86,7 @@ std::vector<std::wstring> WordsOf(std::wstring_view line) {
     return words;
 }
 
-// Returns -1 to go on to the dialog, else the exit code.
+// Returns -1 to go on to a window, else the exit code.
 int HandleCommandLine(const StartOptions& options) {
     switch (options.action) {
     case StartAction::Version:
@@ -97,10 +99,6 @@ int HandleCommandLine(const StartOptions& options) {
         Show(FormatW(kRefused, options.error.c_str()), true);
         return 2;
     case StartAction::Run:
-        if (options.rack) {
-            Show(kNoRackWindow, true);
-            return 2;
-        }
         break;
     }
     return -1;
@@ -114,8 +112,13 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR comman
         return code;
     INITCOMMONCONTROLSEX controls{};
     controls.dwSize = sizeof controls;
-    controls.dwICC = ICC_STANDARD_CLASSES | ICC_INTERNET_CLASSES | ICC_PROGRESS_CLASS;
+    controls.dwICC = ICC_STANDARD_CLASSES | ICC_INTERNET_CLASSES | ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES;
     InitCommonControlsEx(&controls);
+    if (options.rack) {
+        if (options.cardsFile.empty())
+            return RunRackWindow(std::nullopt);
+        return RunRackWindow(options.cardsFile);
+    }
     theApp.m_strStartMac = options.mac;
     theApp.m_strStartIp = options.ip;
     theApp.InitInstance();

@@ -3,6 +3,8 @@
 #include "app/mac_addr_edit.h"
 #include "app/vx418dlg.h"
 #include "app/win32/masked_edit_hook.h"
+#include "app/win32/template_writer.h"
+#include "app/win32/win32_boxes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -47,72 +49,16 @@ ControlStyle StyleOf(const dlgres::Control& control) {
     return {kStaticClass, child, 0};
 }
 
-// An in-memory dialog template: DLGTEMPLATE, then DWORD-aligned DLGITEMTEMPLATEs.
-class TemplateWriter {
-public:
-    void Word(WORD value) { Raw(&value, sizeof value); }
-    void Dword(DWORD value) { Raw(&value, sizeof value); }
-    void Short(short value) { Raw(&value, sizeof value); }
-    void Text(const wchar_t* text) { Raw(text, (std::wcslen(text) + 1) * sizeof(wchar_t)); }
-    void Align() {
-        while (m_bytes.size() % 4 != 0)
-            m_bytes.push_back(0);
-    }
-    std::vector<unsigned char> Take() { return std::move(m_bytes); }
-
-private:
-    void Raw(const void* data, std::size_t size) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        m_bytes.insert(m_bytes.end(), p, p + size);
-    }
-    std::vector<unsigned char> m_bytes;
-};
-
 std::vector<unsigned char> BuildTemplate(bool visible) {
-    TemplateWriter out;
-    out.Dword(kDialogStyle | (visible ? WS_VISIBLE : 0));
-    out.Dword(0);
-    out.Word(static_cast<WORD>(dlgres::kControls.size()));
-    out.Short(0);
-    out.Short(0);
-    out.Short(static_cast<short>(dlgres::kWidth));
-    out.Short(static_cast<short>(dlgres::kHeight));
-    out.Word(0); // no menu
-    out.Word(0); // the standard dialog class
-    out.Text(dlgres::kCaption);
-    out.Word(static_cast<WORD>(dlgres::kFontPoints));
-    out.Text(dlgres::kFontFace);
+    CTemplateWriter out;
+    out.Dialog(kDialogStyle | (visible ? WS_VISIBLE : 0), static_cast<int>(dlgres::kControls.size()),
+               dlgres::kWidth, dlgres::kHeight, dlgres::kCaption, dlgres::kFontPoints, dlgres::kFontFace);
     for (const dlgres::Control& control : dlgres::kControls) {
         const ControlStyle style = StyleOf(control);
-        out.Align();
-        out.Dword(style.style);
-        out.Dword(style.exStyle);
-        out.Short(static_cast<short>(control.x));
-        out.Short(static_cast<short>(control.y));
-        out.Short(static_cast<short>(control.w));
-        out.Short(static_cast<short>(control.h));
-        out.Word(static_cast<WORD>(control.id));
-        out.Text(style.windowClass);
-        out.Text(control.text);
-        out.Word(0); // no creation data
+        out.Item(style.windowClass, control.text, control.id, style.style, style.exStyle, control.x,
+                 control.y, control.w, control.h);
     }
     return out.Take();
-}
-
-UINT ToBoxIcon(MsgIcon icon) {
-    switch (icon) {
-    case MsgIcon::Warning:
-        return MB_ICONWARNING;
-    case MsgIcon::Question:
-        return MB_ICONQUESTION;
-    case MsgIcon::Information:
-        return MB_ICONINFORMATION;
-    case MsgIcon::Stop:
-        return MB_ICONSTOP;
-    case MsgIcon::Error:
-        break;
-    }
-    return MB_ICONERROR;
 }
 
 // "a.b.c.d" into the four fields of an IP address control: a field that is not all digits
@@ -431,45 +377,14 @@ MsgAnswer CWin32Window::MessageBox(const std::wstring& text, const std::wstring&
                                    MsgButtons buttons) {
     if (m_boxHook)
         return m_boxHook(text, caption, icon, buttons);
-    UINT type = ToBoxIcon(icon) | MB_OK;
-    if (buttons == MsgButtons::OkCancel)
-        type = ToBoxIcon(icon) | MB_OKCANCEL;
-    else if (buttons == MsgButtons::YesNo)
-        type = ToBoxIcon(icon) | MB_YESNO | MB_DEFBUTTON2;
-    switch (MessageBoxW(m_hwnd, text.c_str(), caption.c_str(), type)) {
-    case dlgres::IDOK:
-        return MsgAnswer::Ok;
-    case IDYES:
-        return MsgAnswer::Yes;
-    case IDNO:
-        return MsgAnswer::No;
-    default:
-        return MsgAnswer::Cancel;
-    }
+    return ShowWin32MessageBox(m_hwnd, text, caption, icon, buttons);
 }
 
 std::optional<std::wstring> CWin32Window::ChooseOpenFile(const std::wstring& filterName,
                                                          const std::wstring& pattern) {
     if (m_fileHook)
         return m_fileHook(filterName, pattern);
-    // One filter entry: "name\0pattern\0\0".
-    std::wstring filter = filterName;
-    filter.push_back(L'\0');
-    filter += pattern;
-    filter.push_back(L'\0');
-    filter.push_back(L'\0');
-    std::vector<wchar_t> path(32768, L'\0');
-    OPENFILENAMEW request{};
-    request.lStructSize = sizeof request;
-    request.hwndOwner = m_hwnd;
-    request.lpstrFilter = filter.c_str();
-    request.nFilterIndex = 1;
-    request.lpstrFile = path.data();
-    request.nMaxFile = static_cast<DWORD>(path.size());
-    request.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR | OFN_EXPLORER;
-    if (!GetOpenFileNameW(&request))
-        return std::nullopt;
-    return std::wstring(path.data());
+    return ChooseWin32File(m_hwnd, filterName, pattern, false);
 }
 
 void CWin32Window::EndDialog(int result) {
