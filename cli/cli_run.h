@@ -4,6 +4,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/console_notifier.h"
+#include "cli/exit_codes.h"
 #include "cli/json_text.h"
 #include "protocol/card_link.h"
 #include "update/firmware_footer.h"
@@ -29,9 +30,6 @@ struct CardReadout {
     int settingsCode = 0; // the exit code of the settings read
 };
 
-// The exit code of a failed card step: no answer when the link reported a transport failure
-// since the last ClearFailures, the card's refusal otherwise.
-int CardFailureCode(const CConsoleNotifier& notifier);
 // One message on standard error and in the JSON messages, as a box of the dialog would be.
 void Say(CliRun& run, const std::wstring& caption, const std::wstring& text, MsgIcon icon);
 // Asks to go on with an update; EXIT_OK, or the exit code of a refusal (after its message).
@@ -67,8 +65,6 @@ std::string MessagesJson(const CConsoleNotifier& notifier);
 // The card's JSON object as --json prints it.
 std::string CardJson(const CliRun& run, int code, const CardReadout& card);
 
-// The name of an exit code in the JSON ("success", "no answer", ...).
-const char* ExitCodeName(int code);
 // A usage error on standard error (and as JSON when wanted); returns EXIT_USAGE.
 int ReportUsageError(const std::string& commandName, bool json, const std::string& error);
 // One line of the datagram log: time, the card (when many), direction, length and the bytes.

@@ -9,6 +9,7 @@
 #include "cli/shown_text.h"
 #include "link/mac_text.h"
 #include "link/text.h"
+#include "protocol/card_session.h"
 #include "update/firmware_readback.h"
 #include "update/firmware_texts.h"
 #include "update/firmware_update.h"
@@ -26,12 +27,7 @@ namespace {
 using namespace run_text;
 
 // Texts vx418ctl prints.
-const wchar_t* const kHandshakeError = L"Handshake error";
-const wchar_t* const kErrorCaption = L"Error";
 const wchar_t* const kApplyCaption = L"Apply settings";
-const wchar_t* const kSerialTooLong =
-    L"The serial number \"%ls\" is too long: the card keeps at most 19 characters.\n"
-    L"The settings were not saved.";
 const wchar_t* const kSettingsNotRead = L"The settings could not be read, so none were changed.";
 const wchar_t* const kStoredNotReadBack =
     L"The card stored the settings, but reading them back failed: what it now holds is not shown. "
@@ -43,12 +39,6 @@ const wchar_t* const kFieldDiffers = L"%ls %ls, not %ls";
 const wchar_t* const kFieldSeparator = L"; ";
 const wchar_t* const kOtherBytesDiffer = L"other bytes of the settings block differ";
 const wchar_t* const kEmptySerial = L"(empty)";
-const wchar_t* const kSerialLine = L"S/N: %ls";
-const wchar_t* const kSerialPlaceholder = L"VX418-XXXXXX-XXX";
-const wchar_t* const kNotReported = L"ND";
-const wchar_t* const kBootloaderLine = L"Bootloader-1 v%ls   Bootloader-2 v%ls";
-const wchar_t* const kFirmwareLine = L"Firmware version %ls   [%ls]";
-const wchar_t* const kHardwareLine = L"Hardware version %ls";
 const char* const kUsagePrefix = "vx418ctl: ";
 const char* const kUsageHint = "Try 'vx418ctl --help'.";
 const char* const kIpOption = "--ip";
@@ -71,33 +61,6 @@ const wchar_t* const kOutFolderMissing = L"The folder of %ls does not exist.";
 const wchar_t* const kInterruptedText = L"Stopped by %ls at a block boundary. %ls";
 const char* const kTestPauseVariable = "VX418CTL_TEST_PAUSE_MS";     // for tests only
 const char* const kTestTimeoutVariable = "VX418CTL_TEST_TIMEOUT_MS"; // for tests only
-
-const char* ResultName(int code) {
-    switch (code) {
-    case EXIT_OK:
-        return "success";
-    case EXIT_USAGE:
-        return "usage error";
-    case EXIT_NO_ANSWER:
-        return "no answer";
-    case EXIT_WRONG_CARD:
-        return "wrong card";
-    case EXIT_CARD_REFUSED:
-        return "card refused";
-    case EXIT_FILE:
-        return "file error";
-    case EXIT_VERIFY_MISMATCH:
-        return "verify mismatch";
-    case EXIT_NOT_READ_BACK:
-        return "stored, not read back";
-    case EXIT_SOME_CARDS_FAILED:
-        return "some cards failed";
-    case EXIT_INTERRUPTED:
-        return "interrupted";
-    default:
-        return "failure";
-    }
-}
 
 const char* IconName(MsgIcon icon) {
     switch (icon) {
@@ -220,18 +183,10 @@ std::string IdentityJson(const CCardLink& link) {
 // The panel's lines, as the dialog shows them after CONNECT.
 std::string PanelLines(const CCardLink& link, const SettingsBlock* settings) {
     // Settings that could not be read are not reported, like the identity values.
-    std::wstring serial = kNotReported;
-    if (settings != nullptr)
-        serial = settings->szSerialNumber[0] != '\0' ? Widen(SerialText(*settings)) : kSerialPlaceholder;
-    const auto shown = [](const std::wstring& value) { return CConsoleNotifier::VisibleText(value); };
-    std::wstring text = FormatW(kSerialLine, shown(serial).c_str()) + L"\n" +
-                        FormatW(kBootloaderLine, shown(link.m_strBootCodeVersion).c_str(),
-                                shown(link.m_strBootloader2Version).c_str()) +
-                        L"\n" +
-                        FormatW(kFirmwareLine, shown(link.m_strFirmwareVersion).c_str(),
-                                shown(link.m_strFirmwareDate).c_str()) +
-                        L"\n" + FormatW(kHardwareLine, shown(link.m_strHardwareVersion).c_str()) + L"\n";
-    return Narrow(text);
+    const CardPanelText panel = PanelText(
+        link, settings, [](const std::wstring& value) { return CConsoleNotifier::VisibleText(value); });
+    return Narrow(panel.serial + L"\n" + panel.bootloader + L"\n" + panel.firmware + L"\n" + panel.hardware +
+                  L"\n");
 }
 
 LinkTiming TimingFor(const CliOptions& options) {
@@ -262,7 +217,7 @@ bool ReadWholeArea(CliRun& run, CCardLink& link, std::uint32_t length, std::vect
     area.clear();
     area.reserve(length);
     run.notifier.SetProgressTotal(length);
-    run.notifier.ClearFailures();
+    link.ForgetFailure();
     const int result = ReadFirmwareArea(link, length, [&](const std::uint8_t* data, std::size_t count) {
         area.insert(area.end(), data, data + count);
         return true;
@@ -270,7 +225,7 @@ bool ReadWholeArea(CliRun& run, CCardLink& link, std::uint32_t length, std::vect
     run.notifier.EndProgress();
     if (result == 0)
         return true;
-    code = console::InterruptRequested() ? EXIT_INTERRUPTED : CardFailureCode(run.notifier);
+    code = console::InterruptRequested() ? EXIT_INTERRUPTED : CardFailureCode(link.LastOutcome());
     return false;
 }
 
@@ -345,7 +300,7 @@ int RunVerifyFirmware(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     run.notifier.SetProgressTotal(
         std::min<std::uint32_t>(FIRMWARE_AREA_SIZE, (fileLength + FIRMWARE_BLOCK_SIZE - 1) /
                                                         FIRMWARE_BLOCK_SIZE * FIRMWARE_BLOCK_SIZE));
-    run.notifier.ClearFailures();
+    link.ForgetFailure();
     std::uint32_t address = 0;
     std::wstring fileFailure;
     const AreaCheck result = CheckFirmwareArea(link, plan.file, fileLength, address, fileFailure);
@@ -366,7 +321,7 @@ int RunVerifyFirmware(CliRun& run, CCardLink& link, UpdatePlan& plan) {
         Say(run, kVerifyCaption, FormatW(kVerifyInterrupted, console::InterruptName()), MsgIcon::Warning);
         return EXIT_INTERRUPTED;
     case AreaCheck::CardFailed:
-        return CardFailureCode(run.notifier);
+        return CardFailureCode(link.LastOutcome());
     }
     const std::wstring wide = Widen(run.options.file);
     run.out +=
@@ -374,21 +329,17 @@ int RunVerifyFirmware(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     return EXIT_OK;
 }
 
-int RunSettingsSet(CliRun& run, CCardLink& link, SettingsBlock& settings, bool settingsRead) {
+int RunSettingsSet(CliRun& run, CCardLink& link, CardReadout& card) {
     const CliOptions& options = run.options;
-    if (!settingsRead) {
+    SettingsBlock& settings = card.settings;
+    if (!card.settingsRead) {
         Say(run, kApplyCaption, kSettingsNotRead, MsgIcon::Error);
-        return CardFailureCode(run.notifier) == EXIT_NO_ANSWER ? EXIT_NO_ANSWER : EXIT_CARD_REFUSED;
+        return card.settingsCode == EXIT_NO_ANSWER ? EXIT_NO_ANSWER : EXIT_CARD_REFUSED;
     }
     // Every field not given goes back byte for byte as the card gave it.
     SettingsBlock edited = settings;
-    if (options.serial) {
-        const bool asRead = edited.szSerialNumber[0] != '\0' && *options.serial == Widen(SerialText(edited));
-        if (!asRead && !StoreSerial(edited, Narrow(*options.serial))) {
-            Say(run, kApplyCaption, FormatW(kSerialTooLong, options.serial->c_str()), MsgIcon::Error);
-            return EXIT_USAGE;
-        }
-    }
+    if (options.serial && !ApplySerial(edited, *options.serial, run.notifier))
+        return EXIT_USAGE;
     if (options.setMac) {
         MacBytes mac{};
         ParseMac(*options.setMac, mac);
@@ -400,11 +351,10 @@ int RunSettingsSet(CliRun& run, CCardLink& link, SettingsBlock& settings, bool s
     if (options.setMask)
         StoreAddressField(edited.dwSubnetMask, *options.setMask);
 
-    run.notifier.ClearFailures();
+    link.ForgetFailure();
     const int saved = link.SaveSettings(&edited);
-    const int savedCode = saved == 0 ? EXIT_OK : CardFailureCode(run.notifier);
+    const int savedCode = saved == 0 ? EXIT_OK : CardFailureCode(link.LastOutcome());
     // Read back whatever the save did, so what is printed is what the card now holds.
-    run.notifier.ClearFailures();
     const int reread = link.GetSettings(&settings);
     // A card that answered the save but holds something else did not do what it was asked.
     const std::wstring differences =
@@ -434,10 +384,6 @@ void PrintUsageError(const std::string& error) {
 }
 
 } // namespace
-
-int CardFailureCode(const CConsoleNotifier& notifier) {
-    return notifier.TransportFailed() ? EXIT_NO_ANSWER : EXIT_CARD_REFUSED;
-}
 
 void Say(CliRun& run, const std::wstring& caption, const std::wstring& text, MsgIcon icon) {
     run.notifier.MessageBox(text, caption, icon, MsgButtons::Ok);
@@ -500,16 +446,16 @@ int RunSettingsGet(CliRun& run, CCardLink&, CardReadout& card, UpdatePlan&) {
 }
 
 int RunSettingsSetCommand(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan&) {
-    const int code = RunSettingsSet(run, link, card.settings, card.settingsRead);
+    const int code = RunSettingsSet(run, link, card);
     if (card.settingsRead)
         card.settingsJson.clear(); // the command's "settings" holds what the card now has
     return code;
 }
 
 int RunReset(CliRun& run, CCardLink& link, CardReadout&, UpdatePlan&) {
-    run.notifier.ClearFailures();
+    link.ForgetFailure();
     if (link.SendCommand("* R") != 0)
-        return CardFailureCode(run.notifier);
+        return CardFailureCode(link.LastOutcome());
     Say(run, kResetCaption, kResetSent, MsgIcon::Information);
     link.m_bConnected = false;
     return EXIT_OK;
@@ -650,10 +596,6 @@ int RunOneCard(const CliOptions& options) {
 
 } // namespace
 
-const char* ExitCodeName(int code) {
-    return ResultName(code);
-}
-
 std::string DatagramLogLine(const std::string& card, const char* direction, const char* data,
                             std::size_t length) {
     return console::UtcTimestamp() + " " + (card.empty() ? std::string() : card + " ") + direction + " " +
@@ -670,32 +612,15 @@ int PrepareCommand(CliRun& run, UpdatePlan& plan) {
 }
 
 int ConnectCard(CliRun& run, CCardLink& link, CardReadout& card) {
-    CConsoleNotifier& notifier = run.notifier;
     // CONNECT, as the dialog does it.
-    notifier.ClearFailures();
-    if (link.Handshake(run.options.ip, run.options.mac) != 0) {
-        std::wstring text = kHandshakeError;
-        if (!link.ForeignArpEntryText().empty())
-            text += L"\n" + link.ForeignArpEntryText();
-        Say(run, kErrorCaption, text, MsgIcon::Error);
-        return EXIT_NO_ANSWER;
-    }
-    notifier.ClearFailures();
-    if (link.ReadPartId() != 0)
-        return notifier.WrongPart() ? EXIT_WRONG_CARD : CardFailureCode(notifier);
-    link.m_bConnected = true;
-    if (console::InterruptRequested())
+    const CardConnection connection = ::ConnectCard(link, run.options.ip, run.options.mac, &card.settings);
+    if (connection.outcome == Outcome::Stopped)
         return StoppedEarly(run);
-    // A failed read leaves its field as it was; the sequence goes on.
-    link.ReadBootCodeVersion();
-    link.ReadBootloader2Version();
-    link.ReadFirmwareVersion();
-    link.ReadFirmwareDate();
-    link.ReadHardwareVersion();
+    if (connection.outcome != Outcome::Success)
+        return CardFailureCode(connection.outcome);
     card.identityJson = IdentityJson(link);
-    notifier.ClearFailures();
-    card.settingsRead = link.GetSettings(&card.settings) == 0;
-    card.settingsCode = card.settingsRead ? EXIT_OK : CardFailureCode(notifier);
+    card.settingsRead = connection.settingsRead;
+    card.settingsCode = card.settingsRead ? EXIT_OK : CardFailureCode(connection.settingsOutcome);
     if (card.settingsRead)
         card.settingsJson = SettingsJson(card.settings);
     return EXIT_OK;
@@ -727,7 +652,7 @@ std::string CardJson(const CliRun& run, int code, const CardReadout& card) {
     CJsonObject json;
     json.Add("command", options.commandName)
         .Add("exit_code", code)
-        .Add("result", ResultName(code))
+        .Add("result", ExitCodeName(code))
         .AddRaw("card", CJsonObject().Add("ip", Narrow(options.ip)).Add("mac", Narrow(options.mac)).Text());
     if (!card.identityJson.empty())
         json.AddRaw("identity", card.identityJson);
@@ -751,7 +676,7 @@ int ReportUsageError(const std::string& commandName, bool json, const std::strin
         CJsonObject object;
         object.Add("command", commandName)
             .Add("exit_code", static_cast<int>(EXIT_USAGE))
-            .Add("result", ResultName(EXIT_USAGE))
+            .Add("result", ExitCodeName(EXIT_USAGE))
             .Add("error", error);
         std::printf("%s\n", object.Text().c_str());
     }
