@@ -3,6 +3,7 @@
 #include "link/ip_text.h"
 #include "link/mac_text.h"
 #include "link/text.h"
+#include "protocol/card_session.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,18 +24,9 @@ constexpr const wchar_t* kConnectCaption = L"CONNECT";
 constexpr const wchar_t* kDisconnectCaption = L"DISCONNECT";
 constexpr const wchar_t* kGroupConnected = L"   Connected   ";
 constexpr const wchar_t* kGroupDisconnected = L"   Disconnected   ";
-constexpr const wchar_t* kSerialLine = L"S/N: %ls";
-constexpr const wchar_t* kBootloaderLine = L"Bootloader-1 v%ls   Bootloader-2 v%ls";
-constexpr const wchar_t* kFirmwareLine = L"Firmware version %ls   [%ls]";
-constexpr const wchar_t* kHardwareLine = L"Hardware version %ls";
 constexpr const wchar_t* kSerialMask = L"VX418-######-###";
-constexpr const wchar_t* kSerialPlaceholder = L"VX418-XXXXXX-XXX";
-constexpr const wchar_t* kHandshakeError = L"Handshake error";
 constexpr const wchar_t* kErrorCaption = L"Error";
 constexpr const wchar_t* kApplyCaption = L"Apply settings";
-constexpr const wchar_t* kSerialTooLong =
-    L"The serial number \"%ls\" is too long: the card keeps at most 19 characters.\n"
-    L"The settings were not saved.";
 constexpr const wchar_t* kBadIpSetting = L"The IP setting \"%ls\" is not an IPv4 address.\n"
                                          L"The settings were not saved.";
 constexpr const wchar_t* kBadMaskSetting = L"The MASK setting \"%ls\" is not an IPv4 address.\n"
@@ -49,8 +41,6 @@ constexpr const wchar_t* kRefusedMaskSetting = L"The MASK setting \"%ls\" cannot
                                                L"The settings were not saved.";
 constexpr const wchar_t* kNoMemory = L"Not enough memory for the card settings.";
 constexpr const wchar_t* kSettingsNotRead = L"The card's settings could not be read: CONNECT again to retry";
-// The serial number while the settings are unknown: not reported, as for the identity values.
-constexpr const wchar_t* kNotReported = L"ND";
 constexpr const wchar_t* kResetCaption = L"RESET";
 // The status line after APPLY: what the card now holds, as its re-read showed.
 constexpr const wchar_t* kStored = L"Settings stored in the card and read back";
@@ -238,21 +228,17 @@ void vx418dlg::RefreshPanel() {
         m_btnConnect.SetWindowText(kDisconnectCaption);
         m_grpCard.SetWindowText(kGroupConnected);
 
-        std::wstring serial = kSerialPlaceholder;
-        if (!m_bSettingsValid || m_pSettings == nullptr)
-            serial = kNotReported;
-        else if (m_pSettings->szSerialNumber[0] != '\0')
-            serial = Widen(SerialText(*m_pSettings));
-
-        m_txtSerial.SetWindowText(FormatW(kSerialLine, serial.c_str()));
+        // Settings that could not be read are not reported, like the identity values.
+        const SettingsBlock* known = m_bSettingsValid ? m_pSettings : nullptr;
+        const std::wstring serial = PanelSerial(known);
+        const CardPanelText panel = PanelText(m_link, known);
+        m_txtSerial.SetWindowText(panel.serial);
         m_txtSerial.ShowWindow(true);
-        m_txtBootloader.SetWindowText(FormatW(kBootloaderLine, m_link.m_strBootCodeVersion.c_str(),
-                                              m_link.m_strBootloader2Version.c_str()));
+        m_txtBootloader.SetWindowText(panel.bootloader);
         m_txtBootloader.ShowWindow(true);
-        m_txtFirmware.SetWindowText(
-            FormatW(kFirmwareLine, m_link.m_strFirmwareVersion.c_str(), m_link.m_strFirmwareDate.c_str()));
+        m_txtFirmware.SetWindowText(panel.firmware);
         m_txtFirmware.ShowWindow(true);
-        m_txtHardware.SetWindowText(FormatW(kHardwareLine, m_link.m_strHardwareVersion.c_str()));
+        m_txtHardware.SetWindowText(panel.hardware);
         m_txtHardware.ShowWindow(true);
 
         m_btnUpdateFirmware.EnableWindow(true);
@@ -359,22 +345,12 @@ void vx418dlg::OnConnect() {
     } else if (ipRefusal != IpRefusal::None) {
         MessageBox(FormatW(kRefusedIp, ip.c_str(), Widen(IpRefusalText(ipRefusal)).c_str()), kErrorCaption,
                    MsgIcon::Error, MsgButtons::Ok);
-    } else if (m_link.Handshake(ip, mac) != 0) {
-        // A permanent ARP entry of someone else's may be what keeps the card out of reach.
-        std::wstring text = kHandshakeError;
-        if (!m_link.ForeignArpEntryText().empty())
-            text += L"\n" + m_link.ForeignArpEntryText();
-        MessageBox(text, kErrorCaption, MsgIcon::Error, MsgButtons::Ok);
-    } else if (m_link.ReadPartId() != 0) {
-        m_link.m_bConnected = false;
-    } else {
-        // A failed read leaves its field as it was; the sequence goes on.
-        m_link.ReadBootCodeVersion();
-        m_link.ReadBootloader2Version();
-        m_link.ReadFirmwareVersion();
-        m_link.ReadFirmwareDate();
-        m_link.ReadHardwareVersion();
-        ReadSettings();
+    } else if (const CardConnection connection = ConnectCard(m_link, ip, mac, m_pSettings);
+               connection.outcome == Outcome::Success && m_pSettings != nullptr) {
+        // A failed read leaves the image as it was but marks it unknown, so that nothing of a
+        // half-received or rejected block is shown or written back.
+        m_bSettingsValid = connection.settingsRead;
+        m_editStatus.SetWindowText(m_bSettingsValid ? kReady : kSettingsNotRead);
     }
     RefreshPanel();
 }
@@ -419,14 +395,9 @@ void vx418dlg::OnApply() {
     // The fields go into a copy first, so that a refused field leaves the image as the card holds it.
     SettingsBlock edited = *m_pSettings;
 
-    // A serial left as the card gave it goes back byte for byte: converting it to the locale's
-    // text and back may not give the same bytes, and it may fill all 20 bytes of its field.
-    const std::wstring serial = m_editSetSn.GetWindowText();
-    const bool serialAsRead = edited.szSerialNumber[0] != '\0' && serial == Widen(SerialText(edited));
-    if (!serialAsRead && !StoreSerial(edited, Narrow(serial))) {
-        MessageBox(FormatW(kSerialTooLong, serial.c_str()), kApplyCaption, MsgIcon::Error, MsgButtons::Ok);
+    // A serial left as the card gave it goes back byte for byte; one too long is refused.
+    if (!ApplySerial(edited, m_editSetSn.GetWindowText(), *this))
         return;
-    }
 
     MacBytes mac{};
     const std::wstring macText = CompleteMac(m_editSetMac.GetWindowText());

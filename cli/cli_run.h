@@ -4,6 +4,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/console_notifier.h"
+#include "cli/exit_codes.h"
 #include "cli/json_text.h"
 #include "protocol/card_link.h"
 #include "update/firmware_footer.h"
@@ -29,9 +30,7 @@ struct CardReadout {
     int settingsCode = 0; // the exit code of the settings read
 };
 
-// The exit code of a failed card step: no answer when the link reported a transport failure
-// since the last ClearFailures, the card's refusal otherwise.
-int CardFailureCode(const CConsoleNotifier& notifier);
+// confirmation.cpp: the messages of a run, and asking before an update.
 // One message on standard error and in the JSON messages, as a box of the dialog would be.
 void Say(CliRun& run, const std::wstring& caption, const std::wstring& text, MsgIcon icon);
 // Asks to go on with an update; EXIT_OK, or the exit code of a refusal (after its message).
@@ -41,7 +40,9 @@ int CanConfirm(CliRun& run, const std::wstring& caption);
 // The message after Ctrl+C stopped an operation in the given phase.
 void SayInterrupted(CliRun& run, const std::wstring& caption, const std::wstring& state);
 
-// The update commands. Prepare runs before anything is sent (file checks); Run after connecting.
+// The commands, each in its file. Prepare runs before anything is sent (file checks); Run after
+// connecting, on the connected card.
+// firmware_commands.cpp and hardware_commands.cpp: the updates.
 struct UpdatePlan {
     CImageFile file;
     std::uint64_t length = 0;
@@ -53,6 +54,18 @@ int PrepareFirmwareUpdate(CliRun& run, UpdatePlan& plan);
 int RunFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan);
 int PrepareHardwareUpdate(CliRun& run, UpdatePlan& plan);
 int RunHardwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan);
+// settings_commands.cpp: info, settings get, settings set, reset; and the readout's JSON.
+int RunInfo(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan& plan);
+int RunSettingsGet(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan& plan);
+int RunSettingsSetCommand(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan& plan);
+int RunReset(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan& plan);
+std::string SettingsJson(const SettingsBlock& block);
+std::string IdentityJson(const CCardLink& link);
+// readback_commands.cpp: read-firmware and verify-firmware.
+int PrepareReadFirmware(CliRun& run, UpdatePlan& plan);
+int RunReadFirmwareCommand(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan& plan);
+int PrepareVerify(CliRun& run, UpdatePlan& plan);
+int RunVerifyCommand(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan& plan);
 
 // The run of one command on one card, in the steps that a run over many cards takes for each
 // card too. Before anything is sent: the command's files (and whether an update can be asked).
@@ -62,13 +75,12 @@ int PrepareCommand(CliRun& run, UpdatePlan& plan);
 int ConnectCard(CliRun& run, CCardLink& link, CardReadout& card);
 // The command itself on the connected card.
 int RunCommand(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan& plan);
+// output_formats.cpp: the JSON, usage errors and the datagram log.
 // The notifier's messages as a JSON array.
 std::string MessagesJson(const CConsoleNotifier& notifier);
 // The card's JSON object as --json prints it.
 std::string CardJson(const CliRun& run, int code, const CardReadout& card);
 
-// The name of an exit code in the JSON ("success", "no answer", ...).
-const char* ExitCodeName(int code);
 // A usage error on standard error (and as JSON when wanted); returns EXIT_USAGE.
 int ReportUsageError(const std::string& commandName, bool json, const std::string& error);
 // One line of the datagram log: time, the card (when many), direction, length and the bytes.

@@ -10,8 +10,6 @@
 namespace {
 
 const char* const kLineSeparator = " / ";
-const wchar_t* const kTransportCaptionStart = L"WSA Error";
-const wchar_t* const kWrongPartText = L"Incorrect Part ID";
 const wchar_t* const kHardwareCaption = L"Hardware update";
 const wchar_t* const kProgrammingAcknowledged =
     L"%ls: the card is programming its CPLD; stopping after it answers.";
@@ -92,10 +90,6 @@ void CConsoleNotifier::PrintLine(const std::string& line) {
 MsgAnswer CConsoleNotifier::MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
                                        MsgButtons buttons) {
     m_messages.push_back({caption, text, icon});
-    if (caption.rfind(kTransportCaptionStart, 0) == 0)
-        m_transportFailed = true;
-    if (text == kWrongPartText)
-        m_wrongPart = true;
     if (m_quiet && icon == MsgIcon::Information)
         return buttons == MsgButtons::OkCancel ? m_questionAnswer : MsgAnswer::Ok;
     if (m_sink != nullptr)

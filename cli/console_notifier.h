@@ -54,15 +54,6 @@ public:
     void Record(const std::wstring& caption, const std::wstring& text, MsgIcon icon) {
         m_messages.push_back({caption, text, icon});
     }
-    // A transport failure was reported (a "WSA Error" message): the card did not answer.
-    bool TransportFailed() const { return m_transportFailed; }
-    // Forgets the two flags below, before the next step.
-    void ClearFailures() {
-        m_transportFailed = false;
-        m_wrongPart = false;
-    }
-    // The device answering gave another part id.
-    bool WrongPart() const { return m_wrongPart; }
 
     // "caption: text" with the lines of the text joined by " / ", each shown as VisibleText.
     static std::string MessageLine(const std::wstring& caption, const std::wstring& text);
@@ -90,8 +81,6 @@ private:
     CCardEvents* m_sink;
     MsgAnswer m_questionAnswer = MsgAnswer::Cancel;
     std::vector<Message> m_messages;
-    bool m_transportFailed = false;
-    bool m_wrongPart = false;
     const UpdateReport* m_update = nullptr;
     bool m_stopAcknowledged = false;
     // Progress state.

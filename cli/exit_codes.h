@@ -2,6 +2,8 @@
 // card that did not answer from a file that was refused or a stopped update.
 #pragma once
 
+#include "link/outcome.h"
+
 enum ExitCode : int {
     EXIT_OK = 0,                // the command did what it was asked
     EXIT_OTHER = 1,             // anything not listed below (no socket, no memory, ...)
@@ -15,3 +17,11 @@ enum ExitCode : int {
     EXIT_SOME_CARDS_FAILED = 9, // --cards: a card did not succeed (each card's own code in the table)
     EXIT_INTERRUPTED = 130,     // stopped by Ctrl+C, or the update was not confirmed
 };
+
+// The exit code of an operation that ended with outcome.
+ExitCode ExitCodeFor(Outcome outcome);
+// The exit code of a card step that failed with outcome: a step that recorded no outcome of its
+// own (Success) is taken as the card's refusal.
+ExitCode CardFailureCode(Outcome outcome);
+// The name of an exit code in the JSON ("success", "no answer", ...).
+const char* ExitCodeName(int code);

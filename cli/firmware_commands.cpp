@@ -120,12 +120,12 @@ void SayStopped(CliRun& run, const UpdateReport& report, const std::vector<int>&
 }
 
 // The failed update's message, with what the card now holds; its exit code.
-int SayFailed(CliRun& run, const UpdateReport& report) {
+int SayFailed(CliRun& run, const CCardLink& link, const UpdateReport& report) {
     const std::wstring state = report.FirmwareAreaState();
     Say(run, kFirmwareCaption, state.empty() ? kUpdateFailed : FormatW(kUpdateFailedState, state.c_str()),
         MsgIcon::Error);
     return report.outcome == UpdateOutcome::VerifyMismatch ? EXIT_VERIFY_MISMATCH
-                                                           : CardFailureCode(run.notifier);
+                                                           : CardFailureCode(link.LastOutcome());
 }
 
 // After an update that went through: EXIT_OK when the card now reports the footer's version and
@@ -152,7 +152,7 @@ void AddFirmwareLine(CliRun& run, const CCardLink& link) {
 int RunChangedFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     const auto length = static_cast<std::uint32_t>(plan.length);
     run.notifier.SetProgressTotal(FirmwareCompareBytes(length));
-    run.notifier.ClearFailures();
+    link.ForgetFailure();
     std::vector<int> changed;
     const int compared = CompareFirmwareSectors(link, plan.file, length, changed);
     run.notifier.EndProgress();
@@ -162,7 +162,7 @@ int RunChangedFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
             return EXIT_INTERRUPTED;
         }
         Say(run, kFirmwareCaption, kCompareFailed, MsgIcon::Error);
-        return CardFailureCode(run.notifier);
+        return CardFailureCode(link.LastOutcome());
     }
 
     const FirmwarePlan sectors = PlanFirmwareUpdate(length, changed);
@@ -180,13 +180,13 @@ int RunChangedFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
         // The area is right; the card's firmware information may still be behind it (an update
         // stopped before its last step), and only then is it taken again.
         if (!FirmwareInfoMatches(link.m_strFirmwareVersion, link.m_strFirmwareDate, plan.footer)) {
-            run.notifier.ClearFailures();
+            link.ForgetFailure();
             result = RefreshFirmwareInfo(link, &report);
             run.notifier.EndProgress();
         }
     } else {
         run.notifier.SetProgressTotal(sectors.WrittenBytes());
-        run.notifier.ClearFailures();
+        link.ForgetFailure();
         result = RunFirmwarePlan(link, plan.file, sectors, &report);
         run.notifier.EndProgress();
         if (result != 0 && report.stopped) {
@@ -195,7 +195,7 @@ int RunChangedFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
         }
     }
     if (result != 0)
-        return SayFailed(run, report);
+        return SayFailed(run, link, report);
     const int code = CheckNewFirmwareInfo(run, link, plan, !sectors.WritesNothing());
     if (code == EXIT_OK && !sectors.WritesNothing())
         Say(run, kFirmwareCaption, kUpdateSuccessful, MsgIcon::Information);
@@ -273,7 +273,7 @@ int RunFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
         return RunChangedFirmwareUpdate(run, link, plan);
 
     run.notifier.SetProgressTotal(plan.length);
-    run.notifier.ClearFailures();
+    link.ForgetFailure();
     UpdateReport report;
     const int result = UpdateFirmware(link, plan.file, plan.length, &report);
     run.notifier.EndProgress();
@@ -282,7 +282,7 @@ int RunFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
         return EXIT_INTERRUPTED;
     }
     if (result != 0)
-        return SayFailed(run, report);
+        return SayFailed(run, link, report);
     const int code = CheckNewFirmwareInfo(run, link, plan, true);
     if (code == EXIT_OK)
         Say(run, kFirmwareCaption, kUpdateSuccessful, MsgIcon::Information);

@@ -74,7 +74,7 @@ int RunHardwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
         return code;
 
     run.notifier.SetProgressTotal(plan.length);
-    run.notifier.ClearFailures();
+    link.ForgetFailure();
     UpdateReport report;
     run.notifier.WatchUpdate(&report);
     const int result = UpdateHardware(link, plan.file, plan.length, &report);
@@ -91,7 +91,7 @@ int RunHardwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
         const std::wstring state = report.CpldState();
         Say(run, kHardwareCaption, state.empty() ? kUpdateFailed : FormatW(kUpdateFailedState, state.c_str()),
             MsgIcon::Error);
-        return CardFailureCode(run.notifier);
+        return CardFailureCode(link.LastOutcome());
     }
     const std::wstring shown = CConsoleNotifier::VisibleText(link.m_strHardwareVersion);
     int code = EXIT_OK;

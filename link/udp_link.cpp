@@ -125,14 +125,15 @@ void CUdpLink::ReportTransportError(int error) {
     m_szSysMessage = SystemErrorText(error);
     if (m_szSysMessage.size() > 1023)
         m_szSysMessage.resize(1023);
-    m_strLastError = m_szSysMessage;
+    RecordFailure(m_lastFailure == LinkFailure::TimedOut ? Outcome::NoAnswer : Outcome::LinkError,
+                  m_szSysMessage);
     Notifier().MessageBox(m_szSysMessage, FormatW(kWsaCodeCaption, error), MsgIcon::Error, MsgButtons::Ok);
 }
 
 void CUdpLink::ReportLostDatagrams(std::uint64_t dropped) {
     m_lastFailure = LinkFailure::LostOnThisComputer;
     m_szSysMessage = FormatW(kLostOnThisComputerText, std::to_wstring(dropped).c_str());
-    m_strLastError = m_szSysMessage;
+    RecordFailure(Outcome::LostOnThisComputer, m_szSysMessage);
     // Still a reply that did not come: the caption is the time-out's, so it reads as one.
     Notifier().MessageBox(m_szSysMessage, FormatW(kWsaCodeCaption, platform::TimeoutErrorCode()),
                           MsgIcon::Error, MsgButtons::Ok);

@@ -5,6 +5,7 @@
 
 #include "link/mac_text.h"
 #include "link/notifier.h"
+#include "link/outcome.h"
 #include "link/platform.h"
 #include "link/udp_port.h"
 
@@ -37,7 +38,7 @@ struct LinkTiming {
 };
 
 // Why the last send or receive of a link failed, for callers that tell causes apart (the text
-// for the user is in the link's error box and m_strLastError).
+// for the user is in the link's error box and LastError).
 enum class LinkFailure {
     None,               // the last step did not fail in the link
     TimedOut,           // no reply reached this computer within the time-out
@@ -115,9 +116,23 @@ public:
     char m_rxBuffer[MAX_DATAGRAM + 1] = {};
     std::wstring m_szSysMessage; // system text of the last socket error
 
-    // Detail text of the last failed command, quoted by the callers' boxes. Transport
-    // failures write their system text here too, so a box after a time-out says so.
-    std::wstring m_strLastError;
+    // How the last failed step on this card ended, and its detail text, quoted by the callers'
+    // boxes. Every layer that fails a step records both here where it fails (transport failures
+    // their system text too, so a box after a time-out says so); callers take exit codes and
+    // states from the outcome and show the text. Neither is reset by a step that succeeds.
+    Outcome LastOutcome() const { return m_lastOutcome; }
+    const std::wstring& LastError() const { return m_strLastError; }
+    void RecordFailure(Outcome outcome, std::wstring detail) {
+        m_lastOutcome = outcome;
+        m_strLastError = std::move(detail);
+    }
+    // The outcome alone, for a failure that has no detail text of its own (the last one stays).
+    void RecordFailure(Outcome outcome) { m_lastOutcome = outcome; }
+    // Before a step whose failure is to be told apart from earlier ones: no outcome, no text.
+    void ForgetFailure() {
+        m_lastOutcome = Outcome::Success;
+        m_strLastError.clear();
+    }
 
 protected:
     // Shows the system-text box of a failed send or receive and remembers the text and the cause.
@@ -157,6 +172,8 @@ private:
     // What the port had lost on this computer when the last request left.
     std::uint64_t m_lostAtRequest = 0;
     LinkFailure m_lastFailure = LinkFailure::None;
+    Outcome m_lastOutcome = Outcome::Success;
+    std::wstring m_strLastError;
     DatagramObserver m_observer;
     std::function<void()> m_receiveHook;
 };

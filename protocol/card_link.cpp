@@ -15,7 +15,7 @@ const char* const kOkWord = "OK";
 const char* const kResendWord = "RESEND";
 const char* const kUnlockCommand = "U 79382";
 
-// Detail texts left in m_strLastError: the code part quotes the card's whole reply, CR LF
+// Detail texts left in LastError: the code part quotes the card's whole reply, CR LF
 // included, so the command's own details start on a new line.
 const wchar_t* const kUnlockError = L"UNLOCK error code %ls";
 const wchar_t* const kPrepareError = L"PREPARE error code %ls";
@@ -79,7 +79,10 @@ int CCardLink::Exchange(const char* command, char*& line) {
         return -1;
     if (ReceiveReply(line) != 0)
         return -1;
-    return IsSuccess(line) ? 0 : 1;
+    if (IsSuccess(line))
+        return 0;
+    RecordFailure(Outcome::Refused); // the caller that quotes the reply adds its text
+    return 1;
 }
 
 // ---------------------------------------------------------------- handshake and identity
@@ -96,12 +99,16 @@ int CCardLink::Handshake(const std::wstring& ipText, const std::wstring& macText
     char* line = nullptr;
     if (SendCommand(kSyncRequest) != 0 || ReceiveReply(line) != 0)
         return -1;
-    if (std::strncmp(line, kSyncWord, std::strlen(kSyncWord)) != 0)
+    if (std::strncmp(line, kSyncWord, std::strlen(kSyncWord)) != 0) {
+        RecordFailure(Outcome::NoAnswer); // something answered, but not the card's bootloader
         return -1;
+    }
     if (SendCommand(kSyncWord) != 0 || ReceiveReply(line) != 0)
         return -1;
-    if (std::strncmp(line, kOkWord, std::strlen(kOkWord)) != 0)
+    if (std::strncmp(line, kOkWord, std::strlen(kOkWord)) != 0) {
+        RecordFailure(Outcome::NoAnswer);
         return -1;
+    }
     m_bConnected = true;
     return 0;
 }
@@ -113,9 +120,9 @@ int CCardLink::ReadPartId() {
         return -1;
     if (code > 0) {
         // A card that refuses to name its part is no card to connect to; say so.
-        m_strLastError = FormatW(kPartIdError, Widen(line).c_str());
-        Notifier().MessageBox(FormatW(kPartIdRefusedText, m_strLastError.c_str()), kIspCaption,
-                              MsgIcon::Error, MsgButtons::Ok);
+        RecordFailure(Outcome::Refused, FormatW(kPartIdError, Widen(line).c_str()));
+        Notifier().MessageBox(FormatW(kPartIdRefusedText, LastError().c_str()), kIspCaption, MsgIcon::Error,
+                              MsgButtons::Ok);
         return -1;
     }
     if (ReceiveReply(line) != 0)
@@ -124,6 +131,7 @@ int CCardLink::ReadPartId() {
     m_nPartId = static_cast<std::uint32_t>(static_cast<unsigned long long>(ReadDecimal(line)));
     if (m_nPartId == CARD_PART_ID)
         return 0;
+    RecordFailure(Outcome::WrongPart);
     Notifier().MessageBox(kIncorrectPartText, kIspCaption, MsgIcon::Error, MsgButtons::Ok);
     return -1;
 }
@@ -188,7 +196,7 @@ int CCardLink::SimpleCommand(const char* command, const std::wstring& detailAfte
     std::wstring reply = Widen(line);
     if (!detailAfterCode.empty() && (reply.empty() || reply.back() != L'\n'))
         reply += !reply.empty() && reply.back() == L'\r' ? L"\n" : L"\r\n";
-    m_strLastError = FormatW(prefix, reply.c_str()) + detailAfterCode;
+    RecordFailure(Outcome::Refused, FormatW(prefix, reply.c_str()) + detailAfterCode);
     return -1;
 }
 
@@ -232,7 +240,7 @@ int CCardLink::SendChecksum(int sum) {
         return 0;
     if (std::strncmp(line, kResendWord, std::strlen(kResendWord)) == 0)
         return RESULT_RESEND;
-    m_strLastError = FormatW(kSendCrcError, Widen(line).c_str());
+    RecordFailure(Outcome::Refused, FormatW(kSendCrcError, Widen(line).c_str()));
     return -1;
 }
 
@@ -273,7 +281,7 @@ int CCardLink::UploadBlock(std::uint32_t ramAddress, const std::uint8_t* data, i
         if (result != RESULT_RESEND)
             return -1;
         if (sending == kMaxAttempts) {
-            m_strLastError = kSendCrcLimit;
+            RecordFailure(Outcome::ChecksumLimit, kSendCrcLimit);
             return -1;
         }
     }
@@ -306,7 +314,7 @@ int CCardLink::DownloadBlock(std::uint32_t address, std::uint8_t* destination, i
         if (matched)
             return 0;
         if (reception == kMaxAttempts) {
-            m_strLastError = limitText;
+            RecordFailure(Outcome::ChecksumLimit, limitText);
             return -1;
         }
     }
@@ -318,8 +326,8 @@ int CCardLink::GetSettings(SettingsBlock* block) {
     if (DownloadBlock(SETTINGS_ADDRESS, reinterpret_cast<std::uint8_t*>(block),
                       static_cast<int>(SETTINGS_SIZE), kGetSettingsLimit) == 0)
         return 0;
-    Notifier().MessageBox(FormatW(kGetSettingsText, m_strLastError.c_str()), kGetSettingsCaption,
-                          MsgIcon::Error, MsgButtons::Ok);
+    Notifier().MessageBox(FormatW(kGetSettingsText, LastError().c_str()), kGetSettingsCaption, MsgIcon::Error,
+                          MsgButtons::Ok);
     return -1;
 }
 
@@ -329,7 +337,7 @@ int CCardLink::SaveSettings(const SettingsBlock* block) {
                     static_cast<int>(SETTINGS_SIZE)) == 0 &&
         CopyRamToFlash(static_cast<int>(SETTINGS_ADDRESS), static_cast<int>(SETTINGS_SIZE)) == 0)
         return 0;
-    Notifier().MessageBox(FormatW(kSaveSettingsText, m_strLastError.c_str()), kSaveSettingsCaption,
+    Notifier().MessageBox(FormatW(kSaveSettingsText, LastError().c_str()), kSaveSettingsCaption,
                           MsgIcon::Error, MsgButtons::Ok);
     return -1;
 }

@@ -36,7 +36,7 @@ public:
     int ReadFirmwareDate();
     int ReadHardwareVersion();
 
-    // Memory commands: 0, or -1 with the detail text in m_strLastError when the card refuses.
+    // Memory commands: 0, or -1 with the detail text in LastError when the card refuses.
     int Unlock();
     int PrepareSectors(int startSector, int endSector);
     int EraseSectors(int sector);
@@ -52,7 +52,7 @@ public:
 
     // Block transfers of at most 45 bytes per line, with one checksum per block.
     // Upload: "W" once, then up to three sendings. Download: "R" once, then up to three receptions;
-    // limitText goes to m_strLastError when the third still disagrees. again (when given) runs before
+    // limitText goes to LastError when the third still disagrees. again (when given) runs before
     // each second or third sending or reception.
     int UploadBlock(std::uint32_t ramAddress, const std::uint8_t* data, int count,
                     const BlockAgainHook& again = {});
@@ -75,7 +75,7 @@ private:
     // Sends a command and takes its return code line; 0 success, 1 refused (reply in line), -1 transport.
     int Exchange(const char* command, char*& line);
     // Sends a command, takes its code, and on refusal writes detail (formatted with the reply) to
-    // m_strLastError.
+    // LastError.
     int SimpleCommand(const char* command, const std::wstring& detailAfterCode, const wchar_t* prefix);
     // "* B", "* V", "* D", "* U": code, then one value line.
     int ReadIdentityText(const char* command, std::wstring& field, bool storeEmpty, bool maxMeansNone);

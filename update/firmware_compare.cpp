@@ -18,7 +18,7 @@ constexpr std::uint32_t kBlock = FIRMWARE_BLOCK_SIZE;
 BlockCompare CompareWithCard(CCardLink& link, std::uint32_t offset, const std::uint8_t* expected,
                              std::uint32_t& differsAt, const BlockAgainHook& again) {
     std::uint8_t held[FIRMWARE_BLOCK_SIZE];
-    link.m_strLastError.clear();
+    link.ForgetFailure();
     if (link.DownloadBlock(FIRMWARE_FLASH_ADDRESS + offset, held, FIRMWARE_BLOCK_SIZE,
                            firmware_text::kReceiveLimit, again) != 0)
         return BlockCompare::CardFailed;

@@ -14,7 +14,8 @@ enum class BlockCompare {
     Same,       // the card holds the image's block
     Differs,    // it holds other bytes; differsAt says where the first one is
     FileFailed, // the image could not be read; the reason is in failure
-    CardFailed, // the card's read failed (refused, no answer, checksum limit); m_strLastError says why
+    CardFailed, // the card's read failed (refused, no answer, checksum limit); the link's LastOutcome and
+                // LastError say why
 };
 
 // The image's block at offset (from the area's start): its bytes up to the image's end (length),

@@ -34,11 +34,11 @@ int ReadFirmwareArea(CCardLink& link, std::uint32_t length, const FirmwareSink& 
         const std::uint32_t count = std::min<std::uint32_t>(FIRMWARE_BLOCK_SIZE, length - done);
         notifier.ShowProgress(FormatW(kReadingText, address),
                               static_cast<int>((static_cast<std::uint64_t>(done) + count) * 100 / length));
-        link.m_strLastError.clear();
+        link.ForgetFailure();
         // One "R", then up to three receptions; a block counts only when exactly its 512 bytes
         // came and the card's checksum line is a number equal to their sum.
         if (link.DownloadBlock(address, block, FIRMWARE_BLOCK_SIZE, kReceiveLimit) != 0) {
-            notifier.MessageBox(FormatW(kReadError, address, link.m_strLastError.c_str()), kIspCaption,
+            notifier.MessageBox(FormatW(kReadError, address, link.LastError().c_str()), kIspCaption,
                                 MsgIcon::Error, MsgButtons::Ok);
             return -1;
         }
@@ -71,7 +71,7 @@ AreaCheck CheckFirmwareArea(CCardLink& link, CImageFile& file, std::uint32_t len
         case BlockCompare::FileFailed:
             return AreaCheck::FileFailed;
         case BlockCompare::CardFailed:
-            notifier.MessageBox(FormatW(kReadError, address, link.m_strLastError.c_str()), kIspCaption,
+            notifier.MessageBox(FormatW(kReadError, address, link.LastError().c_str()), kIspCaption,
                                 MsgIcon::Error, MsgButtons::Ok);
             return AreaCheck::CardFailed;
         }

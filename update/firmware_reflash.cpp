@@ -54,11 +54,13 @@ int CompareFirmwareSectors(CCardLink& link, CImageFile& file, std::uint32_t leng
             const BlockCompare result =
                 pastImage ? CompareBlankBlock(link, offset)
                           : CompareFlashBlock(link, file, length, offset, differsAt, failure);
-            if (result == BlockCompare::FileFailed)
+            if (result == BlockCompare::FileFailed) {
+                link.RecordFailure(Outcome::FileError, failure);
                 return Box(link, failure);
+            }
             // The read-back's block rule: a block that never passes ends the compare.
             if (result == BlockCompare::CardFailed)
-                return Box(link, FormatW(kReadError, address, link.m_strLastError.c_str()));
+                return Box(link, FormatW(kReadError, address, link.LastError().c_str()));
             notifier.KeepAlive();
             if (result == BlockCompare::Differs) {
                 changed.push_back(span.sector);

@@ -14,7 +14,7 @@ using namespace firmware_text;
 // Status lines.
 const wchar_t* const kSkipping = L"Unchanged sectors skipped: %ls";
 
-// Detail texts left in m_strLastError.
+// Detail texts left in LastError.
 const wchar_t* const kBadPlan = L"The update's plan leaves the firmware area";
 
 constexpr std::uint32_t kBlock = FIRMWARE_BLOCK_SIZE;
@@ -96,10 +96,10 @@ int EraseFirmwareSectors(CCardLink& link, const std::vector<int>& sectors, Updat
         const std::wstring status = FormatW(kErasing, sector);
         link.Notifier().ShowProgress(status, k < count ? 100 * k / count : -1);
         if (link.Unlock() != 0 || link.PrepareSectors(sector, sector) != 0)
-            return Box(link, FormatW(kEraseFailed, sector, link.m_strLastError.c_str()));
+            return Box(link, FormatW(kEraseFailed, sector, link.LastError().c_str()));
         if (link.EraseSectors(sector) != 0) {
             report.eraseInDoubt = true; // the card may have erased it before its answer went astray
-            return Box(link, FormatW(kEraseFailed, sector, link.m_strLastError.c_str()));
+            return Box(link, FormatW(kEraseFailed, sector, link.LastError().c_str()));
         }
         report.sectorsErased = k;
         if (k == count)
@@ -118,7 +118,7 @@ int WriteFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& pla
     std::uint8_t block[FIRMWARE_BLOCK_SIZE];
     std::wstring failure;
     if (link.Unlock() != 0)
-        return Box(link, FormatW(kWriteError, flash, link.m_strLastError.c_str()));
+        return Box(link, FormatW(kWriteError, flash, link.LastError().c_str()));
     std::uint32_t written = 0;
     std::uint32_t lastBytes = 0;
     for (const FirmwareChunk& chunk : plan.chunks) {
@@ -130,15 +130,15 @@ int WriteFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& pla
             if (link.Notifier().StopRequested())
                 return -1; // the caller says what a stop leaves behind
             if (!ReadImageBlock(file, plan.length, chunk.offset + offset, block, failure)) {
-                link.m_strLastError = failure;
-                return Box(link, FormatW(kWriteError, flash, link.m_strLastError.c_str()));
+                link.RecordFailure(Outcome::FileError, failure);
+                return Box(link, FormatW(kWriteError, flash, link.LastError().c_str()));
             }
             if (link.UploadBlock(RAM_BUFFER_ADDRESS + offset, block, FIRMWARE_BLOCK_SIZE) != 0)
-                return Box(link, FormatW(kWriteError, flash, link.m_strLastError.c_str()));
+                return Box(link, FormatW(kWriteError, flash, link.LastError().c_str()));
         }
         if (link.PrepareSectors(0, LAST_FIRMWARE_SECTOR) != 0 ||
             link.CopyRamToFlash(static_cast<int>(flash), static_cast<int>(bytes)) != 0)
-            return Box(link, FormatW(kWriteError, flash, link.m_strLastError.c_str()));
+            return Box(link, FormatW(kWriteError, flash, link.LastError().c_str()));
         written += bytes;
         lastBytes = bytes;
         report.bytesWritten = written;
@@ -156,7 +156,7 @@ int VerifyFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& pl
     const PhaseProgress progress(plan, rule, kBlock);
     std::wstring failure;
     if (link.Unlock() != 0)
-        return Box(link, FormatW(kVerifyError, link.m_strLastError.c_str()));
+        return Box(link, FormatW(kVerifyError, link.LastError().c_str()));
     std::uint32_t verified = 0;
     std::uint32_t end = 0;
     for (const FirmwareChunk& chunk : plan.chunks) {
@@ -176,12 +176,13 @@ int VerifyFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& pl
                 break;
             case BlockCompare::Differs:
                 report.mismatch = true;
+                link.RecordFailure(Outcome::VerifyMismatch);
                 return Box(link, FormatW(kVerifyMismatch, address + differsAt));
             case BlockCompare::FileFailed:
-                link.m_strLastError = failure;
-                return Box(link, FormatW(kVerifyError, link.m_strLastError.c_str()));
+                link.RecordFailure(Outcome::FileError, failure);
+                return Box(link, FormatW(kVerifyError, link.LastError().c_str()));
             case BlockCompare::CardFailed:
-                return Box(link, FormatW(kVerifyError, link.m_strLastError.c_str()));
+                return Box(link, FormatW(kVerifyError, link.LastError().c_str()));
             }
             verified += kBlock;
             end = address + kBlock;

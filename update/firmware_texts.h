@@ -18,7 +18,7 @@ inline const wchar_t* const kErasing = L"Erasing sector %d ...";
 inline const wchar_t* const kWriting = L"Writting flash address 0x%08X ...";
 inline const wchar_t* const kVerifying = L"Verifying flash address 0x%08X ...";
 
-// Detail texts left in m_strLastError.
+// Detail texts left in LastError.
 inline const wchar_t* const kReceiveLimit = L"RECV CRC attempts limit error";
 
 } // namespace firmware_text

@@ -16,7 +16,7 @@ const wchar_t* const kInfoFailed =
 // Status lines.
 const wchar_t* const kInformation = L"Update firmware information ...";
 
-// Detail texts left in m_strLastError.
+// Detail texts left in LastError.
 const wchar_t* const kInfoError = L"UPDATE FIRMWARE INFO error code %ls";
 
 const char* const kFirmwareInfoCommand = "* F";
@@ -53,7 +53,7 @@ int RefreshFirmwareInfo(CCardLink& link, UpdateReport* report) {
     link.Notifier().ShowProgress(kInformation, -1);
     if (UpdateFirmwareInfo(link) != 0) {
         // The flash holds the new image; only the card's record of it is behind.
-        link.Notifier().MessageBox(FormatW(kInfoFailed, LineWithoutEnd(link.m_strLastError).c_str()),
+        link.Notifier().MessageBox(FormatW(kInfoFailed, LineWithoutEnd(link.LastError()).c_str()),
                                    kIspCaption, MsgIcon::Error, MsgButtons::Ok);
         return -1;
     }
@@ -91,7 +91,7 @@ int UpdateFirmwareInfo(CCardLink& link) {
         if (line[0] == '0')
             result = 0;
         else
-            link.m_strLastError = FormatW(kInfoError, Widen(line).c_str());
+            link.RecordFailure(Outcome::Refused, FormatW(kInfoError, Widen(line).c_str()));
     }
     link.Wait(FIRMWARE_INFO_WAIT_MS);
     return result;

@@ -85,7 +85,7 @@ int Stopped(UpdateReport& state) {
 }
 
 int Fail(CCardLink& link) {
-    link.Notifier().MessageBox(link.m_strLastError, kErrorCaption, MsgIcon::Error, MsgButtons::Ok);
+    link.Notifier().MessageBox(link.LastError(), kErrorCaption, MsgIcon::Error, MsgButtons::Ok);
     return -1;
 }
 
@@ -134,7 +134,7 @@ int UpdateHardware(CCardLink& link, CImageFile& file, std::uint64_t length, Upda
     UpdateReport& state = report != nullptr ? *report : local;
     state = UpdateReport{};
     if (const wchar_t* problem = HardwareImageProblem(length)) {
-        link.m_strLastError = problem;
+        link.RecordFailure(Outcome::FileError, problem);
         return Fail(link);
     }
     // Every way out past this point says how it ended.
@@ -144,7 +144,7 @@ int UpdateHardware(CCardLink& link, CImageFile& file, std::uint64_t length, Upda
     if (link.Unlock() != 0)
         return Fail(link);
     if (!file.Seek(0, CImageFile::SeekFrom::Begin)) {
-        link.m_strLastError = file.SeekFailureText();
+        link.RecordFailure(Outcome::FileError, file.SeekFailureText());
         return Fail(link);
     }
 
@@ -157,7 +157,7 @@ int UpdateHardware(CCardLink& link, CImageFile& file, std::uint64_t length, Upda
         link.Notifier().ShowProgress(status, percent);
         const std::ptrdiff_t read = file.Read(block, kBlockSize);
         if (read < 0) {
-            link.m_strLastError = file.ReadFailureText();
+            link.RecordFailure(Outcome::FileError, file.ReadFailureText());
             return Fail(link);
         }
         const int n = static_cast<int>(read);
@@ -189,7 +189,7 @@ int UpdateHardware(CCardLink& link, CImageFile& file, std::uint64_t length, Upda
     state.stage = UpdateStage::Information;
     if (UpdateHardwareInfo(link) != 0) {
         // The CPLD holds the new logic; only the card's record of it is behind.
-        std::wstring detail = link.m_strLastError;
+        std::wstring detail = link.LastError();
         while (!detail.empty() && (detail.back() == L'\r' || detail.back() == L'\n'))
             detail.pop_back();
         link.Notifier().MessageBox(FormatW(kHardwareInfoFailed, detail.c_str()), kErrorCaption,
@@ -213,7 +213,7 @@ int UpdateEpm(CCardLink& link, std::uint32_t length) {
     char* line = nullptr;
     if (link.ReceiveReply(line) != 0) {
         // Still running is as likely as gone: the user must not take silence for a failed run.
-        link.m_strLastError = FormatW(kEpmLate, link.m_strLastError.c_str());
+        link.RecordFailure(link.LastOutcome(), FormatW(kEpmLate, link.LastError().c_str()));
         return -1;
     }
     // A first line without a number would read as class 0, success: an answer the card did not
@@ -221,12 +221,12 @@ int UpdateEpm(CCardLink& link, std::uint32_t length) {
     if (!HoldsNumber(line)) {
         std::string answer = line;
         answer.erase(std::min(answer.find_first_of("\r\n"), answer.size()));
-        link.m_strLastError = FormatW(kEpmNoClass, Widen(answer).c_str());
+        link.RecordFailure(Outcome::Refused, FormatW(kEpmNoClass, Widen(answer).c_str()));
         return -1;
     }
     const int resultClass = ParseEpmNumber(line);
     if (link.ReceiveReply(line) != 0) {
-        link.m_strLastError = FormatW(kEpmSecondLineMissing, resultClass, count);
+        link.RecordFailure(link.LastOutcome(), FormatW(kEpmSecondLineMissing, resultClass, count));
         return -1;
     }
     const int detail = ParseEpmNumber(line);
@@ -239,30 +239,30 @@ int UpdateEpm(CCardLink& link, std::uint32_t length) {
         // a code above the table is shown as that entry's number, a negative one as sent.
         const int shown = detail > kUnknownExitCode ? kUnknownExitCode : detail;
         const int entry = shown < 0 ? kUnknownExitCode : shown;
-        link.m_strLastError = FormatW(kEpmExitCode, shown, kExitCodeTexts[entry]);
+        link.RecordFailure(Outcome::Refused, FormatW(kEpmExitCode, shown, kExitCodeTexts[entry]));
         break;
     }
     case kClassAction:
-        link.m_strLastError = detail == 1 ? kEpmNoAction : kEpmActionNotSupported;
+        link.RecordFailure(Outcome::Refused, detail == 1 ? kEpmNoAction : kEpmActionNotSupported);
         break;
     case kClassAddress:
-        link.m_strLastError = FormatW(kEpmErrorAddress, static_cast<unsigned>(detail));
+        link.RecordFailure(Outcome::Refused, FormatW(kEpmErrorAddress, static_cast<unsigned>(detail)));
         break;
     case kClassCode:
-        link.m_strLastError = FormatW(kEpmUnknownError, detail);
+        link.RecordFailure(Outcome::Refused, FormatW(kEpmUnknownError, detail));
         break;
     case kClassCrcMismatch:
-        link.m_strLastError = FormatW(kEpmCrcMismatch, static_cast<unsigned>(detail));
+        link.RecordFailure(Outcome::Refused, FormatW(kEpmCrcMismatch, static_cast<unsigned>(detail)));
         break;
     case kClassCrcMissing:
-        link.m_strLastError = FormatW(kEpmCrcNotFound, static_cast<unsigned>(detail));
+        link.RecordFailure(Outcome::Refused, FormatW(kEpmCrcNotFound, static_cast<unsigned>(detail)));
         break;
     case kClassFormat:
-        link.m_strLastError = kEpmFormat;
+        link.RecordFailure(Outcome::Refused, kEpmFormat);
         break;
     default:
         // A class this tool does not know: say what the card sent rather than an older, unrelated text.
-        link.m_strLastError = FormatW(kEpmUnknownClass, resultClass, detail);
+        link.RecordFailure(Outcome::Refused, FormatW(kEpmUnknownClass, resultClass, detail));
         break;
     }
     return -1;
@@ -275,7 +275,7 @@ int UpdateHardwareInfo(CCardLink& link) {
         if (line[0] == '0')
             result = 0;
         else
-            link.m_strLastError = FormatW(kHardwareInfoError, Widen(line).c_str());
+            link.RecordFailure(Outcome::Refused, FormatW(kHardwareInfoError, Widen(line).c_str()));
     }
     // The card stores its new hardware information meanwhile, whatever came of the exchange.
     link.Wait(HARDWARE_INFO_WAIT_MS);

@@ -20,7 +20,7 @@ const wchar_t* HardwareImageProblem(std::uint64_t length);
 // request ends it between two blocks, or after the card's answer to the run, without a box;
 // report (when given) says how far it came.
 int UpdateHardware(CCardLink& link, CImageFile& file, std::uint64_t length, UpdateReport* report = nullptr);
-// "* E <length>", the 3000 ms wait, and the two answer lines; 0, or -1 with m_strLastError set
+// "* E <length>", the 3000 ms wait, and the two answer lines; 0, or -1 with LastError set
 // (no answer in time: the card may still be programming its CPLD, and the text says so).
 int UpdateEpm(CCardLink& link, std::uint32_t length);
 // "* H", then the card's 2000 ms on every path; 0, or -1.

@@ -370,7 +370,7 @@ TEST_F(FirmwareUpdateTest, FirmwareInfoWaitsOnEveryPath) {
                                          detail + L"\nRun the update again.");
         EXPECT_EQ(boxes.back().caption, L"ISP Update");
         if (!c.lastError.empty()) {
-            EXPECT_EQ(link->m_strLastError, c.lastError);
+            EXPECT_EQ(link->LastError(), c.lastError);
         }
         TearDown();
         notifier.Clear();
@@ -380,7 +380,7 @@ TEST_F(FirmwareUpdateTest, FirmwareInfoWaitsOnEveryPath) {
 TEST_F(FirmwareUpdateTest, TransportFailureMidWriteQuotesTheFailure) {
     StartCard(Scenario{{fault::Drop("W", 3)}});
     OpenImage(MakeFirmwareImage(1536));
-    link->m_strLastError = L"an earlier detail";
+    link->RecordFailure(Outcome::Refused, L"an earlier detail");
     EXPECT_EQ(WriteFirmware(*link, image), -1);
     const auto boxes = notifier.Boxes();
     ASSERT_EQ(boxes.size(), 2u);

@@ -263,37 +263,37 @@ TEST_P(HardwareEpmTest, AnswerBecomesItsResultAndText) {
         GTEST_SKIP() << kWineSocketsSkip;
     StartCard(Scenario{c.rules});
     const std::wstring earlier = L"an earlier failure";
-    link->m_strLastError = earlier;
+    link->RecordFailure(Outcome::Refused, earlier);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(UpdateEpm(*link, 513), c.result);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(EPM_ANSWER_WAIT_MS));
     EXPECT_EQ(CardLines(), std::vector<std::string>{"* E 513"});
     switch (c.expect) {
     case Expect::Unchanged:
-        EXPECT_EQ(link->m_strLastError, earlier);
+        EXPECT_EQ(link->LastError(), earlier);
         EXPECT_TRUE(notifier.Boxes().empty());
         break;
     case Expect::Text:
-        EXPECT_EQ(link->m_strLastError, c.text);
+        EXPECT_EQ(link->LastError(), c.text);
         break;
     case Expect::TransportFailure: {
         // The link's own box, and the failure's own text rather than the earlier one.
         const auto boxes = notifier.Boxes();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].caption.rfind(L"WSA Error", 0), 0u);
-        EXPECT_EQ(link->m_strLastError, c.text ? std::wstring(c.text) : boxes[0].text);
+        EXPECT_EQ(link->LastError(), c.text ? std::wstring(c.text) : boxes[0].text);
         break;
     }
     case Expect::StillProgramming: {
         // Silence after the run is no proof of a failed run: the text says what to do instead.
         const auto boxes = notifier.Boxes();
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(link->m_strLastError.rfind(L"The card's answer to the byte-code run did not come (" +
-                                                 boxes[0].text + L"): it may still be programming its CPLD.",
-                                             0),
+        EXPECT_EQ(link->LastError().rfind(L"The card's answer to the byte-code run did not come (" +
+                                              boxes[0].text + L"): it may still be programming its CPLD.",
+                                          0),
                   0u)
-            << Narrow(link->m_strLastError);
-        EXPECT_NE(link->m_strLastError.find(L"CONNECT again and check its hardware version"),
+            << Narrow(link->LastError());
+        EXPECT_NE(link->LastError().find(L"CONNECT again and check its hardware version"),
                   std::wstring::npos);
         break;
     }
@@ -368,7 +368,7 @@ TEST_F(HardwareUpdateTest, HardwareInfoRefusedSaysTheCpldWasProgrammedAndReadsNo
                              L"hardware information (the information command failed):\n"
                              L"UPDATE HARDWARE INFO error code 1\nRun the update again.");
     EXPECT_EQ(boxes[0].caption, kCaption);
-    EXPECT_EQ(link->m_strLastError, L"UPDATE HARDWARE INFO error code 1\r\n");
+    EXPECT_EQ(link->LastError(), L"UPDATE HARDWARE INFO error code 1\r\n");
     const std::vector<std::string> lines = CardLines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.back(), "* H") << "no \"* U\" after a refused \"* H\"";

@@ -56,7 +56,7 @@ TEST_F(LoopbackTest, LateWriteAnswerIsNotTakenForTheNextCommandsCode) {
     EXPECT_EQ(link->WriteToRam(static_cast<int>(RAM_BUFFER_ADDRESS), 128), -1);
     WaitForLateAnswer(*card, "0\r\n", 2); // the unlock's, then the late one
     EXPECT_EQ(link->PrepareSectors(6, 6), -1);
-    EXPECT_EQ(link->m_strLastError, L"PREPARE error code 9\r\nStart sector 6 End sector 6");
+    EXPECT_EQ(link->LastError(), L"PREPARE error code 9\r\nStart sector 6 End sector 6");
     EXPECT_EQ(link->PrepareSectors(6, 6), 0);
 }
 

@@ -111,13 +111,13 @@ TEST_F(LoopbackTest, MemoryCommandLinesAndRefusalTexts) {
     StartCard(Scenario{{fault::Refuse("P", 1, 9), fault::Refuse("U", 1, 15), fault::Refuse("W", 1, 6),
                         fault::Replace("E", 1, 0, std::string("9\0junk\r\n", 8))}});
     EXPECT_EQ(link->PrepareSectors(6, 10), -1);
-    EXPECT_EQ(link->m_strLastError, L"PREPARE error code 9\r\nStart sector 6 End sector 10");
+    EXPECT_EQ(link->LastError(), L"PREPARE error code 9\r\nStart sector 6 End sector 10");
     EXPECT_EQ(link->Unlock(), -1);
-    EXPECT_EQ(link->m_strLastError, L"UNLOCK error code 15\r\n");
+    EXPECT_EQ(link->LastError(), L"UNLOCK error code 15\r\n");
     EXPECT_EQ(link->WriteToRam(static_cast<int>(RAM_BUFFER_ADDRESS), 128), -1);
-    EXPECT_EQ(link->m_strLastError, L"WRITE error code 6\r\nRAM addr 0x20000000 count 128");
+    EXPECT_EQ(link->LastError(), L"WRITE error code 6\r\nRAM addr 0x20000000 count 128");
     EXPECT_EQ(link->EraseSectors(7), -1);
-    EXPECT_EQ(link->m_strLastError, L"ERASE error code 9\r\nSector 7");
+    EXPECT_EQ(link->LastError(), L"ERASE error code 9\r\nSector 7");
     link->CopyRamToFlash(static_cast<int>(FIRMWARE_FLASH_ADDRESS), 1024);
     EXPECT_EQ(card->ReceivedLines(),
               (Lines{"P 6 10 0", "U 79382", "W 536870912 128", "E 7 7 0", "C 436256768 536870912 1024"}));
@@ -198,7 +198,7 @@ TEST_F(LoopbackTest, ThreeResendsEndTheSaveWithoutCopying) {
 
 TEST_F(LoopbackTest, ChecksumAnswers) {
     StartCard(Scenario{{fault::Resend(1), fault::Replace("checksum", 2, 0, "ERR\r\n")}});
-    link->m_strLastError = L"before";
+    link->RecordFailure(Outcome::Refused, L"before");
     ASSERT_EQ(link->Unlock(), 0);
     ASSERT_EQ(link->WriteToRam(static_cast<int>(RAM_BUFFER_ADDRESS), 4), 0);
     char line[UU_LINE_BUFFER];
@@ -206,10 +206,10 @@ TEST_F(LoopbackTest, ChecksumAnswers) {
     const int sum = UuEncodeLine(data, line, 4);
     ASSERT_EQ(link->SendCommand(line), 0);
     EXPECT_EQ(link->SendChecksum(sum), RESULT_RESEND);
-    EXPECT_EQ(link->m_strLastError, L"before");
+    EXPECT_EQ(link->LastError(), L"before");
     ASSERT_EQ(link->SendCommand(line), 0);
     EXPECT_EQ(link->SendChecksum(sum), -1);
-    EXPECT_EQ(link->m_strLastError, L"SEND CRC error code ERR\r\n");
+    EXPECT_EQ(link->LastError(), L"SEND CRC error code ERR\r\n");
 }
 
 TEST_F(LoopbackTest, BoxAfterATimeoutQuotesTheTimeout) {

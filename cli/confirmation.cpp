@@ -1,0 +1,60 @@
+// Asking before an update, and the messages of a run that was not confirmed or
+// was stopped, as a single card's run and a run over many cards both say them.
+#include "cli/cli_run.h"
+#include "cli/console.h"
+#include "cli/exit_codes.h"
+#include "cli/run_texts.h"
+#include "link/text.h"
+
+#include <cstdio>
+
+namespace {
+
+using namespace run_text;
+
+const wchar_t* const kInterruptedText = L"Stopped by %ls at a block boundary. %ls";
+
+} // namespace
+
+void Say(CliRun& run, const std::wstring& caption, const std::wstring& text, MsgIcon icon) {
+    run.notifier.MessageBox(text, caption, icon, MsgButtons::Ok);
+}
+
+int CanConfirm(CliRun& run, const std::wstring& caption) {
+    if (run.options.yes)
+        return EXIT_OK;
+    // The question itself comes after connecting, with the card's version in it.
+    if (console::HasTerminal())
+        return EXIT_OK;
+    Say(run, caption, kNoTerminal, MsgIcon::Error);
+    return EXIT_USAGE;
+}
+
+int ConfirmUpdate(CliRun& run, const std::wstring& caption, const std::wstring& question) {
+    if (run.confirmed)
+        return EXIT_OK;
+    if (run.options.yes) {
+        if (!run.options.quiet)
+            std::fprintf(stderr, "%s\n",
+                         CConsoleNotifier::MessageLine(
+                             caption, FormatW(kConfirmedByYes, question.c_str(), kConfirmedByYesNote))
+                             .c_str());
+        return EXIT_OK;
+    }
+    std::string answer;
+    const std::string prompt = CConsoleNotifier::MessageLine(caption, question) + "\n" + kConfirmPrompt;
+    if (!console::AskOnTerminal(prompt, answer)) {
+        Say(run, caption, kNoTerminal, MsgIcon::Error);
+        return EXIT_USAGE;
+    }
+    if (console::InterruptRequested() ||
+        (answer != "y" && answer != "Y" && answer != "yes" && answer != "YES")) {
+        Say(run, caption, kDeclined, MsgIcon::Warning);
+        return EXIT_INTERRUPTED;
+    }
+    return EXIT_OK;
+}
+
+void SayInterrupted(CliRun& run, const std::wstring& caption, const std::wstring& state) {
+    Say(run, caption, FormatW(kInterruptedText, console::InterruptName(), state.c_str()), MsgIcon::Warning);
+}
