@@ -1,6 +1,6 @@
 #include "app/rack_window.h"
 
-#include "cli/cards_file.h"
+#include "engine/cards_file.h"
 #include "engine/many_cards_engine.h"
 #include "link/text.h"
 #include "update/firmware_footer.h"

@@ -4,7 +4,7 @@
 
 #include "cli/cli_options.h"
 #include "cli/console_notifier.h"
-#include "cli/json_text.h"
+#include "link/json_text.h"
 #include "protocol/card_link.h"
 #include "update/firmware_footer.h"
 #include "update/image_file.h"

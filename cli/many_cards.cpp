@@ -1,7 +1,7 @@
 #include "cli/many_cards.h"
 
 #include "cli/card_board.h"
-#include "cli/cards_file.h"
+#include "engine/cards_file.h"
 #include "cli/cli_run.h"
 #include "cli/console.h"
 #include "cli/exit_codes.h"

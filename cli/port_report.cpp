@@ -1,7 +1,7 @@
 #include "cli/port_report.h"
 
 #include "cli/console.h"
-#include "cli/json_text.h"
+#include "link/json_text.h"
 #include "link/text.h"
 
 namespace {
