@@ -2,7 +2,7 @@
 
 #include "cli/cli_run.h"
 #include "cli/console.h"
-#include "cli/exit_codes.h"
+#include "engine/exit_codes.h"
 #include "cli/many_cards.h"
 #include "cli/port_report.h"
 #include "cli/run_texts.h"

@@ -1,5 +1,6 @@
-// The exit codes of vx418ctl: one per kind of outcome, so scripts can tell a
-// card that did not answer from a file that was refused or a stopped update.
+// The result codes of a card and of a run: vx418ctl exits with them, and the results of a run
+// over many cards (vx418ctl --json --cards, the rack window's saved results) carry them, one per
+// kind of outcome, so scripts can tell a card that did not answer from a refused file or a stop.
 #pragma once
 
 enum ExitCode : int {
@@ -15,3 +16,6 @@ enum ExitCode : int {
     EXIT_SOME_CARDS_FAILED = 9, // --cards: a card did not succeed (each card's own code in the table)
     EXIT_INTERRUPTED = 130,     // stopped by Ctrl+C, or the update was not confirmed
 };
+
+// The code's name in the results ("success", "no answer", ...).
+const char* ResultCodeName(int code);
