@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 namespace {
 
@@ -141,10 +142,14 @@ std::wstring FooterValue(const std::string& value, bool cut) {
 
 } // namespace
 
-// The engine's events, from the cards' threads, posted to the window's thread.
+// The engine's events, from the cards' threads, for the window's thread. What the cards report
+// is gathered per card, and at most one task that applies it waits on the window's thread at a
+// time: however fast a rack reports, each row is drawn once per turn of the window's event loop
+// with its latest state, and the window stays served.
 class CRackWindow::Observer final : public CManyCardsObserver {
 public:
-    Observer(CRackWindow& window, Run& run) : m_window(window), m_run(run), m_alive(window.m_alive) {}
+    Observer(CRackWindow& window, Run& run, std::size_t cards)
+        : m_window(window), m_run(run), m_alive(window.m_alive), m_pending(cards) {}
     void CardStateChanged(std::size_t card, CardState state) override;
     void CardProgressed(std::size_t card, const CardProgress& progress) override;
     void CardSaid(std::size_t card, const CardMessage& message) override;
@@ -152,15 +157,37 @@ public:
     bool Confirm(const ConfirmRequest& request) override;
 
 private:
+    // What a card reported since the window last took it.
+    struct Pending {
+        bool touched = false;
+        bool rowChanged = false; // state, message or end: the whole row is drawn again
+        std::optional<CardState> state;
+        std::optional<RackReadout> readout;
+        std::optional<int> percent;
+        std::optional<std::wstring> progressText; // the latest, when it came after every message
+        std::vector<CardMessage> messages;
+        bool finished = false;
+        CardResult result;
+        RackOutcome outcome = RackOutcome::Pending;
+        std::string members;
+    };
+
     template <typename Task> void Post(Task task) {
         m_window.m_layer.Post([alive = m_alive, task = std::move(task)] {
             if (*alive)
                 task();
         });
     }
+    template <typename Change> void Note(std::size_t card, Change change);
+    void Apply();
+
     CRackWindow& m_window;
     Run& m_run;
     std::shared_ptr<bool> m_alive;
+    std::mutex m_mutex; // guards what follows, between the cards' threads and the window's
+    std::vector<Pending> m_pending;
+    std::vector<std::size_t> m_touched; // the cards with news, in the order they came
+    bool m_posted = false;              // a task to apply them waits on the window's thread
 };
 
 struct CRackWindow::Run {
@@ -188,50 +215,99 @@ struct CRackWindow::Run {
     } notifier;
 };
 
+template <typename Change> void CRackWindow::Observer::Note(std::size_t card, Change change) {
+    bool post = false;
+    {
+        std::lock_guard lock(m_mutex);
+        Pending& pending = m_pending[card];
+        if (!pending.touched) {
+            pending.touched = true;
+            m_touched.push_back(card);
+        }
+        change(pending);
+        post = !m_posted;
+        m_posted = true;
+    }
+    if (post)
+        Post([this] { Apply(); });
+}
+
+void CRackWindow::Observer::Apply() {
+    std::vector<std::pair<std::size_t, Pending>> news;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const std::size_t card : m_touched)
+            news.emplace_back(card, std::exchange(m_pending[card], Pending{}));
+        m_touched.clear();
+        m_posted = false;
+    }
+    for (auto& [card, pending] : news) {
+        const std::size_t row = m_run.rows[card];
+        RackCard& shown = m_window.m_cards[row];
+        for (CardMessage& message : pending.messages)
+            shown.messages.push_back(std::move(message));
+        if (pending.state)
+            shown.state = *pending.state;
+        if (pending.readout && pending.readout->connected)
+            shown.readout = *pending.readout;
+        if (pending.percent)
+            shown.percent = *pending.percent;
+        if (pending.finished) {
+            shown.state = pending.result.state;
+            shown.outcome = pending.outcome;
+            shown.members = std::move(pending.members);
+            if (shown.state == CardState::Done)
+                shown.percent = 100;
+        }
+        if (pending.rowChanged)
+            m_window.ShowRow(row);
+        else
+            m_window.m_layer.SetRowProgress(row, shown.percent);
+        if (pending.progressText && !pending.finished)
+            m_window.m_layer.SetCell(row, RackColumn::Message, Shown(*pending.progressText));
+    }
+}
+
 void CRackWindow::Observer::CardStateChanged(std::size_t card, CardState state) {
     // The job's readout is complete once its card is connected; it is read on the card's thread.
     std::optional<RackReadout> readout;
     if (state == CardState::Connected || state == CardState::Running)
         readout = m_run.jobs[card]->Readout();
-    Post([this, row = m_run.rows[card], state, readout = std::move(readout)] {
-        RackCard& shown = m_window.m_cards[row];
-        shown.state = state;
-        if (readout && readout->connected)
-            shown.readout = *readout;
-        m_window.ShowRow(row);
+    Note(card, [&](Pending& pending) {
+        pending.rowChanged = true;
+        pending.state = state;
+        if (readout)
+            pending.readout = std::move(readout);
+        pending.progressText.reset();
     });
 }
 
 void CRackWindow::Observer::CardProgressed(std::size_t card, const CardProgress& progress) {
-    Post([this, row = m_run.rows[card], progress] {
-        RackCard& shown = m_window.m_cards[row];
-        shown.percent = std::clamp(progress.percent, 0, 100);
-        m_window.m_layer.SetRowProgress(row, shown.percent);
+    Note(card, [&](Pending& pending) {
+        pending.percent = std::clamp(progress.percent, 0, 100);
         if (!progress.text.empty())
-            m_window.m_layer.SetCell(row, RackColumn::Message, Shown(progress.text));
+            pending.progressText = progress.text;
     });
 }
 
 void CRackWindow::Observer::CardSaid(std::size_t card, const CardMessage& message) {
-    Post([this, row = m_run.rows[card], message] {
-        m_window.m_cards[row].messages.push_back(message);
-        m_window.ShowRow(row);
+    Note(card, [&](Pending& pending) {
+        pending.rowChanged = true;
+        pending.messages.push_back(message);
+        pending.progressText.reset();
     });
 }
 
 void CRackWindow::Observer::CardFinished(std::size_t card, const CardResult& result) {
     const CRackCardJob& job = *m_run.jobs[card];
-    Post([this, row = m_run.rows[card], result, outcome = job.Outcome(), readout = job.Readout(),
-          members = job.Members()] {
-        RackCard& shown = m_window.m_cards[row];
-        shown.state = result.state;
-        shown.outcome = outcome;
-        shown.members = members;
-        if (readout.connected)
-            shown.readout = readout;
-        if (shown.state == CardState::Done)
-            shown.percent = 100;
-        m_window.ShowRow(row);
+    Note(card, [&](Pending& pending) {
+        pending.rowChanged = true;
+        pending.finished = true;
+        pending.result = result;
+        pending.outcome = job.Outcome();
+        pending.members = job.Members();
+        if (job.Readout().connected)
+            pending.readout = job.Readout();
     });
 }
 
@@ -452,7 +528,7 @@ void CRackWindow::StartRun(RackJobKind kind, std::vector<std::size_t> rows,
     run.kind = kind;
     run.rows = std::move(rows);
     run.file = std::move(file);
-    run.observer = std::make_unique<Observer>(*this, run);
+    run.observer = std::make_unique<Observer>(*this, run, run.rows.size());
     EngineSettings settings;
     settings.timing = m_settings.timing;
     settings.jobs = m_settings.jobs;

@@ -3,7 +3,8 @@
 // one simulator (one thread, many loopback addresses, 127.41.9.1 and up) in a process of its own.
 // A 5 ms timer on the window's thread records the longest gap between its ticks: the longest time
 // the window's event loop went unserved. Each image size runs with one card and then with N, and
-// the wall time of N cards is given as a ratio to one card's.
+// the wall time of N cards is given as a ratio to one card's. The cards listen on the product's
+// port.
 //
 // Run it in a network namespace of its own, so that nothing it sends leaves the machine:
 //   unshare --net bash -c 'ip link set lo up && build/default/bench/vx418_bench_rack_window --quick'
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -35,6 +37,10 @@ constexpr std::size_t kSmallImage = 16384;
 constexpr std::size_t kFullImage = 212992;
 constexpr qint64 kGapGoalMs = 50;
 constexpr double kRatioGoal = 1.05;
+constexpr int kSettleMs = 500;
+
+class TimedApplication;
+TimedApplication* g_application = nullptr;
 
 const char* const kUsage =
     "usage: vx418_bench_rack_window [--quick] [--cards N]\n"
@@ -89,7 +95,8 @@ private:
     static int Serve(std::size_t count, int out, int in) {
         cardsim::CardSimulatorOptions options;
         options.address = CardAddress(0);
-        options.port = 0;
+        // Every card on the product's port, as a real rack; the namespace is the bench's own.
+        options.port = cardsim::DEFAULT_CARD_PORT;
         options.loadState = false;
         options.keptRecords = 64;
         cardsim::RackCardState(options.address, options.initial);
@@ -120,11 +127,52 @@ private:
     std::uint16_t m_port = 0;
 };
 
+// The application, timing every event it delivers on the window's thread: the longest one says
+// what kept the event loop from its timer.
+class TimedApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        const int depth = m_depth++;
+        QElapsedTimer clock;
+        clock.start();
+        const QEvent::Type type = event->type();
+        const char* name = receiver->metaObject()->className();
+        const bool done = QApplication::notify(receiver, event);
+        --m_depth;
+        const qint64 took = clock.elapsed();
+        if (depth == 0 && took > longestMs) {
+            longestMs = took;
+            longestType = static_cast<int>(type);
+            longestReceiver = name;
+        }
+        return done;
+    }
+    qint64 longestMs = 0;
+    int longestType = 0;
+    std::string longestReceiver;
+
+private:
+    int m_depth = 0;
+};
+
+// The CPU time the calling thread has used.
+double ThreadCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 struct Result {
     std::size_t cards = 0;
     std::size_t image = 0;
     double wallS = 0;
     qint64 longestGapMs = 0;
+    qint64 longestEndedMs = 0; // when the longest gap ended, from the start of the update
+    double longestCpuMs = 0;
+    qint64 longestEventMs = 0; // the longest single event the window thread delivered
+    int longestEventType = 0;
+    std::string longestEventReceiver; // the window thread's own CPU time in it: busy, or not given a core
     long gapsOver20 = 0;
     long ticks = 0;
     std::size_t failed = 0;
@@ -173,29 +221,49 @@ bool RunOnce(std::size_t cards, std::size_t imageBytes, Result& result) {
         logic.OnAction(RackAction::SelectAll);
 
         QEventLoop loop;
+        // The window is shown and painted first: the measure is of the update, not of the opening.
+        QTimer::singleShot(kSettleMs, &loop, &QEventLoop::quit);
+        loop.exec();
         QElapsedTimer clock;
         qint64 last = -1;
+        double lastCpuMs = 0;
         QTimer timer;
         timer.setInterval(5);
         QObject::connect(&timer, &QTimer::timeout, [&] {
             const qint64 now = clock.elapsed();
+            const double cpuMs = ThreadCpuMs();
             if (last >= 0) {
-                result.longestGapMs = std::max(result.longestGapMs, now - last);
+                if (now - last > result.longestGapMs) {
+                    result.longestGapMs = now - last;
+                    result.longestEndedMs = now;
+                    result.longestCpuMs = cpuMs - lastCpuMs;
+                }
                 result.gapsOver20 += now - last > 20;
             }
             last = now;
+            lastCpuMs = cpuMs;
             ++result.ticks;
             if (!logic.Running())
                 loop.quit();
         });
         clock.start();
         timer.start();
+        g_application->longestMs = 0;
         logic.OnAction(RackAction::UpdateFirmware);
         loop.exec();
+        result.longestEventMs = g_application->longestMs;
+        result.longestEventType = g_application->longestType;
+        result.longestEventReceiver = g_application->longestReceiver;
         timer.stop();
         result.wallS = static_cast<double>(clock.elapsed()) / 1000.0;
-        for (const RackCard& card : logic.Cards())
-            result.failed += card.state != CardState::Done;
+        for (const RackCard& card : logic.Cards()) {
+            if (card.state == CardState::Done)
+                continue;
+            ++result.failed;
+            if (result.failed <= 3 && !card.messages.empty())
+                std::fprintf(stderr, "failed: %ls: %ls: %ls\n", card.ip.c_str(),
+                             card.messages.back().caption.c_str(), card.messages.back().text.c_str());
+        }
         window.SetEvents(nullptr);
     }
     rack.Stop();
@@ -225,7 +293,8 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
+    g_application = &application;
 
     std::vector<std::size_t> images = {kSmallImage};
     if (!quick)
@@ -240,10 +309,16 @@ int main(int argc, char** argv) {
             if (count == 1)
                 oneCardS = result.wallS;
             std::printf("%zu cards, %zu-byte image: %.1f s (%.3f x one card), longest unserved gap of the "
-                        "event loop %lld ms (%ld gaps over 20 ms in %ld ticks), %zu failed, %zu boxes\n",
+                        "event loop %lld ms (ended at %.1f s, the window thread ran %.0f ms of it; %ld gaps "
+                        "over 20 ms "
+                        "in %ld ticks), %zu failed, %zu boxes\n",
                         count, image, result.wallS, oneCardS > 0 ? result.wallS / oneCardS : 0.0,
-                        static_cast<long long>(result.longestGapMs), result.gapsOver20, result.ticks,
-                        result.failed, result.boxes);
+                        static_cast<long long>(result.longestGapMs),
+                        static_cast<double>(result.longestEndedMs) / 1000.0, result.longestCpuMs,
+                        result.gapsOver20, result.ticks, result.failed, result.boxes);
+            std::printf("  longest single event: %lld ms, type %d, to a %s\n",
+                        static_cast<long long>(result.longestEventMs), result.longestEventType,
+                        result.longestEventReceiver.c_str());
             std::fflush(stdout);
             results.push_back(result);
         }
