@@ -1,6 +1,6 @@
 #include "app/rack_jobs.h"
 
-#include "link/mac_text.h"
+#include "engine/exit_codes.h"
 #include "link/text.h"
 #include "protocol/card_link.h"
 #include "update/firmware_plan.h"
@@ -10,6 +10,7 @@
 #include "update/image_file.h"
 #include "update/installed_version.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -42,6 +43,11 @@ constexpr const wchar_t* kStoppedLoading =
     L"Stopped while the byte code went into the card's RAM; its hardware is as it was.";
 constexpr const wchar_t* kStoppedHardware =
     L"Stopped after the card ran the byte code; read the card to see its hardware version.";
+
+// The commands as vx418ctl names them, for the results.
+constexpr const char* kInfoCommand = "info";
+constexpr const char* kFirmwareCommand = "update-firmware";
+constexpr const char* kHardwareCommand = "update-hardware";
 
 struct OutcomeName {
     RackOutcome outcome;
@@ -78,6 +84,39 @@ std::wstring HardwareStopText(const UpdateReport& report) {
 
 } // namespace
 
+int RackOutcomeCode(RackOutcome outcome) {
+    switch (outcome) {
+    case RackOutcome::Pending:
+    case RackOutcome::Read:
+    case RackOutcome::Updated:
+    case RackOutcome::Skipped:
+    case RackOutcome::UpToDate:
+        return EXIT_OK;
+    case RackOutcome::NoAnswer:
+        return EXIT_NO_ANSWER;
+    case RackOutcome::Refused:
+        return EXIT_CARD_REFUSED;
+    case RackOutcome::FileFailed:
+        return EXIT_FILE;
+    case RackOutcome::Stopped:
+    case RackOutcome::NotStarted:
+        return EXIT_INTERRUPTED;
+    }
+    return EXIT_OTHER;
+}
+
+const char* RackCommandName(RackJobKind kind) {
+    switch (kind) {
+    case RackJobKind::Read:
+        return kInfoCommand;
+    case RackJobKind::Firmware:
+        return kFirmwareCommand;
+    case RackJobKind::Hardware:
+        return kHardwareCommand;
+    }
+    return kInfoCommand;
+}
+
 const char* RackOutcomeName(RackOutcome outcome) {
     for (const OutcomeName& entry : kOutcomeNames)
         if (entry.outcome == outcome)
@@ -92,7 +131,16 @@ std::wstring CRackCardJob::FirmwareText(const std::wstring& version, const std::
 CRackCardJob::CRackCardJob(RackJobKind kind, std::wstring ip, std::wstring mac, CCardEvents& events,
                            const RackUpdateFile* file, const RackRunOptions* options)
     : m_kind(kind), m_ip(std::move(ip)), m_mac(std::move(mac)), m_events(events), m_file(file),
-      m_options(options) {}
+      m_options(options) {
+    // The file's members come first, as in vx418ctl's results; every card of the run has them.
+    if (m_file == nullptr)
+        return;
+    m_members.Add("file", Narrow(m_file->path))
+        .Add("bytes", static_cast<std::int64_t>(m_file->bytes))
+        .Add("new_version", Narrow(m_file->newVersion));
+    if (m_kind == RackJobKind::Firmware)
+        m_members.Add("new_date", Narrow(m_file->newDate));
+}
 
 std::string CRackCardJob::CodeName() const {
     return RackOutcomeName(m_outcome);
@@ -133,11 +181,7 @@ CardEnd CRackCardJob::End(RackOutcome outcome) {
 }
 
 void CRackCardJob::TakeIdentity(const CCardLink& link) {
-    m_readout.bootCode = link.m_strBootCodeVersion;
-    m_readout.bootloader2 = link.m_strBootloader2Version;
-    m_readout.firmwareVersion = link.m_strFirmwareVersion;
-    m_readout.firmwareDate = link.m_strFirmwareDate;
-    m_readout.hardwareVersion = link.m_strHardwareVersion;
+    m_readout.identity = IdentityOf(link);
 }
 
 // The dialog's CONNECT: the handshake, the part id, every identity value (a failed read leaves
@@ -154,16 +198,7 @@ CardEnd CRackCardJob::Connect(CCardLink& link) {
     link.ReadHardwareVersion();
     m_readout.connected = true;
     TakeIdentity(link);
-    SettingsBlock settings{};
-    if (link.GetSettings(&settings) == 0) {
-        m_readout.settingsRead = true;
-        m_readout.serial = SerialText(settings);
-        MacBytes mac{};
-        std::copy(std::begin(settings.abMacAddress), std::end(settings.abMacAddress), mac.begin());
-        m_readout.mac = Narrow(FormatMac(mac));
-        m_readout.ip = Narrow(FormatAddressField(settings.dwIpAddress));
-        m_readout.mask = Narrow(FormatAddressField(settings.dwSubnetMask));
-    }
+    m_readout.settingsRead = link.GetSettings(&m_readout.settings) == 0;
     return CardEnd::Continue;
 }
 
@@ -210,8 +245,11 @@ CardEnd CRackCardJob::Skip(CardSkip why) {
 
 CardEnd CRackCardJob::RunFirmware(CCardLink& link) {
     const FirmwareFooter& footer = m_file->footer;
+    m_members.Add("old_version", Narrow(link.m_strFirmwareVersion))
+        .Add("old_date", Narrow(link.m_strFirmwareDate));
     if (m_options->skipSame &&
         FirmwareInfoMatches(link.m_strFirmwareVersion, link.m_strFirmwareDate, footer)) {
+        m_members.Add("skipped", true);
         Say(kFirmwareCaption,
             FormatW(kAlreadyAtVersion,
                     FirmwareText(link.m_strFirmwareVersion, link.m_strFirmwareDate).c_str()),
@@ -241,6 +279,13 @@ CardEnd CRackCardJob::RunFirmware(CCardLink& link) {
             return End(RackOutcome::Refused);
         }
         const FirmwarePlan plan = PlanFirmwareUpdate(length32, changed);
+        std::vector<int> written;
+        for (const int sector : plan.erased)
+            if (std::find(plan.emptied.begin(), plan.emptied.end(), sector) == plan.emptied.end())
+                written.push_back(sector);
+        m_members.AddRaw("sectors_written", SectorListJson(written))
+            .AddRaw("sectors_unchanged", SectorListJson(plan.unchanged))
+            .AddRaw("sectors_erased_past_image", SectorListJson(plan.emptied));
         if (plan.WritesNothing()) {
             wrote = false;
             Say(kFirmwareCaption, kUpToDate, MsgIcon::Information);
@@ -276,7 +321,9 @@ CardEnd CRackCardJob::RunFirmware(CCardLink& link) {
 }
 
 CardEnd CRackCardJob::RunHardware(CCardLink& link) {
+    m_members.Add("old_version", Narrow(link.m_strHardwareVersion));
     if (m_options->skipSame && HardwareVersionMatches(link.m_strHardwareVersion, m_file->usercode)) {
+        m_members.Add("skipped", true);
         Say(kHardwareCaption, FormatW(kAlreadyAtVersion, link.m_strHardwareVersion.c_str()),
             MsgIcon::Information);
         return End(RackOutcome::Skipped);

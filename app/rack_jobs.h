@@ -4,6 +4,8 @@
 #pragma once
 
 #include "engine/card_job.h"
+#include "engine/cards_report.h"
+#include "link/json_text.h"
 #include "update/firmware_footer.h"
 
 #include <atomic>
@@ -29,18 +31,19 @@ enum class RackOutcome {
 // What a card holds, as read while connecting (and again after an update).
 struct RackReadout {
     bool connected = false;
-    std::wstring bootCode, bootloader2, firmwareVersion, firmwareDate, hardwareVersion;
+    ReportIdentity identity;
     bool settingsRead = false;
-    std::string serial; // the card's 8-bit text
-    std::string mac, ip, mask;
+    SettingsBlock settings{};
 };
 
 // The file of an update, checked once on the window's thread before the run.
 struct RackUpdateFile {
     std::wstring path;
-    FirmwareFooter footer; // firmware
-    std::wstring version;  // the file's version text as the question shows it
-    std::wstring usercode; // hardware: the byte code's version number
+    std::uint64_t bytes = 0;
+    FirmwareFooter footer;            // firmware
+    std::wstring newVersion, newDate; // the footer's values as shown (firmware), the byte code's version
+    std::wstring version;             // the file's version text as the question shows it
+    std::wstring usercode;            // hardware: the byte code's version number
 };
 
 // The check boxes of the question, answered before any card runs its command.
@@ -65,6 +68,8 @@ public:
 
     RackOutcome Outcome() const { return m_outcome; }
     const RackReadout& Readout() const { return m_readout; }
+    // The command's own members of the card's results object ("{...}"), as vx418ctl gives them.
+    std::string Members() const { return m_members.Text(); }
 
     // The firmware text a row shows: "version (date)".
     static std::wstring FirmwareText(const std::wstring& version, const std::wstring& date);
@@ -85,8 +90,13 @@ private:
     const RackUpdateFile* m_file;
     const RackRunOptions* m_options;
     RackReadout m_readout;
+    CJsonObject m_members;
     RackOutcome m_outcome = RackOutcome::Pending;
 };
 
 // The outcome's name in the results file ("updated", "no answer").
 const char* RackOutcomeName(RackOutcome outcome);
+// The outcome as the result code of the many-cards results (engine/exit_codes.h).
+int RackOutcomeCode(RackOutcome outcome);
+// The command of a job in the many-cards results, as vx418ctl names it ("info", "update-firmware").
+const char* RackCommandName(RackJobKind kind);

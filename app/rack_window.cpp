@@ -1,6 +1,8 @@
 #include "app/rack_window.h"
 
-#include "cli/cards_file.h"
+#include "engine/cards_file.h"
+#include "engine/cards_report.h"
+#include "engine/exit_codes.h"
 #include "engine/many_cards_engine.h"
 #include "link/text.h"
 #include "update/firmware_footer.h"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 namespace {
 
@@ -60,7 +63,7 @@ constexpr const wchar_t* kStateNoAnswer = L"no answer";
 constexpr const char* kCardsHeader = "mac,ip,serial,set-mac,set-ip,set-mask\n";
 constexpr const char* kResultsHeader =
     "ip,mac,state,result,serial,firmware_version,firmware_date,hardware_version,message\n";
-constexpr const char* kActionNames[] = {"read", "update-firmware", "update-hardware"};
+constexpr RackJobKind kActionKinds[] = {RackJobKind::Read, RackJobKind::Firmware, RackJobKind::Hardware};
 
 // Text from outside (card values, file cells, messages quoting them) as a cell shows it: controls
 // and the characters that turn text around are replaced, line breaks become spaces.
@@ -104,24 +107,6 @@ std::string Utf8(const std::wstring& text) {
     return out;
 }
 
-std::string Json(const std::wstring& text) {
-    std::string out = "\"";
-    for (const char c : Utf8(text)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 // One CSV field: quoted when it holds a separator, a quote or a line break; a cell that a
 // spreadsheet would take for a formula starts with a quote mark.
 std::string Csv(const std::wstring& text) {
@@ -139,6 +124,15 @@ std::string Csv(const std::wstring& text) {
     return quoted + "\"";
 }
 
+// A card's message as its row shows it: "caption: text".
+std::wstring MessageLine(const CardMessage& message) {
+    return FormatW(kMessageLine, message.caption.c_str(), message.text.c_str());
+}
+
+std::wstring LastMessage(const RackCard& card) {
+    return card.messages.empty() ? std::wstring() : MessageLine(card.messages.back());
+}
+
 std::wstring FooterValue(const std::string& value, bool cut) {
     std::wstring text = Widen(value);
     if (cut)
@@ -148,10 +142,14 @@ std::wstring FooterValue(const std::string& value, bool cut) {
 
 } // namespace
 
-// The engine's events, from the cards' threads, posted to the window's thread.
+// The engine's events, from the cards' threads, for the window's thread. What the cards report
+// is gathered per card, and at most one task that applies it waits on the window's thread at a
+// time: however fast a rack reports, each row is drawn once per turn of the window's event loop
+// with its latest state, and the window stays served.
 class CRackWindow::Observer final : public CManyCardsObserver {
 public:
-    Observer(CRackWindow& window, Run& run) : m_window(window), m_run(run), m_alive(window.m_alive) {}
+    Observer(CRackWindow& window, Run& run, std::size_t cards)
+        : m_window(window), m_run(run), m_alive(window.m_alive), m_pending(cards) {}
     void CardStateChanged(std::size_t card, CardState state) override;
     void CardProgressed(std::size_t card, const CardProgress& progress) override;
     void CardSaid(std::size_t card, const CardMessage& message) override;
@@ -159,15 +157,37 @@ public:
     bool Confirm(const ConfirmRequest& request) override;
 
 private:
+    // What a card reported since the window last took it.
+    struct Pending {
+        bool touched = false;
+        bool rowChanged = false; // state, message or end: the whole row is drawn again
+        std::optional<CardState> state;
+        std::optional<RackReadout> readout;
+        std::optional<int> percent;
+        std::optional<std::wstring> progressText; // the latest, when it came after every message
+        std::vector<CardMessage> messages;
+        bool finished = false;
+        CardResult result;
+        RackOutcome outcome = RackOutcome::Pending;
+        std::string members;
+    };
+
     template <typename Task> void Post(Task task) {
         m_window.m_layer.Post([alive = m_alive, task = std::move(task)] {
             if (*alive)
                 task();
         });
     }
+    template <typename Change> void Note(std::size_t card, Change change);
+    void Apply();
+
     CRackWindow& m_window;
     Run& m_run;
     std::shared_ptr<bool> m_alive;
+    std::mutex m_mutex; // guards what follows, between the cards' threads and the window's
+    std::vector<Pending> m_pending;
+    std::vector<std::size_t> m_touched; // the cards with news, in the order they came
+    bool m_posted = false;              // a task to apply them waits on the window's thread
 };
 
 struct CRackWindow::Run {
@@ -195,49 +215,99 @@ struct CRackWindow::Run {
     } notifier;
 };
 
+template <typename Change> void CRackWindow::Observer::Note(std::size_t card, Change change) {
+    bool post = false;
+    {
+        std::lock_guard lock(m_mutex);
+        Pending& pending = m_pending[card];
+        if (!pending.touched) {
+            pending.touched = true;
+            m_touched.push_back(card);
+        }
+        change(pending);
+        post = !m_posted;
+        m_posted = true;
+    }
+    if (post)
+        Post([this] { Apply(); });
+}
+
+void CRackWindow::Observer::Apply() {
+    std::vector<std::pair<std::size_t, Pending>> news;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const std::size_t card : m_touched)
+            news.emplace_back(card, std::exchange(m_pending[card], Pending{}));
+        m_touched.clear();
+        m_posted = false;
+    }
+    for (auto& [card, pending] : news) {
+        const std::size_t row = m_run.rows[card];
+        RackCard& shown = m_window.m_cards[row];
+        for (CardMessage& message : pending.messages)
+            shown.messages.push_back(std::move(message));
+        if (pending.state)
+            shown.state = *pending.state;
+        if (pending.readout && pending.readout->connected)
+            shown.readout = *pending.readout;
+        if (pending.percent)
+            shown.percent = *pending.percent;
+        if (pending.finished) {
+            shown.state = pending.result.state;
+            shown.outcome = pending.outcome;
+            shown.members = std::move(pending.members);
+            if (shown.state == CardState::Done)
+                shown.percent = 100;
+        }
+        if (pending.rowChanged)
+            m_window.ShowRow(row);
+        else
+            m_window.m_layer.SetRowProgress(row, shown.percent);
+        if (pending.progressText && !pending.finished)
+            m_window.m_layer.SetCell(row, RackColumn::Message, Shown(*pending.progressText));
+    }
+}
+
 void CRackWindow::Observer::CardStateChanged(std::size_t card, CardState state) {
     // The job's readout is complete once its card is connected; it is read on the card's thread.
     std::optional<RackReadout> readout;
     if (state == CardState::Connected || state == CardState::Running)
         readout = m_run.jobs[card]->Readout();
-    Post([this, row = m_run.rows[card], state, readout = std::move(readout)] {
-        RackCard& shown = m_window.m_cards[row];
-        shown.state = state;
-        if (readout && readout->connected)
-            shown.readout = *readout;
-        m_window.ShowRow(row);
+    Note(card, [&](Pending& pending) {
+        pending.rowChanged = true;
+        pending.state = state;
+        if (readout)
+            pending.readout = std::move(readout);
+        pending.progressText.reset();
     });
 }
 
 void CRackWindow::Observer::CardProgressed(std::size_t card, const CardProgress& progress) {
-    Post([this, row = m_run.rows[card], progress] {
-        RackCard& shown = m_window.m_cards[row];
-        shown.percent = std::clamp(progress.percent, 0, 100);
-        m_window.m_layer.SetRowProgress(row, shown.percent);
+    Note(card, [&](Pending& pending) {
+        pending.percent = std::clamp(progress.percent, 0, 100);
         if (!progress.text.empty())
-            m_window.m_layer.SetCell(row, RackColumn::Message, Shown(progress.text));
+            pending.progressText = progress.text;
     });
 }
 
 void CRackWindow::Observer::CardSaid(std::size_t card, const CardMessage& message) {
-    Post([this, row = m_run.rows[card], message] {
-        m_window.m_cards[row].messages.push_back(
-            FormatW(kMessageLine, message.caption.c_str(), message.text.c_str()));
-        m_window.ShowRow(row);
+    Note(card, [&](Pending& pending) {
+        pending.rowChanged = true;
+        pending.messages.push_back(message);
+        pending.progressText.reset();
     });
 }
 
 void CRackWindow::Observer::CardFinished(std::size_t card, const CardResult& result) {
     const CRackCardJob& job = *m_run.jobs[card];
-    Post([this, row = m_run.rows[card], result, outcome = job.Outcome(), readout = job.Readout()] {
-        RackCard& shown = m_window.m_cards[row];
-        shown.state = result.state;
-        shown.outcome = outcome;
-        if (readout.connected)
-            shown.readout = readout;
-        if (shown.state == CardState::Done)
-            shown.percent = 100;
-        m_window.ShowRow(row);
+    Note(card, [&](Pending& pending) {
+        pending.rowChanged = true;
+        pending.finished = true;
+        pending.result = result;
+        pending.outcome = job.Outcome();
+        pending.members = job.Members();
+        if (job.Readout().connected)
+            pending.readout = job.Readout();
     });
 }
 
@@ -333,8 +403,10 @@ void CRackWindow::OnAction(RackAction action) {
         UpdateSelected(RackJobKind::Hardware);
         break;
     case RackAction::Stop:
-        if (m_run)
+        if (m_run) {
+            m_stopped = true;
             m_run->engine->Stop();
+        }
         break;
     case RackAction::SaveResults:
         SaveResults();
@@ -420,8 +492,10 @@ bool CRackWindow::PrepareFirmwareFile(const std::wstring& path, RackUpdateFile& 
         return false;
     }
     file.path = path;
-    file.version = CRackCardJob::FirmwareText(FooterValue(file.footer.version, file.footer.versionCut),
-                                              FooterValue(file.footer.date, file.footer.dateCut));
+    file.bytes = image.GetLength();
+    file.newVersion = FooterValue(file.footer.version, file.footer.versionCut);
+    file.newDate = FooterValue(file.footer.date, file.footer.dateCut);
+    file.version = CRackCardJob::FirmwareText(file.newVersion, file.newDate);
     return true;
 }
 
@@ -441,6 +515,8 @@ bool CRackWindow::PrepareHardwareFile(const std::wstring& path, RackUpdateFile& 
         return false;
     }
     file.path = path;
+    file.bytes = image.GetLength();
+    file.newVersion = file.usercode;
     file.version = file.usercode;
     return true;
 }
@@ -452,7 +528,7 @@ void CRackWindow::StartRun(RackJobKind kind, std::vector<std::size_t> rows,
     run.kind = kind;
     run.rows = std::move(rows);
     run.file = std::move(file);
-    run.observer = std::make_unique<Observer>(*this, run);
+    run.observer = std::make_unique<Observer>(*this, run, run.rows.size());
     EngineSettings settings;
     settings.timing = m_settings.timing;
     settings.jobs = m_settings.jobs;
@@ -468,6 +544,8 @@ void CRackWindow::StartRun(RackJobKind kind, std::vector<std::size_t> rows,
         card.outcome = RackOutcome::Pending;
         card.percent = -1;
         card.messages.clear();
+        card.command = RackCommandName(kind);
+        card.members.clear();
         ShowRow(run.rows[i]);
     }
     m_lastAction = kind == RackJobKind::Read       ? kReadCaption
@@ -475,6 +553,9 @@ void CRackWindow::StartRun(RackJobKind kind, std::vector<std::size_t> rows,
                                                    : kHardwareCaption;
     ShowSummary();
     EnableActions();
+    m_stopped = false;
+    m_receive.reset();
+    m_runMessages.clear();
     m_runner = std::thread([this, jobs = std::move(jobs), alive = m_alive] {
         m_run->engine->Run(jobs, m_run->notifier);
         m_layer.Post([this, alive] {
@@ -494,8 +575,10 @@ bool CRackWindow::AskQuestion(const ConfirmRequest& request) {
     for (const CardVersions& card : request.cards)
         question.text +=
             FormatW(kQuestionCard, m_cards[run.rows[card.card]].ip.c_str(), Shown(card.current).c_str());
-    if (!m_layer.AskUpdate(question))
+    if (!m_layer.AskUpdate(question)) {
+        m_stopped = true; // the run ends as a declined question ends vx418ctl's
         return false;
+    }
     run.options.onlyChanged = question.offerOnlyChanged && question.onlyChanged;
     run.options.skipSame = question.skipSame;
     return true;
@@ -506,6 +589,8 @@ void CRackWindow::RunEnded() {
         m_runner.join();
     for (const CardMessage& message : m_run->notifier.messages)
         m_layer.MessageBox(message.text, message.caption, message.icon, MsgButtons::Ok);
+    m_receive = m_run->engine->PortReceiving();
+    m_runMessages = std::move(m_run->notifier.messages);
     m_run.reset();
     ShowSummary();
     EnableActions();
@@ -541,18 +626,20 @@ void CRackWindow::ShowRow(std::size_t row) {
     m_layer.SetCell(row, RackColumn::Ip, card.ip);
     m_layer.SetCell(row, RackColumn::Mac, card.mac);
     m_layer.SetCell(row, RackColumn::State, card.ran ? state : L"");
+    const ReportIdentity& identity = readout.identity;
     m_layer.SetCell(row, RackColumn::Serial,
-                    readout.settingsRead ? Shown(Widen(readout.serial)) : Shown(card.serial.value_or(L"")));
+                    readout.settingsRead ? Shown(Widen(SerialText(readout.settings)))
+                                         : Shown(card.serial.value_or(L"")));
     m_layer.SetCell(row, RackColumn::Firmware,
                     readout.connected
-                        ? Shown(CRackCardJob::FirmwareText(readout.firmwareVersion, readout.firmwareDate))
+                        ? Shown(CRackCardJob::FirmwareText(identity.firmwareVersion, identity.firmwareDate))
                         : L"");
-    m_layer.SetCell(row, RackColumn::Hardware, readout.connected ? Shown(readout.hardwareVersion) : L"");
+    m_layer.SetCell(row, RackColumn::Hardware, readout.connected ? Shown(identity.hardwareVersion) : L"");
     m_layer.SetRowProgress(row, card.percent);
     std::wstring tip;
-    for (const std::wstring& message : card.messages)
-        tip += (tip.empty() ? L"" : L"\n") + Shown(message);
-    m_layer.SetCell(row, RackColumn::Message, card.messages.empty() ? L"" : Shown(card.messages.back()));
+    for (const CardMessage& message : card.messages)
+        tip += (tip.empty() ? L"" : L"\n") + Shown(MessageLine(message));
+    m_layer.SetCell(row, RackColumn::Message, Shown(LastMessage(card)));
     m_layer.SetRowTip(row, tip);
 }
 
@@ -704,76 +791,44 @@ std::string CRackWindow::ResultsCsv() const {
         }
         text += Csv(card.ip) + "," + Csv(card.mac) + "," + state + "," +
                 (card.ran ? RackOutcomeName(card.outcome) : "") + "," +
-                (readout.settingsRead ? Csv(Widen(readout.serial)) : "") + "," +
-                (readout.connected ? Csv(readout.firmwareVersion) + "," + Csv(readout.firmwareDate) + "," +
-                                         Csv(readout.hardwareVersion)
-                                   : ",,") +
-                "," + (card.messages.empty() ? "" : Csv(card.messages.back())) + "\n";
+                (readout.settingsRead ? Csv(Widen(SerialText(readout.settings))) : "") + "," +
+                (readout.connected
+                     ? Csv(readout.identity.firmwareVersion) + "," + Csv(readout.identity.firmwareDate) +
+                           "," + Csv(readout.identity.hardwareVersion)
+                     : ",,") +
+                "," + Csv(LastMessage(card)) + "\n";
     }
     return text;
 }
 
 std::string CRackWindow::ResultsJson() const {
-    // Appended piece by piece: each member is ,"key":value after its object's first one.
-    const auto member = [](std::string& out, const char* key, const std::wstring& value) {
-        if (out.back() != '{')
-            out += ',';
-        out += '"';
-        out += key;
-        out += "\":";
-        out += Json(value);
-    };
-    std::size_t succeeded = 0, ran = 0;
-    std::string cards = "[";
+    // The cards of the table that an action ran on, each as its last action left it.
+    CardsReport report;
+    std::size_t failed = 0;
     for (const RackCard& card : m_cards) {
-        if (cards.size() > 1)
-            cards += ',';
-        const RackReadout& readout = card.readout;
-        ran += card.ran;
-        succeeded += card.ran && card.state == CardState::Done;
-        cards += "{\"card\":{";
-        member(cards, "ip", card.ip);
-        member(cards, "mac", card.mac);
-        cards += '}';
-        member(cards, "result", Widen(card.ran ? RackOutcomeName(card.outcome) : ""));
-        if (readout.connected) {
-            cards += ",\"identity\":{";
-            member(cards, "bootloader1", readout.bootCode);
-            member(cards, "bootloader2", readout.bootloader2);
-            member(cards, "firmware_version", readout.firmwareVersion);
-            member(cards, "firmware_date", readout.firmwareDate);
-            member(cards, "hardware_version", readout.hardwareVersion);
-            cards += '}';
-        }
-        if (readout.settingsRead) {
-            cards += ",\"settings\":{";
-            member(cards, "serial", Widen(readout.serial));
-            member(cards, "mac", Widen(readout.mac));
-            member(cards, "ip", Widen(readout.ip));
-            member(cards, "mask", Widen(readout.mask));
-            cards += '}';
-        }
-        cards += ",\"messages\":[";
-        for (std::size_t i = 0; i < card.messages.size(); ++i) {
-            if (i > 0)
-                cards += ',';
-            cards += Json(card.messages[i]);
-        }
-        cards += ']';
-        member(cards, "message", card.messages.empty() ? std::wstring() : card.messages.back());
-        cards += '}';
+        if (!card.ran)
+            continue;
+        CardReport& shown = report.cards.emplace_back();
+        shown.command = card.command;
+        shown.code = RackOutcomeCode(card.outcome);
+        shown.ip = card.ip;
+        shown.mac = card.mac;
+        if (card.readout.connected)
+            shown.identity = card.readout.identity;
+        if (card.readout.settingsRead)
+            shown.settings = card.readout.settings;
+        shown.messages = card.messages;
+        shown.commandMembers = card.members;
+        shown.message = Narrow(LastMessage(card));
+        failed += shown.code != EXIT_OK;
     }
-    cards += ']';
-    std::wstring action;
     for (std::size_t i = 0; i < 3; ++i)
         if (m_lastAction == (i == 0 ? kReadCaption : i == 1 ? kFirmwareCaption : kHardwareCaption))
-            action = Widen(kActionNames[i]);
-    const bool allSucceeded = ran > 0 && succeeded == ran;
-    std::string json = "{";
-    member(json, "command", action);
-    member(json, "result", allSucceeded ? L"success" : ran == 0 ? L"" : L"some cards failed");
-    json += ",\"cards\":";
-    json += cards;
-    json += '}';
-    return json;
+            report.command = RackCommandName(kActionKinds[i]);
+    // As a run of vx418ctl ends: a stop (or a declined question) whatever the cards say, else
+    // some cards failed, else success.
+    report.code = m_stopped ? EXIT_INTERRUPTED : failed > 0 ? EXIT_SOME_CARDS_FAILED : EXIT_OK;
+    report.receive = m_receive;
+    report.messages = m_runMessages;
+    return CardsReportJson(report);
 }

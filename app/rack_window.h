@@ -28,7 +28,9 @@ struct RackCard {
     RackOutcome outcome = RackOutcome::Pending;
     RackReadout readout;
     int percent = -1;
-    std::vector<std::wstring> messages; // of the last action, oldest first
+    std::vector<CardMessage> messages; // of the last action, oldest first
+    std::string command;               // of the last action, as the results name it
+    std::string members;               // the command's own members of the card's results
 };
 
 struct RackSettings {
@@ -88,6 +90,10 @@ private:
     std::vector<RackCard> m_cards;
     std::wstring m_summary;
     std::wstring m_lastAction;
+    // The last run's end, for its results: stopped or declined, the port, its own messages.
+    bool m_stopped = false;
+    std::optional<PortStatistics> m_receive;
+    std::vector<CardMessage> m_runMessages;
     std::unique_ptr<Run> m_run;
     std::thread m_runner;
     // Lets tasks posted to the window's thread find out that the window logic is gone.

@@ -1,6 +1,7 @@
 #include "app/start_options.h"
 
 #include "link/ip_text.h"
+#include "link/mac_text.h"
 #include "link/text.h"
 
 #include <cstdint>
@@ -15,30 +16,8 @@ constexpr const wchar_t* kBadMac =
     L"--mac \"%ls\" is not a MAC address (up to six groups of two hex digits: 02:11:22:33:44:55)";
 constexpr const wchar_t* kBadIp = L"--ip \"%ls\" is not an IPv4 address (four numbers 0-255: 192.168.1.10)";
 
-// The MAC field's mask: a typed text follows it from its start, and the rest is filled from the
-// template, as CONNECT completes a partly typed MAC.
-constexpr std::wstring_view kMacTemplate = L"00:00:00:00:00:00";
 // How much of a word from outside a message quotes.
 constexpr std::size_t kQuotedLength = 60;
-
-bool CompleteMac(const std::wstring& text, std::wstring& completed) {
-    if (text.empty() || text.size() > kMacTemplate.size())
-        return false;
-    completed.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const wchar_t ch = text[i];
-        if (kMacTemplate[i] == L':') {
-            if (ch != L':')
-                return false;
-        } else if (!((ch >= L'0' && ch <= L'9') || (ch >= L'a' && ch <= L'f') ||
-                     (ch >= L'A' && ch <= L'F'))) {
-            return false;
-        }
-        completed.push_back(ch >= L'a' && ch <= L'f' ? static_cast<wchar_t>(ch - L'a' + L'A') : ch);
-    }
-    completed.append(kMacTemplate.substr(completed.size()));
-    return true;
-}
 
 } // namespace
 
@@ -82,7 +61,7 @@ StartOptions ParseStartOptions(const std::vector<std::wstring>& words) {
             const std::wstring& value = words[++i];
             std::uint32_t address = 0;
             std::wstring completed;
-            if (word == L"--mac" && CompleteMac(value, completed))
+            if (word == L"--mac" && !value.empty() && CompleteMacText(std::wstring_view(value), completed))
                 options.mac = completed;
             else if (word == L"--ip" && ParseIpv4(std::wstring_view(value), address))
                 options.ip = value;

@@ -1,8 +1,9 @@
 #include "cli/cli_options.h"
 
-#include "cli/shown_text.h"
 #include "link/ip_text.h"
 #include "link/mac_text.h"
+#include "link/serial_text.h"
+#include "link/shown_text.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -33,9 +34,6 @@ const char* const kRefusedAddress = "%s \"%s\" is refused: %s";
 const char* const kVersionOption = "--version";
 const char* const kEndOfOptions = "--";
 
-constexpr std::wstring_view kMacTemplate = L"00:00:00:00:00:00";
-constexpr std::string_view kSerialMask = "VX418-######-###";
-
 // Each %s takes the next argument. What came from the command line is passed through QuotedText
 // by the caller, so the terminal never gets it raw or at any length.
 std::string Format(const char* format, const std::string& a, const std::string& b = {},
@@ -53,10 +51,6 @@ std::string Format(const char* format, const std::string& a, const std::string& 
         }
     }
     return out;
-}
-
-bool IsHex(char ch) {
-    return std::isxdigit(static_cast<unsigned char>(ch)) != 0;
 }
 
 std::wstring WidenAscii(const std::string& text) {
@@ -101,33 +95,6 @@ const char* FileName(CliCommand command) {
 }
 
 } // namespace
-
-bool CompleteMacText(const std::string& text, std::wstring& completed) {
-    if (text.size() > kMacTemplate.size())
-        return false;
-    completed.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool colonPlace = kMacTemplate[i] == L':';
-        if (colonPlace ? text[i] != ':' : !IsHex(text[i]))
-            return false;
-        completed.push_back(static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(text[i]))));
-    }
-    completed.append(kMacTemplate.substr(completed.size()));
-    return true;
-}
-
-bool SerialTextAccepted(const std::string& text, std::wstring& serial) {
-    if (text.empty() || text.size() > kSerialMask.size())
-        return false;
-    serial.clear();
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char ch = static_cast<char>(std::toupper(static_cast<unsigned char>(text[i])));
-        if (kSerialMask[i] == '#' ? !IsHex(ch) : ch != kSerialMask[i])
-            return false;
-        serial.push_back(static_cast<wchar_t>(ch));
-    }
-    return true;
-}
 
 namespace {
 
@@ -405,20 +372,6 @@ bool CheckOptionsFit(const CliOptions& options, std::string& error) {
 }
 
 } // namespace
-
-bool CardIpUsableOnThisHost(const std::string& name, const std::wstring& ip, std::string& error) {
-    const std::string text(ip.begin(), ip.end()); // dotted text, checked when it was taken
-    std::uint32_t address = 0;
-    std::vector<platform::InterfaceRow> rows;
-    int loadError = 0;
-    if (!ParseIpv4(text, address) || platform::LoadInterfaceRows(rows, loadError) != 0)
-        return true;
-    const IpRefusal refusal = CardIpRefusalOnHost(address, rows);
-    if (refusal == IpRefusal::None)
-        return true;
-    error = Format(kRefusedAddress, name, QuotedText(text), IpRefusalText(refusal));
-    return false;
-}
 
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, std::string& error) {
     // --version prints the version whatever else the line holds, a malformed or missing value

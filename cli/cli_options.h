@@ -52,16 +52,3 @@ std::string ProgramHelp();
 std::string CommandHelp(CliCommand command);
 // The help the parsed command line asks for ("settings --help": both settings commands').
 std::string HelpText(const CliOptions& options);
-
-// The card address rules that need this computer's interface table (its own addresses, the
-// broadcast address of the subnet that would carry the card), checked before anything is sent:
-// false with error ("--ip \"192.168.1.5\" is refused: ..."). A table that cannot be read passes:
-// the link reports that itself when it connects.
-bool CardIpUsableOnThisHost(const std::string& name, const std::wstring& ip, std::string& error);
-
-// The dialog's text rules, exposed for tests.
-// A MAC text typed as the dialog's field takes it: hex digits and colons in the places of
-// "00:00:00:00:00:00", any length up to 17; completed from the template and upper-cased.
-bool CompleteMacText(const std::string& text, std::wstring& completed);
-// A serial number in the shape of "VX418-######-###" ('#' a hex digit), or its beginning.
-bool SerialTextAccepted(const std::string& text, std::wstring& serial);

@@ -4,8 +4,8 @@
 
 #include "cli/cli_options.h"
 #include "cli/console_notifier.h"
-#include "cli/exit_codes.h"
-#include "cli/json_text.h"
+#include "engine/exit_codes.h"
+#include "link/json_text.h"
 #include "protocol/card_link.h"
 #include "update/firmware_footer.h"
 #include "update/image_file.h"

@@ -2,8 +2,8 @@
 // was stopped, as a single card's run and a run over many cards both say them.
 #include "cli/cli_run.h"
 #include "cli/console.h"
-#include "cli/exit_codes.h"
 #include "cli/run_texts.h"
+#include "engine/exit_codes.h"
 #include "link/text.h"
 
 #include <cstdio>

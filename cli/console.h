@@ -3,6 +3,8 @@
 // wall-clock time stamps and an output file that appears whole or not at all.
 #pragma once
 
+#include "link/path_kind.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,9 +33,9 @@ std::string UtcTimestamp();
 bool IsSeparator(char ch);
 // The folder part of path: "." for a bare name, the root for a file in the root.
 std::string FolderOf(const std::string& path);
-enum class PathKind { Missing, Folder, File, Other };
 // What is at path now (Other: a device, pipe or socket).
-PathKind KindOf(const std::string& path);
+using platform::KindOf;
+using platform::PathKind;
 // Writes data to a temporary file in path's folder and renames it to path, so path never holds
 // half a file. false with error set (the temporary file removed).
 bool WriteFileWhole(const std::string& path, const std::uint8_t* data, std::size_t length,

@@ -1,7 +1,7 @@
 #include "cli/console_notifier.h"
 
 #include "cli/console.h"
-#include "cli/shown_text.h"
+#include "link/shown_text.h"
 #include "link/text.h"
 
 #include <cstdio>

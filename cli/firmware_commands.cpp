@@ -3,7 +3,8 @@
 // that differ), and what Ctrl+C leaves behind.
 #include "cli/cli_run.h"
 #include "cli/console.h"
-#include "cli/exit_codes.h"
+#include "engine/cards_report.h"
+#include "engine/exit_codes.h"
 #include "link/text.h"
 #include "update/firmware_footer.h"
 #include "update/firmware_plan.h"
@@ -77,16 +78,6 @@ std::wstring SectorText(const std::vector<int>& sectors) {
         text += std::to_wstring(sector);
     }
     return text.empty() ? kNoSectors : text;
-}
-
-std::string SectorJson(const std::vector<int>& sectors) {
-    std::string json = "[";
-    for (const int sector : sectors) {
-        if (json.size() > 1)
-            json += ',';
-        json += std::to_string(sector);
-    }
-    return json + "]";
 }
 
 // What a stop leaves on the card; planned: the sectors the update erases, in its order.
@@ -170,9 +161,9 @@ int RunChangedFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     for (const int sector : sectors.erased)
         if (std::find(sectors.emptied.begin(), sectors.emptied.end(), sector) == sectors.emptied.end())
             written.push_back(sector);
-    run.json.AddRaw("sectors_written", SectorJson(written))
-        .AddRaw("sectors_unchanged", SectorJson(sectors.unchanged))
-        .AddRaw("sectors_erased_past_image", SectorJson(sectors.emptied));
+    run.json.AddRaw("sectors_written", SectorListJson(written))
+        .AddRaw("sectors_unchanged", SectorListJson(sectors.unchanged))
+        .AddRaw("sectors_erased_past_image", SectorListJson(sectors.emptied));
     UpdateReport report;
     int result = 0;
     if (sectors.WritesNothing()) {

@@ -2,7 +2,7 @@
 // carries, the confirmation, then the update on the card link.
 #include "cli/cli_run.h"
 #include "cli/console.h"
-#include "cli/exit_codes.h"
+#include "engine/exit_codes.h"
 #include "link/text.h"
 #include "update/hardware_update.h"
 #include "update/installed_version.h"

@@ -1,12 +1,13 @@
 #include "cli/many_cards.h"
 
 #include "cli/card_board.h"
-#include "cli/cards_file.h"
 #include "cli/cli_run.h"
 #include "cli/console.h"
-#include "cli/exit_codes.h"
 #include "cli/port_report.h"
 #include "cli/run_texts.h"
+#include "engine/cards_file.h"
+#include "engine/cards_report.h"
+#include "engine/exit_codes.h"
 #include "engine/many_cards_engine.h"
 #include "link/ip_text.h"
 #include "link/text.h"
@@ -104,6 +105,13 @@ std::string TableMessage(const CConsoleNotifier& notifier) {
     return text;
 }
 
+std::vector<CardMessage> CardMessages(const CConsoleNotifier& notifier) {
+    std::vector<CardMessage> messages;
+    for (const CConsoleNotifier::Message& message : notifier.Messages())
+        messages.push_back({message.caption, message.text, message.icon});
+    return messages;
+}
+
 // Each card's options: its address, and for settings set its own values where the file gives them.
 bool CardOptions(const CliOptions& options, const CardRow& row, CliOptions& card, std::string& error) {
     card = options;
@@ -161,6 +169,7 @@ public:
             });
         }
         m_code = ConnectCard(m_run, link, m_readout);
+        TakeIdentity(link);
         return m_code == EXIT_OK ? CardEnd::Continue : End(m_code);
     }
     bool NeedsConfirmation(const CCardLink& link) const override {
@@ -175,6 +184,7 @@ public:
     CardEnd Run(CCardLink& link) override {
         m_run.confirmed = true; // the run asked its one question, or this card has none
         m_code = RunCommand(m_run, link, m_readout, m_plan);
+        TakeIdentity(link);
         return End(m_code);
     }
     CardEnd Skip(CardSkip why) override {
@@ -194,15 +204,35 @@ public:
         return End(m_code);
     }
     int Code() const override { return m_code; }
-    std::string CodeName() const override { return ExitCodeName(m_code); }
+    std::string CodeName() const override { return ResultCodeName(m_code); }
 
     const CliOptions& Options() const { return m_options; }
-    const CliRun& RunState() const { return m_run; }
-    const CardReadout& Readout() const { return m_readout; }
+    // The card's object of the results, with what its row of the table says.
+    CardReport Report(const std::string& message) const {
+        CardReport report;
+        report.command = m_options.commandName;
+        report.code = m_code;
+        report.ip = m_options.ip;
+        report.mac = m_options.mac;
+        report.identity = m_identity;
+        // Without its text the settings were not read, or the command's own members hold them.
+        if (!m_readout.settingsJson.empty())
+            report.settings = m_readout.settings;
+        report.messages = CardMessages(m_notifier);
+        if (!m_json.Empty())
+            report.commandMembers = m_json.Text();
+        report.message = message;
+        return report;
+    }
     const std::string& Out() const { return m_out; }
     const CConsoleNotifier& Messages() const { return m_notifier; }
 
 private:
+    // The identity is reported as the card last gave it, once it was read at all.
+    void TakeIdentity(const CCardLink& link) {
+        if (!m_readout.identityJson.empty())
+            m_identity = IdentityOf(link);
+    }
     static CardEnd End(int code) {
         return code == EXIT_OK            ? CardEnd::Succeeded
                : code == EXIT_INTERRUPTED ? CardEnd::Stopped
@@ -215,6 +245,7 @@ private:
     std::string m_out;
     CliRun m_run;
     CardReadout m_readout;
+    std::optional<ReportIdentity> m_identity;
     UpdatePlan m_plan;
     const UpdateQuestion* m_question;
     LogLine m_log;
@@ -242,33 +273,19 @@ int RunManyCards(const CliOptions& options) {
     CliRun run{options, runNotifier, runJson, runOut, false};
     std::vector<std::unique_ptr<CCliCardJob>> cards;
     std::vector<CardOutcome> outcomes;
-    std::string receiveJson; // the port's receiving, once it was opened
+    std::optional<PortStatistics> receive; // the port's receiving, once it was opened
 
     const auto finish = [&](int code) {
         console::CloseLogFile();
         if (options.json) {
-            CJsonObject json;
-            json.Add("command", options.commandName).Add("exit_code", code).Add("result", ExitCodeName(code));
-            std::string array = "[";
-            for (std::size_t i = 0; i < cards.size(); ++i) {
-                const CCliCardJob& card = *cards[i];
-                if (array.size() > 1)
-                    array += ',';
-                // Each card's object ends with what its row of the table says.
-                std::string object = CardJson(card.RunState(), card.Code(), card.Readout());
-                if (i < outcomes.size()) {
-                    object.pop_back();
-                    object += ',';
-                    object.append(CJsonObject().Add("message", outcomes[i].message).Text(), 1,
-                                  std::string::npos);
-                }
-                array += object;
-            }
-            json.AddRaw("cards", array + "]");
-            if (!receiveJson.empty())
-                json.AddRaw("receive", receiveJson);
-            json.AddRaw("messages", MessagesJson(runNotifier));
-            std::printf("%s\n", json.Text().c_str());
+            CardsReport report;
+            report.command = options.commandName;
+            report.code = code;
+            for (std::size_t i = 0; i < cards.size() && i < outcomes.size(); ++i)
+                report.cards.push_back(cards[i]->Report(outcomes[i].message));
+            report.receive = receive;
+            report.messages = CardMessages(runNotifier);
+            std::printf("%s\n", CardsReportJson(report).c_str());
         } else {
             for (const auto& card : cards) {
                 const std::string& out = card->Out();
@@ -383,7 +400,7 @@ int RunManyCards(const CliOptions& options) {
     const RunEnd ended = engine.Run(jobs, runNotifier);
     if (const std::optional<PortStatistics> statistics = engine.PortReceiving()) {
         // What the port received and lost on this computer, in the log and the JSON.
-        receiveJson = ReceiveJson(*statistics);
+        receive = statistics;
         if (!options.logFile.empty()) {
             std::lock_guard lock(logMutex);
             if (!LogPortStatistics(*statistics, logFailure))
@@ -400,7 +417,7 @@ int RunManyCards(const CliOptions& options) {
     for (std::size_t i = 0; i < cards.size(); ++i) {
         const CCliCardJob& card = *cards[i];
         allSucceeded = allSucceeded && card.Code() == EXIT_OK;
-        outcomes.push_back({names[i], card.Code(), ExitCodeName(card.Code()), TableMessage(card.Messages()),
+        outcomes.push_back({names[i], card.Code(), ResultCodeName(card.Code()), TableMessage(card.Messages()),
                             engine.Seconds(i)});
     }
     if (!logFailure.empty()) // for the JSON's messages; it was printed when it happened

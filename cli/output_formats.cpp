@@ -2,8 +2,8 @@
 // messages as JSON, usage errors, and the lines of the datagram log.
 #include "cli/cli_run.h"
 #include "cli/console.h"
-#include "cli/exit_codes.h"
-#include "cli/shown_text.h"
+#include "engine/exit_codes.h"
+#include "link/shown_text.h"
 #include "link/text.h"
 
 #include <cstdio>
@@ -83,7 +83,7 @@ std::string CardJson(const CliRun& run, int code, const CardReadout& card) {
     CJsonObject json;
     json.Add("command", options.commandName)
         .Add("exit_code", code)
-        .Add("result", ExitCodeName(code))
+        .Add("result", ResultCodeName(code))
         .AddRaw("card", CJsonObject().Add("ip", Narrow(options.ip)).Add("mac", Narrow(options.mac)).Text());
     if (!card.identityJson.empty())
         json.AddRaw("identity", card.identityJson);
@@ -107,7 +107,7 @@ int ReportUsageError(const std::string& commandName, bool json, const std::strin
         CJsonObject object;
         object.Add("command", commandName)
             .Add("exit_code", static_cast<int>(EXIT_USAGE))
-            .Add("result", ExitCodeName(EXIT_USAGE))
+            .Add("result", ResultCodeName(EXIT_USAGE))
             .Add("error", error);
         std::printf("%s\n", object.Text().c_str());
     }

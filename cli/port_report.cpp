@@ -1,7 +1,6 @@
 #include "cli/port_report.h"
 
 #include "cli/console.h"
-#include "cli/json_text.h"
 #include "link/text.h"
 
 namespace {
@@ -29,16 +28,6 @@ std::string DroppedLogText(const PortStatistics& statistics) {
     if (statistics.dropped == 0)
         return std::string();
     return LogLine(FormatA(kDroppedText, static_cast<unsigned long long>(statistics.dropped)));
-}
-
-std::string ReceiveJson(const PortStatistics& statistics) {
-    return CJsonObject()
-        .Add("buffer_bytes", static_cast<std::int64_t>(statistics.receiveBuffer))
-        .Add("buffer_wanted", static_cast<std::int64_t>(statistics.receiveBufferWanted))
-        .Add("buffer_small", statistics.ReceiveBufferSmall())
-        .Add("drops_counted", statistics.arrivalsStamped)
-        .Add("dropped", static_cast<std::int64_t>(statistics.dropped))
-        .Text();
 }
 
 bool LogPortStatistics(const PortStatistics& statistics, std::string& failure) {

@@ -2,6 +2,7 @@
 // needs, and the datagrams lost on this computer, as lines of the datagram log and as JSON.
 #pragma once
 
+#include "engine/cards_report.h" // the JSON object of the port's receiving
 #include "link/udp_port.h"
 
 #include <string>
@@ -10,8 +11,6 @@
 std::string ReceiveBufferLogText(const PortStatistics& statistics);
 // The log's word about datagrams lost on this computer: one line when any were, else empty.
 std::string DroppedLogText(const PortStatistics& statistics);
-// The JSON object of the port's receiving.
-std::string ReceiveJson(const PortStatistics& statistics);
 // Writes the two lines above that have something to say to the datagram log (at the end of a
 // run); false with failure set when the log could not be written.
 bool LogPortStatistics(const PortStatistics& statistics, std::string& failure);

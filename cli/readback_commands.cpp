@@ -2,7 +2,7 @@
 // to a file, verify-firmware compares it with one; and what a stop leaves of each.
 #include "cli/cli_run.h"
 #include "cli/console.h"
-#include "cli/exit_codes.h"
+#include "engine/exit_codes.h"
 #include "link/text.h"
 #include "update/firmware_readback.h"
 #include "update/firmware_texts.h"

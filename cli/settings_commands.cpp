@@ -2,7 +2,7 @@
 // settings set with the check of what the card then holds, reset), and the JSON of
 // the identity and the settings that every command's object carries.
 #include "cli/cli_run.h"
-#include "cli/exit_codes.h"
+#include "engine/exit_codes.h"
 #include "link/mac_text.h"
 #include "link/text.h"
 #include "protocol/card_session.h"

@@ -1,10 +1,10 @@
 // Fuzz entries for text the tools print or write: the JSON string writer of
 // vx418ctl, and the firmware footer as vx418-image writes it and the update
 // reads it back.
-#include "cli/json_text.h"
-#include "cli/shown_text.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_entries.h"
+#include "link/json_text.h"
+#include "link/shown_text.h"
 #include "update/firmware_footer.h"
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 
 namespace {
 
+constexpr std::wstring_view kMacTemplate = L"00:00:00:00:00:00";
 const wchar_t* const kMacFormat = L"%02X:%02X:%02X:%02X:%02X:%02X";
 const char* const kAllZeroMac =
     "00:00:00:00:00:00 names no station; a card's MAC address is a unicast address";
@@ -30,6 +31,31 @@ std::uint8_t GroupValue(const std::wstring& group) {
 }
 
 } // namespace
+
+bool CompleteMacText(std::wstring_view text, std::wstring& completed) {
+    if (text.size() > kMacTemplate.size())
+        return false;
+    completed.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t ch = text[i];
+        const bool hex =
+            (ch >= L'0' && ch <= L'9') || (ch >= L'a' && ch <= L'f') || (ch >= L'A' && ch <= L'F');
+        if (kMacTemplate[i] == L':' ? ch != L':' : !hex)
+            return false;
+        completed.push_back(ch >= L'a' && ch <= L'f' ? static_cast<wchar_t>(ch - L'a' + L'A') : ch);
+    }
+    completed.append(kMacTemplate.substr(completed.size()));
+    return true;
+}
+
+bool CompleteMacText(std::string_view text, std::wstring& completed) {
+    // Each byte stands for itself: a byte above 0x7F is no hex digit and no colon either way.
+    std::wstring wide;
+    wide.reserve(text.size());
+    for (const char ch : text)
+        wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(ch)));
+    return CompleteMacText(std::wstring_view(wide), completed);
+}
 
 void ParseMac(const std::wstring& text, MacBytes& bytes) {
     std::wstring rest;

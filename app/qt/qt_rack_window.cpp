@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -54,6 +55,15 @@ const ActionEntry kEntries[] = {
     {RackAction::SaveCards, "Save cards file (Ctrl+Shift+S)", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
 };
 
+// How long after a cell changes its column is fitted to the content again.
+constexpr int kFitDelayMs = 250;
+
+// The columns fitted to their content (the message stretches, the bar has its own width).
+bool FitsContent(int column) {
+    return column != static_cast<int>(RackColumn::Message) &&
+           column != static_cast<int>(RackColumn::Progress);
+}
+
 QString Q(const std::wstring& text) {
     return QString::fromStdWString(text);
 }
@@ -74,7 +84,14 @@ CQtRackWindow::CQtRackWindow(QWidget* parent) : QWidget(parent) {
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setTabKeyNavigation(false); // Tab goes on to the buttons
     m_table->verticalHeader()->setVisible(false);
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // The columns fit their content, fitted again a moment after a cell changes rather than at
+    // every change: measuring every row at each of a rack's many updates would keep the event loop
+    // from the window for hundreds of milliseconds.
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    m_fitTimer = new QTimer(this);
+    m_fitTimer->setSingleShot(true);
+    m_fitTimer->setInterval(kFitDelayMs);
+    connect(m_fitTimer, &QTimer::timeout, this, [this] { FitColumns(); });
     m_table->horizontalHeader()->setSectionResizeMode(static_cast<int>(RackColumn::Message),
                                                       QHeaderView::Stretch);
     m_table->setColumnWidth(static_cast<int>(RackColumn::Progress), 120);
@@ -159,17 +176,33 @@ void CQtRackWindow::SetRowCount(std::size_t rows) {
             m_table->setCellWidget(row, static_cast<int>(RackColumn::Progress), bar);
         }
     }
+    for (int column = 0; column < kRackColumnCount; ++column)
+        if (FitsContent(column))
+            m_unfitted.insert(column);
+    FitColumns();
     ShowDetail();
 }
 
 void CQtRackWindow::SetCell(std::size_t row, RackColumn column, const std::wstring& text) {
     QTableWidgetItem* item = m_table->item(static_cast<int>(row), static_cast<int>(column));
-    if (item != nullptr && item->text() != Q(text))
+    if (item != nullptr && item->text() != Q(text)) {
         item->setText(Q(text));
+        if (FitsContent(static_cast<int>(column))) {
+            m_unfitted.insert(static_cast<int>(column));
+            if (!m_fitTimer->isActive())
+                m_fitTimer->start();
+        }
+    }
     if (column == RackColumn::Ip) {
         if (QProgressBar* bar = Bar(row))
             bar->setAccessibleName(kProgressName.arg(Q(text)));
     }
+}
+
+void CQtRackWindow::FitColumns() {
+    for (const int column : m_unfitted)
+        m_table->resizeColumnToContents(column);
+    m_unfitted.clear();
 }
 
 QProgressBar* CQtRackWindow::Bar(std::size_t row) const {
@@ -186,11 +219,15 @@ void CQtRackWindow::SetRowProgress(std::size_t row, int percent) {
 }
 
 void CQtRackWindow::SetRowTip(std::size_t row, const std::wstring& text) {
-    if (row < static_cast<std::size_t>(m_tips.size()))
-        m_tips[static_cast<int>(row)] = Q(text);
+    const QString tip = Q(text);
+    if (row < static_cast<std::size_t>(m_tips.size())) {
+        if (m_tips[static_cast<int>(row)] == tip)
+            return; // each cell's tip is set again only when it changes
+        m_tips[static_cast<int>(row)] = tip;
+    }
     for (int column = 0; column < kRackColumnCount; ++column)
         if (QTableWidgetItem* item = m_table->item(static_cast<int>(row), column))
-            item->setToolTip(Q(text).toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+            item->setToolTip(tip.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
     if (m_table->currentRow() == static_cast<int>(row))
         ShowDetail();
 }

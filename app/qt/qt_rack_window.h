@@ -10,11 +10,13 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
+class QTimer;
 
 class CQtRackWindow final : public QWidget, public CRackLayer {
     Q_OBJECT
@@ -59,6 +61,8 @@ protected:
 
 private:
     void ShowDetail();
+    // Fits the columns whose cells changed since the last fitting to their content.
+    void FitColumns();
     QProgressBar* Bar(std::size_t row) const;
 
     QTableWidget* m_table = nullptr;
@@ -66,6 +70,8 @@ private:
     QLabel* m_summary = nullptr;
     std::map<RackAction, QPushButton*> m_buttons;
     QStringList m_tips; // each row's whole messages, for the detail line
+    QTimer* m_fitTimer = nullptr;
+    std::set<int> m_unfitted; // columns with a changed cell, fitted when the timer ends
     CRackEvents* m_events = nullptr;
     BoxHook m_boxHook;
     FileHook m_fileHook;

@@ -138,15 +138,6 @@ std::string UtcTimestamp() {
     return text;
 }
 
-PathKind KindOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return PathKind::Missing;
-    if (S_ISDIR(info.st_mode))
-        return PathKind::Folder;
-    return S_ISREG(info.st_mode) ? PathKind::File : PathKind::Other;
-}
-
 bool WriteFileWhole(const std::string& path, const std::uint8_t* data, std::size_t length,
                     std::string& error) {
     struct stat info {};

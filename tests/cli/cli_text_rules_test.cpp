@@ -1,8 +1,9 @@
 // The command line's text rules (MAC completion, serial shape) and the JSON
 // string escaping and the rules for showing outside text on a terminal, as pure functions.
-#include "cli/cli_options.h"
-#include "cli/json_text.h"
-#include "cli/shown_text.h"
+#include "link/json_text.h"
+#include "link/mac_text.h"
+#include "link/serial_text.h"
+#include "link/shown_text.h"
 
 #include <gtest/gtest.h>
 

@@ -132,7 +132,9 @@ TEST_F(RackWindowTest, UpdatesTheSelectedCardsAndEachRowSaysWhatBecameOfItsCard)
     EXPECT_NE(saved.find("127.41.8.20,02:11:22:33:44:50,done,updated,"), std::string::npos) << saved;
     EXPECT_NE(saved.find("127.41.8.22,02:11:22:33:44:52,no answer,no answer,"), std::string::npos) << saved;
     const std::string json = ReadAll(csv.substr(0, csv.size() - 4) + ".json");
-    EXPECT_EQ(json.rfind("{\"command\":\"update-firmware\",\"result\":\"some cards failed\",\"cards\":[", 0),
+    EXPECT_EQ(json.rfind("{\"command\":\"update-firmware\",\"exit_code\":9,\"result\":\"some cards failed\","
+                         "\"cards\":[",
+                         0),
               0u)
         << json;
     EXPECT_NE(json.find("\"firmware_version\":\"4.2.0\""), std::string::npos) << json;

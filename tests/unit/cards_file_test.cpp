@@ -1,5 +1,5 @@
 // The cards file of vx418ctl --cards: what it accepts and, for each refusal, the line it names.
-#include "cli/cards_file.h"
+#include "engine/cards_file.h"
 
 #include <gtest/gtest.h>
 

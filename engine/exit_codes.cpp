@@ -1,4 +1,4 @@
-#include "cli/exit_codes.h"
+#include "engine/exit_codes.h"
 
 ExitCode ExitCodeFor(Outcome outcome) {
     switch (outcome) {
@@ -27,7 +27,7 @@ ExitCode CardFailureCode(Outcome outcome) {
     return outcome == Outcome::Success ? EXIT_CARD_REFUSED : ExitCodeFor(outcome);
 }
 
-const char* ExitCodeName(int code) {
+const char* ResultCodeName(int code) {
     switch (code) {
     case EXIT_OK:
         return "success";

@@ -1,4 +1,4 @@
-// A small writer for the one JSON object vx418ctl prints per run: members are
+// A small writer for the JSON that vx418ctl prints and the rack window saves: members are
 // added in order, strings are escaped, nested objects and arrays are text.
 #pragma once
 

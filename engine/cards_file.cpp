@@ -1,10 +1,11 @@
-#include "cli/cards_file.h"
+#include "engine/cards_file.h"
 
-#include "cli/cli_options.h"
-#include "cli/console.h"
-#include "cli/shown_text.h"
+#include "link/address_on_host.h"
 #include "link/ip_text.h"
 #include "link/mac_text.h"
+#include "link/path_kind.h"
+#include "link/serial_text.h"
+#include "link/shown_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -301,12 +302,12 @@ bool ParseCardsText(std::string_view text, std::vector<CardRow>& cards, std::str
 bool ReadCardsFile(const std::string& path, std::vector<CardRow>& cards, std::string& error) {
     const std::string shownPath = QuotedText(path, kQuotedPathCharacters);
     const std::string prefix = Printf(kFilePrefix, shownPath);
-    const console::PathKind kind = console::KindOf(path);
-    if (kind == console::PathKind::Folder || kind == console::PathKind::Other) {
+    const platform::PathKind kind = platform::KindOf(path);
+    if (kind == platform::PathKind::Folder || kind == platform::PathKind::Other) {
         error = Printf(kNotAFile, shownPath);
         return false;
     }
-    std::FILE* file = kind == console::PathKind::File ? std::fopen(path.c_str(), "rb") : nullptr;
+    std::FILE* file = kind == platform::PathKind::File ? std::fopen(path.c_str(), "rb") : nullptr;
     if (file == nullptr) {
         error = Printf(kCannotRead, shownPath);
         return false;

@@ -1,5 +1,6 @@
-// The exit codes of vx418ctl: one per kind of outcome, so scripts can tell a
-// card that did not answer from a file that was refused or a stopped update.
+// The result codes of a card and of a run: vx418ctl exits with them, and the results of a run
+// over many cards (vx418ctl --json --cards, the rack window's saved results) carry them, one per
+// kind of outcome, so scripts can tell a card that did not answer from a refused file or a stop.
 #pragma once
 
 #include "link/outcome.h"
@@ -23,5 +24,5 @@ ExitCode ExitCodeFor(Outcome outcome);
 // The exit code of a card step that failed with outcome: a step that recorded no outcome of its
 // own (Success) is taken as the card's refusal.
 ExitCode CardFailureCode(Outcome outcome);
-// The name of an exit code in the JSON ("success", "no answer", ...).
-const char* ExitCodeName(int code);
+// The code's name in the results ("success", "no answer", ...).
+const char* ResultCodeName(int code);

@@ -1,6 +1,6 @@
-// The cards file of vx418ctl --cards: CSV text whose header line names the
-// columns, mac and ip required, serial, set-mac, set-ip and set-mask optional
-// (the card's own values for settings set). Checked whole before anything is sent.
+// The cards file that describes a rack, for vx418ctl --cards and the rack window: CSV text whose
+// header line names the columns, mac and ip required, serial, set-mac, set-ip and set-mask
+// optional (the card's own values for settings set). Checked whole before anything is sent.
 #pragma once
 
 #include <optional>

@@ -1,6 +1,6 @@
-#include "cli/json_text.h"
+#include "link/json_text.h"
 
-#include "cli/shown_text.h"
+#include "link/shown_text.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "cli/shown_text.h"
+#include "link/shown_text.h"
 
 #include "link/text.h"
 
