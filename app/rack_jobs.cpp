@@ -3,6 +3,7 @@
 #include "engine/exit_codes.h"
 #include "link/text.h"
 #include "protocol/card_link.h"
+#include "protocol/card_session.h"
 #include "update/firmware_plan.h"
 #include "update/firmware_reflash.h"
 #include "update/firmware_update.h"
@@ -54,11 +55,12 @@ struct OutcomeName {
     const char* name;
 };
 constexpr OutcomeName kOutcomeNames[] = {
-    {RackOutcome::Pending, "pending"},     {RackOutcome::Read, "read"},
-    {RackOutcome::Updated, "updated"},     {RackOutcome::Skipped, "skipped"},
-    {RackOutcome::UpToDate, "up to date"}, {RackOutcome::NoAnswer, "no answer"},
-    {RackOutcome::Refused, "refused"},     {RackOutcome::FileFailed, "file error"},
-    {RackOutcome::Stopped, "stopped"},     {RackOutcome::NotStarted, "not started"},
+    {RackOutcome::Pending, "pending"},          {RackOutcome::Read, "read"},
+    {RackOutcome::Updated, "updated"},          {RackOutcome::Skipped, "skipped"},
+    {RackOutcome::UpToDate, "up to date"},      {RackOutcome::NoAnswer, "no answer"},
+    {RackOutcome::WrongCard, "wrong card"},     {RackOutcome::Refused, "refused"},
+    {RackOutcome::Mismatch, "verify mismatch"}, {RackOutcome::FileFailed, "file error"},
+    {RackOutcome::Stopped, "stopped"},          {RackOutcome::NotStarted, "not started"},
 };
 
 std::wstring FirmwareStopText(const UpdateReport& report) {
@@ -74,6 +76,30 @@ std::wstring FirmwareStopText(const UpdateReport& report) {
     default:
         return kStoppedVerifying;
     }
+}
+
+// How a failed step of the card ended, as the link recorded it: a step that recorded nothing of
+// its own is taken as the card's refusal.
+RackOutcome RackFailure(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::NoAnswer:
+    case Outcome::LostOnThisComputer:
+    case Outcome::LinkError:
+        return RackOutcome::NoAnswer;
+    case Outcome::WrongPart:
+        return RackOutcome::WrongCard;
+    case Outcome::VerifyMismatch:
+        return RackOutcome::Mismatch;
+    case Outcome::FileError:
+        return RackOutcome::FileFailed;
+    case Outcome::Stopped:
+        return RackOutcome::Stopped;
+    case Outcome::Success:
+    case Outcome::Refused:
+    case Outcome::ChecksumLimit:
+        break;
+    }
+    return RackOutcome::Refused;
 }
 
 std::wstring HardwareStopText(const UpdateReport& report) {
@@ -94,8 +120,12 @@ int RackOutcomeCode(RackOutcome outcome) {
         return EXIT_OK;
     case RackOutcome::NoAnswer:
         return EXIT_NO_ANSWER;
+    case RackOutcome::WrongCard:
+        return EXIT_WRONG_CARD;
     case RackOutcome::Refused:
         return EXIT_CARD_REFUSED;
+    case RackOutcome::Mismatch:
+        return EXIT_VERIFY_MISMATCH;
     case RackOutcome::FileFailed:
         return EXIT_FILE;
     case RackOutcome::Stopped:
@@ -187,18 +217,16 @@ void CRackCardJob::TakeIdentity(const CCardLink& link) {
 // The dialog's CONNECT: the handshake, the part id, every identity value (a failed read leaves
 // its value as it was and the sequence goes on), then the settings block.
 CardEnd CRackCardJob::Connect(CCardLink& link) {
-    if (link.Handshake(m_ip, m_mac) != 0)
-        return End(RackOutcome::NoAnswer);
-    if (link.ReadPartId() != 0)
-        return End(RackOutcome::Refused);
-    link.ReadBootCodeVersion();
-    link.ReadBootloader2Version();
-    link.ReadFirmwareVersion();
-    link.ReadFirmwareDate();
-    link.ReadHardwareVersion();
+    const CardConnection connection = ConnectCard(link, m_ip, m_mac, &m_readout.settings);
+    if (connection.outcome == Outcome::Stopped) {
+        Say(kStopCaption, kStoppedUnchanged, MsgIcon::Warning);
+        return End(RackOutcome::Stopped);
+    }
+    if (connection.outcome != Outcome::Success)
+        return End(RackFailure(connection.outcome));
     m_readout.connected = true;
     TakeIdentity(link);
-    m_readout.settingsRead = link.GetSettings(&m_readout.settings) == 0;
+    m_readout.settingsRead = connection.settingsRead;
     return CardEnd::Continue;
 }
 
@@ -257,6 +285,7 @@ CardEnd CRackCardJob::RunFirmware(CCardLink& link) {
         return End(RackOutcome::Skipped);
     }
     // Each card reads the file on its own.
+    link.ForgetFailure();
     CImageFile file;
     std::wstring failure;
     if (!file.Open(m_file->path, failure)) {
@@ -276,7 +305,7 @@ CardEnd CRackCardJob::RunFirmware(CCardLink& link) {
                 return End(RackOutcome::Stopped);
             }
             Say(kFirmwareCaption, kCompareFailed, MsgIcon::Error);
-            return End(RackOutcome::Refused);
+            return End(RackFailure(link.LastOutcome()));
         }
         const FirmwarePlan plan = PlanFirmwareUpdate(length32, changed);
         std::vector<int> written;
@@ -305,7 +334,7 @@ CardEnd CRackCardJob::RunFirmware(CCardLink& link) {
     }
     if (result != 0) {
         Say(kFirmwareCaption, kUpdateFailed, MsgIcon::Error);
-        return End(RackOutcome::Refused);
+        return End(RackFailure(link.LastOutcome()));
     }
     if (FirmwareInfoDiffers(link.m_strFirmwareVersion, link.m_strFirmwareDate, footer)) {
         Say(kFirmwareCaption,
@@ -328,6 +357,7 @@ CardEnd CRackCardJob::RunHardware(CCardLink& link) {
             MsgIcon::Information);
         return End(RackOutcome::Skipped);
     }
+    link.ForgetFailure();
     CImageFile file;
     std::wstring failure;
     if (!file.Open(m_file->path, failure)) {
@@ -343,7 +373,7 @@ CardEnd CRackCardJob::RunHardware(CCardLink& link) {
     }
     if (result != 0) {
         Say(kHardwareCaption, kUpdateFailed, MsgIcon::Error);
-        return End(RackOutcome::Refused);
+        return End(RackFailure(link.LastOutcome()));
     }
     if (HardwareVersionDiffers(link.m_strHardwareVersion, m_file->usercode)) {
         Say(kHardwareCaption,

@@ -21,8 +21,10 @@ enum class RackOutcome {
     Updated,    // the update went through and the card reports the file's version
     Skipped,    // the card already had the file's version and the user asked to skip such cards
     UpToDate,   // only changed sectors: none differed
-    NoAnswer,   // the handshake got no answer
+    NoAnswer,   // the card did not answer (the handshake or a later step)
+    WrongCard,  // the device answering is another part
     Refused,    // the card refused a command or reported something else than it was given
+    Mismatch,   // the firmware read back differs from the file
     FileFailed, // the card's own copy of the file could not be read
     Stopped,    // stopped at a block boundary
     NotStarted, // the run stopped or the question was declined before the card's turn

@@ -63,7 +63,6 @@ constexpr const wchar_t* kStateNoAnswer = L"no answer";
 constexpr const char* kCardsHeader = "mac,ip,serial,set-mac,set-ip,set-mask\n";
 constexpr const char* kResultsHeader =
     "ip,mac,state,result,serial,firmware_version,firmware_date,hardware_version,message\n";
-constexpr RackJobKind kActionKinds[] = {RackJobKind::Read, RackJobKind::Firmware, RackJobKind::Hardware};
 
 // Text from outside (card values, file cells, messages quoting them) as a cell shows it: controls
 // and the characters that turn text around are replaced, line breaks become spaces.
@@ -368,6 +367,7 @@ bool CRackWindow::LoadCards(const std::wstring& path) {
         m_cards.push_back(std::move(card));
     }
     m_lastAction.clear();
+    m_lastKind.reset();
     ShowTable();
     return true;
 }
@@ -548,6 +548,7 @@ void CRackWindow::StartRun(RackJobKind kind, std::vector<std::size_t> rows,
         card.members.clear();
         ShowRow(run.rows[i]);
     }
+    m_lastKind = kind;
     m_lastAction = kind == RackJobKind::Read       ? kReadCaption
                    : kind == RackJobKind::Firmware ? kFirmwareCaption
                                                    : kHardwareCaption;
@@ -822,9 +823,8 @@ std::string CRackWindow::ResultsJson() const {
         shown.message = Narrow(LastMessage(card));
         failed += shown.code != EXIT_OK;
     }
-    for (std::size_t i = 0; i < 3; ++i)
-        if (m_lastAction == (i == 0 ? kReadCaption : i == 1 ? kFirmwareCaption : kHardwareCaption))
-            report.command = RackCommandName(kActionKinds[i]);
+    if (m_lastKind)
+        report.command = RackCommandName(*m_lastKind);
     // As a run of vx418ctl ends: a stop (or a declined question) whatever the cards say, else
     // some cards failed, else success.
     report.code = m_stopped ? EXIT_INTERRUPTED : failed > 0 ? EXIT_SOME_CARDS_FAILED : EXIT_OK;

@@ -89,7 +89,8 @@ private:
     RackSettings m_settings;
     std::vector<RackCard> m_cards;
     std::wstring m_summary;
-    std::wstring m_lastAction;
+    std::wstring m_lastAction;             // the caption of the last action, for the summary
+    std::optional<RackJobKind> m_lastKind; // and its kind, for the results
     // The last run's end, for its results: stopped or declined, the port, its own messages.
     bool m_stopped = false;
     std::optional<PortStatistics> m_receive;

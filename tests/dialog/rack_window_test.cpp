@@ -164,6 +164,35 @@ TEST_F(RackWindowTest, ReadFillsTheRowsAndSkipSameLeavesUpToDateCardsAlone) {
     EXPECT_EQ(window.SummaryText(), L"Firmware update: 2 succeeded, 0 failed, 0 stopped");
 }
 
+// A card of another part and a card that falls silent at the part id fail each in its own way:
+// the row's state and the results' code come from how the card failed, not from its message.
+TEST_F(RackWindowTest, AnotherPartAndASilentPartIdFailEachWithItsOwnResult) {
+    StartCards({"1.0", "1.1", "1.2"});
+    cardsim::CardIdentity other = cards[0]->Identity();
+    other.partId = 1234;
+    cards[0]->SetIdentity(other);
+    cards[1]->SetScenario({{fault::Drop("J", 1)}});
+    Act(RackAction::Read);
+    EXPECT_EQ(Cell(0, RackColumn::State), L"failed");
+    EXPECT_EQ(Cell(1, RackColumn::State), L"no answer");
+    EXPECT_EQ(Cell(2, RackColumn::State), L"done");
+    EXPECT_EQ(window.SummaryText(), L"Read: 1 succeeded, 2 failed, 0 stopped");
+
+    const std::string csv = WriteTestFile("results.csv", "");
+    window.files.push_back(Widen(csv));
+    Act(RackAction::SaveResults);
+    const std::string json = ReadAll(csv.substr(0, csv.size() - 4) + ".json");
+    EXPECT_NE(json.find("\"ip\":\"127.41.8.20\""), std::string::npos) << json;
+    const auto cardResult = [&json](std::size_t row) {
+        const std::size_t at = json.find("\"ip\":\"" + Ip(row) + "\"");
+        const std::size_t start = json.rfind("{\"command\"", at);
+        return start == std::string::npos ? std::string() : json.substr(start, at - start);
+    };
+    EXPECT_NE(cardResult(0).find("\"exit_code\":4,\"result\":\"wrong card\""), std::string::npos) << json;
+    EXPECT_NE(cardResult(1).find("\"exit_code\":3,\"result\":\"no answer\""), std::string::npos) << json;
+    EXPECT_NE(cardResult(2).find("\"exit_code\":0,\"result\":\"success\""), std::string::npos) << json;
+}
+
 TEST_F(RackWindowTest, ADeclinedQuestionChangesNoCard) {
     StartCards({"1.0", "1.1"});
     window.files.push_back(Widen(WriteTestFile("fw.bin", MakeFirmwareImage(3000))));
