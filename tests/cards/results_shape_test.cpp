@@ -4,12 +4,14 @@
 #include "app/rack_window.h"
 #include "cardsim/card_simulator.h"
 #include "cli/cli_run.h"
-#include "cli/ctl_process.h"
 #include "dialog/fake_rack.h"
 #include "engine/exit_codes.h"
 #include "link/text.h"
 #include "support/firmware_image.h"
 #include "support/wine.h"
+
+// After the window layer's headers: on Windows it brings the system's, whose macros rename MessageBox.
+#include "cli/ctl_process.h"
 
 #include <gtest/gtest.h>
 
