@@ -19,7 +19,6 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -58,74 +57,23 @@ std::string CardMac(std::size_t i) {
     return mac;
 }
 
-// The rack's cards in a child process: one simulator serving every address on one port.
-class Rack {
-public:
-    bool Start(std::size_t cards) {
-        int toParent[2], toCards[2];
-        if (::pipe(toParent) != 0 || ::pipe(toCards) != 0)
-            return false;
-        std::fflush(stdout);
-        m_pid = ::fork();
-        if (m_pid < 0)
-            return false;
-        if (m_pid == 0) {
-            ::close(toParent[0]);
-            ::close(toCards[1]);
-            std::_Exit(Serve(cards, toParent[1], toCards[0]));
-        }
-        ::close(toParent[1]);
-        ::close(toCards[0]);
-        m_read = toParent[0];
-        m_write = toCards[1];
-        return ::read(m_read, &m_port, sizeof m_port) == static_cast<ssize_t>(sizeof m_port) && m_port != 0;
+// The rack: one simulator serving every address, each card at the product's port (the namespace
+// is the bench's own), in a process of its own.
+cardsim::CardSimulatorOptions RackOptions(std::size_t count) {
+    cardsim::CardSimulatorOptions options;
+    options.address = CardAddress(0);
+    options.port = cardsim::DEFAULT_CARD_PORT;
+    options.loadState = false;
+    options.keptRecords = 64;
+    cardsim::RackCardState(options.address, options.initial);
+    for (std::size_t i = 1; i < count; ++i) {
+        cardsim::CardSpec card;
+        card.address = CardAddress(i);
+        cardsim::RackCardState(card.address, card.initial);
+        options.moreCards.push_back(std::move(card));
     }
-    std::uint16_t Port() const { return m_port; }
-    void Stop() {
-        const char stop = 's';
-        if (::write(m_write, &stop, 1) != 1)
-            std::fprintf(stderr, "the simulator did not take the word to stop\n");
-        ::close(m_read);
-        ::close(m_write);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-    }
-
-private:
-    static int Serve(std::size_t count, int out, int in) {
-        cardsim::CardSimulatorOptions options;
-        options.address = CardAddress(0);
-        // Every card on the product's port, as a real rack; the namespace is the bench's own.
-        options.port = cardsim::DEFAULT_CARD_PORT;
-        options.loadState = false;
-        options.keptRecords = 64;
-        cardsim::RackCardState(options.address, options.initial);
-        for (std::size_t i = 1; i < count; ++i) {
-            cardsim::CardSpec card;
-            card.address = CardAddress(i);
-            cardsim::RackCardState(card.address, card.initial);
-            options.moreCards.push_back(std::move(card));
-        }
-        cardsim::CardSimulator cards(options);
-        std::string error;
-        std::uint16_t port = 0;
-        if (cards.Start(error) != 0)
-            std::fprintf(stderr, "simulated cards: %s\n", error.c_str());
-        else
-            port = cards.Port();
-        if (::write(out, &port, sizeof port) != static_cast<ssize_t>(sizeof port) || port == 0)
-            return 1;
-        char stop = 0;
-        const bool told = ::read(in, &stop, 1) == 1;
-        cards.Stop();
-        return told ? 0 : 1;
-    }
-
-    pid_t m_pid = -1;
-    int m_read = -1;
-    int m_write = -1;
-    std::uint16_t m_port = 0;
-};
+    return options;
+}
 
 // The application, timing every event it delivers on the window's thread: the longest one says
 // what kept the event loop from its timer.
@@ -182,8 +130,8 @@ struct Result {
 // One run: the window opens the cards file, selects every card and updates their firmware, the
 // question answered yes; the event loop is served until the run ends.
 bool RunOnce(std::size_t cards, std::size_t imageBytes, Result& result) {
-    Rack rack;
-    if (!rack.Start(cards)) {
+    bench::CardsProcess rack;
+    if (!rack.StartRack(RackOptions(cards))) {
         std::fprintf(stderr, "the simulated cards did not start\n");
         return false;
     }

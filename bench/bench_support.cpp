@@ -92,9 +92,37 @@ int Serve(const std::vector<std::string>& addresses, int out, int in) {
     return ::write(out, &datagrams, sizeof datagrams) == static_cast<ssize_t>(sizeof datagrams) ? 0 : 1;
 }
 
+// One simulator serving the whole rack: starts it, reports the port, waits for the word to stop,
+// reports no count (the rack's cards are not counted one by one).
+int ServeRack(const cardsim::CardSimulatorOptions& rack, int out, int in) {
+    cardsim::CardSimulator cards(rack);
+    std::string error;
+    std::uint16_t port = 0;
+    if (cards.Start(error) != 0)
+        std::fprintf(stderr, "simulated cards: %s\n", error.c_str());
+    else
+        port = cards.Port();
+    if (::write(out, &port, sizeof port) != static_cast<ssize_t>(sizeof port) || port == 0)
+        return 1;
+    char stop = 0;
+    const bool told = ::read(in, &stop, 1) == 1;
+    cards.Stop();
+    const std::size_t datagrams = 0;
+    return told && ::write(out, &datagrams, sizeof datagrams) == static_cast<ssize_t>(sizeof datagrams) ? 0
+                                                                                                        : 1;
+}
+
 } // namespace
 
 bool CardsProcess::Start(const std::vector<std::string>& addresses) {
+    return Fork([&addresses](int out, int in) { return Serve(addresses, out, in); });
+}
+
+bool CardsProcess::StartRack(const cardsim::CardSimulatorOptions& rack) {
+    return Fork([&rack](int out, int in) { return ServeRack(rack, out, in); });
+}
+
+bool CardsProcess::Fork(const std::function<int(int, int)>& serve) {
     int toParent[2], toCards[2];
     if (::pipe(toParent) != 0 || ::pipe(toCards) != 0)
         return false;
@@ -105,7 +133,7 @@ bool CardsProcess::Start(const std::vector<std::string>& addresses) {
     if (m_pid == 0) {
         ::close(toParent[0]);
         ::close(toCards[1]);
-        std::_Exit(Serve(addresses, toParent[1], toCards[0]));
+        std::_Exit(serve(toParent[1], toCards[0]));
     }
     ::close(toParent[1]);
     ::close(toCards[0]);

@@ -4,6 +4,8 @@
 
 #include "link/notifier.h"
 
+#include "cardsim/card_simulator.h"
+
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,13 +48,20 @@ public:
     CardsProcess() = default;
     CardsProcess(const CardsProcess&) = delete;
     CardsProcess& operator=(const CardsProcess&) = delete;
-    // Starts the cards; false (with the reason on standard error) when one could not start.
+    // Starts the cards, one simulator each; false (with the reason on standard error) when one
+    // could not start.
     bool Start(const std::vector<std::string>& addresses);
+    // Starts one simulator serving every card of rack (its first card and its moreCards).
+    bool StartRack(const cardsim::CardSimulatorOptions& rack);
     std::uint16_t Port() const { return m_port; }
     // Stops the cards and returns the datagrams they received (those the tool sent).
     std::size_t Stop();
 
 private:
+    // Forks the process that runs serve(out, in): it writes the cards' port to out, waits for the
+    // word to stop on in, then writes the datagram count to out.
+    bool Fork(const std::function<int(int, int)>& serve);
+
     pid_t m_pid = -1;
     int m_read = -1;
     int m_write = -1;
