@@ -33,7 +33,14 @@ struct CardReadout {
     int settingsCode = 0;       // the exit code of the settings read
 };
 
-struct UpdatePlan;
+// What an update command found in its file before anything was sent.
+struct UpdatePlan {
+    CImageFile file;
+    std::uint64_t length = 0;
+    std::wstring newVersion;
+    std::wstring newDate;
+    FirmwareFooter footer; // the firmware image's, as found
+};
 
 // An update's question: its caption, the versions it shows (the card's and the file's), and when
 // --skip-same leaves the card as it is.
@@ -57,13 +64,6 @@ void SayInterrupted(CliRun& run, const std::wstring& caption, const std::wstring
 // The commands, each in its file. Prepare runs before anything is sent (file checks); Run after
 // connecting, on the connected card.
 // firmware_commands.cpp and hardware_commands.cpp: the updates.
-struct UpdatePlan {
-    CImageFile file;
-    std::uint64_t length = 0;
-    std::wstring newVersion;
-    std::wstring newDate;
-    FirmwareFooter footer; // the firmware image's, as found
-};
 // After an update the identity is taken again, whatever the outcome: it is what the card now
 // reports.
 extern const UpdateQuestion kFirmwareUpdateQuestion;

@@ -12,7 +12,6 @@
 #include "engine/many_cards_engine.h"
 #include "link/ip_text.h"
 #include "link/text.h"
-#include "update/installed_version.h"
 
 #include <cstdio>
 #include <functional>
