@@ -2,7 +2,9 @@
 
 #include "cli/commands.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -108,10 +110,15 @@ std::string CommandLines() {
     std::string lines;
     for (const CommandSpec& spec : Commands()) {
         std::string label = spec.name;
-        if (spec.fileArgument != nullptr)
-            label = label + " " + spec.fileArgument;
+        if (spec.fileArgument != nullptr) {
+            label += ' ';
+            label += spec.fileArgument;
+        }
         label.resize(std::max(label.size() + 1, kCommandColumn), ' ');
-        lines += "  " + label + spec.summary + "\n";
+        lines += "  ";
+        lines += label;
+        lines += spec.summary;
+        lines += '\n';
     }
     return lines;
 }
@@ -119,24 +126,39 @@ std::string CommandLines() {
 } // namespace
 
 std::string ProgramHelp() {
-    return kProgramHelpHead + CommandLines() + kProgramHelpTail + "\n" + kExitCodesHelp;
+    std::string text = kProgramHelpHead;
+    text += CommandLines();
+    text += kProgramHelpTail;
+    text += '\n';
+    text += kExitCodesHelp;
+    return text;
 }
 
 std::string CommandHelp(CliCommand command) {
     const CommandSpec* spec = FindCommand(command);
     if (spec == nullptr)
         return ProgramHelp();
-    return spec->help + std::string(kCommonEnd) + kExitCodesHelp;
+    std::string text = spec->help;
+    text += kCommonEnd;
+    text += kExitCodesHelp;
+    return text;
 }
 
 std::string HelpText(const CliOptions& options) {
     // A group's word alone ("settings --help"): the help of each of its commands.
     if (options.command == CliCommand::None && !options.commandName.empty()) {
+        const std::string group = options.commandName + " ";
         std::string text;
-        for (const CommandSpec& spec : Commands())
-            if (std::string_view(spec.name).starts_with(options.commandName + " "))
-                text += (text.empty() ? "" : "\n") + std::string(spec.help);
-        return text + kCommonEnd + kExitCodesHelp;
+        for (const CommandSpec& spec : Commands()) {
+            if (!std::string_view(spec.name).starts_with(group))
+                continue;
+            if (!text.empty())
+                text += '\n';
+            text += spec.help;
+        }
+        text += kCommonEnd;
+        text += kExitCodesHelp;
+        return text;
     }
     return CommandHelp(options.command);
 }
