@@ -1,5 +1,6 @@
 #include "cli/cli_options.h"
 
+#include "cli/commands.h"
 #include "link/ip_text.h"
 #include "link/mac_text.h"
 #include "link/serial_text.h"
@@ -71,32 +72,6 @@ bool ParsePort(const std::string& text, std::uint16_t& port) {
     port = static_cast<std::uint16_t>(value);
     return true;
 }
-
-struct CommandName {
-    const char* name;
-    CliCommand command;
-};
-constexpr CommandName kCommands[] = {
-    {"info", CliCommand::Info},
-    {"update-firmware", CliCommand::UpdateFirmware},
-    {"update-hardware", CliCommand::UpdateHardware},
-    {"reset", CliCommand::Reset},
-    {"read-firmware", CliCommand::ReadFirmware},
-    {"verify-firmware", CliCommand::VerifyFirmware},
-};
-
-bool TakesFile(CliCommand command) {
-    return command == CliCommand::UpdateFirmware || command == CliCommand::UpdateHardware ||
-           command == CliCommand::ReadFirmware || command == CliCommand::VerifyFirmware;
-}
-
-const char* FileName(CliCommand command) {
-    return command == CliCommand::ReadFirmware ? "OUT" : "FILE";
-}
-
-} // namespace
-
-namespace {
 
 // ---------------------------------------------------------------- the options, one function each
 
@@ -277,33 +252,28 @@ bool TakeCommand(const std::vector<std::string>& positional, CliOptions& options
     }
     if (next < positional.size()) {
         const std::string& word = positional[next++];
-        if (word == "settings") {
+        // One word names a command of one word only: "settings get" as one argument is no command.
+        const CommandSpec* spec = word.find(' ') == std::string::npos ? FindCommand(word) : nullptr;
+        if (spec == nullptr && IsCommandGroup(word)) {
+            // "settings get": the group's word, then the command's own.
             const std::string sub = next < positional.size() ? positional[next++] : std::string();
-            if (sub == "get")
-                options.command = CliCommand::SettingsGet;
-            else if (sub == "set")
-                options.command = CliCommand::SettingsSet;
-            else if (sub.empty() && (options.help || options.version)) {
-                options.commandName = "settings"; // the help of both
+            spec = sub.empty() ? nullptr : FindCommand(word + " " + sub);
+            if (spec == nullptr && sub.empty() && (options.help || options.version)) {
+                options.commandName = word; // the help of each of the group's commands
                 return true;
-            } else if (sub.empty()) {
-                error = kSettingsNeedsWord;
-                return false;
-            } else {
-                error = Format(kUnknownCommand, QuotedText("settings " + sub));
+            }
+            if (spec == nullptr) {
+                error =
+                    sub.empty() ? kSettingsNeedsWord : Format(kUnknownCommand, QuotedText(word + " " + sub));
                 return false;
             }
-            options.commandName = "settings " + sub;
-        } else {
-            for (const CommandName& entry : kCommands)
-                if (word == entry.name)
-                    options.command = entry.command;
-            if (options.command == CliCommand::None) {
-                error = Format(kUnknownCommand, QuotedText(word));
-                return false;
-            }
-            options.commandName = word;
         }
+        if (spec == nullptr) {
+            error = Format(kUnknownCommand, QuotedText(word));
+            return false;
+        }
+        options.command = spec->command;
+        options.commandName = spec->name;
     }
     if (options.help || options.version)
         return true;
@@ -311,9 +281,9 @@ bool TakeCommand(const std::vector<std::string>& positional, CliOptions& options
         error = kNoCommand;
         return false;
     }
-    if (TakesFile(options.command)) {
+    if (const char* fileArgument = FindCommand(options.command)->fileArgument; fileArgument != nullptr) {
         if (next >= positional.size() || positional[next].empty()) {
-            error = Format(kNeedsFile, FileName(options.command));
+            error = Format(kNeedsFile, fileArgument);
             return false;
         }
         options.file = positional[next++];
@@ -388,243 +358,4 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
     if (!TakeOptions(args, options, positional, error) || !TakeCommand(positional, options, error))
         return false;
     return options.help || options.version || CheckOptionsFit(options, error);
-}
-
-namespace {
-
-const char* const kExitCodesHelp = R"(Exit codes:
-  0    success
-  1    other failure (another VX-418 tool is running, no socket, out of memory)
-  2    usage error: unknown option or command, malformed MAC/IP/serial, missing argument,
-       an update not confirmed without a terminal and without --yes
-  3    no answer: the card did not answer in time, or the handshake failed
-  4    wrong card: the device answering is not a VX-418 (part id)
-  5    the card refused a command, sent a bad block three times, or did not do what it
-       was asked (settings read back other than written, or a new version not reported)
-  6    file error: missing, unreadable, not a regular file, or refused (footer, size)
-  7    verify mismatch: the card's firmware area differs from the file (verify-firmware,
-       or the check after writing in update-firmware)
-  8    settings set: the card stored the settings, but reading them back failed
-  9    --cards: some cards failed (each card's own code is in the table and the JSON)
-  130  interrupted by Ctrl+C or SIGTERM (with --cards too), or the update was declined
-       at the question
-)";
-
-const char* const kProgramHelp = R"(Usage: vx418ctl COMMAND --mac MAC --ip ADDRESS [options]
-       vx418ctl --cards FILE [--jobs N] COMMAND [options]
-       vx418ctl COMMAND --help
-
-The command-line twin of the VX-418 service dialog: it connects to the card's
-bootloader the way CONNECT does (UDP port 41825, a static ARP entry binding
-ADDRESS to MAC, removed again before it exits) and then runs one command.
-
-Commands:
-  info                    identity (S/N, bootloader, firmware, hardware) and settings
-  settings get            the stored settings: serial number, MAC, IP address, mask
-  settings set            store some settings, every other byte as it was read
-  update-firmware FILE    program a firmware image (.bin) after confirmation
-  update-hardware FILE    program the CPLD from a byte-code file (.jbc) after confirmation
-  reset                   reset the card
-  read-firmware OUT       save the card's firmware area to a file
-  verify-firmware FILE    compare the card's firmware area with a file; writes nothing
-
-Card options (every command):
-  --mac MAC        the card's MAC address, 02:11:22:33:44:55; a shorter text is
-                   completed as the dialog does (02:11:22 -> 02:11:22:00:00:00)
-  --ip ADDRESS     the card's IPv4 address, 192.168.1.10
-  --cards FILE     many cards at once, in place of --mac and --ip (see below)
-  --jobs N         with --cards: at most N cards at a time (default: all)
-
-Other options:
-  --json           print one JSON object on standard output (see below)
-  --log FILE       append every datagram, both directions, with a UTC time stamp
-                   (a pipe must have its reader already: one nobody reads is a file error)
-  --quiet, -q      no progress and no information messages (errors are still shown)
-  --yes, -y        confirm an update without asking
-  --help, -h       this text, or a command's with COMMAND --help
-  --version        the program's version; nothing is sent to a card
-
-Messages: each message box of the dialog becomes one line on standard error,
-"caption: text", the lines of a text joined by " / ", for example
-  Error: Handshake error
-  Firmware update: Unable to update / Invalid firmware file / No footer
-Progress goes to standard error too: one live line on a terminal (phase, percent,
-bytes, rate, time left), otherwise one line per phase and per 10 %.
-
-JSON (--json): one object per run on standard output, also on failure:
-  {"command": "info", "exit_code": 0, "result": "success",
-   "card": {"ip": "...", "mac": "..."},
-   "identity": {"part_id": "0xF001DA30", "bootloader1": "...", "bootloader2": "...",
-                "firmware_version": "...", "firmware_date": "...", "hardware_version": "..."},
-   "settings": {"serial": "...", "mac": "...", "ip": "...", "mask": "..."},
-   "messages": [{"caption": "...", "text": "...", "icon": "error"}], ...}
-  "identity" and "settings" appear once read; commands add their own members
-  ("file", "bytes", "first_difference", "old_version", "new_version", "error").
-
-Text rules: MAC and serial number follow the dialog's fields (hex digits A-F may be
-typed in lower case); addresses are four decimal numbers 0-255. A card's MAC is a
-unicast address (not all-zero, not broadcast, not multicast); its IP address is not
-0.x.x.x, 255.255.255.255, multicast, this computer's own (outside 127.0.0.0/8) or
-the broadcast address of its subnet; a mask has no gap in its one bits and is not
-0.0.0.0. Anything else is a usage error and nothing is sent to the card.
-
-Ctrl+C during an update stops between two sectors or two blocks and says what
-state the card is left in; while the card programs its CPLD it stops after the
-card's answer. Text from the card is shown with control characters as escapes.
-
-Many cards (--cards FILE): FILE is CSV text with a header line naming its columns:
-  mac,ip,serial,set-ip
-  02:11:22:33:44:55,192.168.1.10,VX418-000001-001,10.0.0.21
-  02:11:22:33:44:56,192.168.1.11,VX418-000002-001,10.0.0.22
-mac and ip are required; serial, set-mac, set-ip and set-mask are optional and give
-each card its own values for settings set (an empty cell takes the command line's
-value, if any). A malformed row, an unknown column or the same IP or MAC twice is a
-usage error naming the line, and nothing is sent. Every card runs the command at
-once through the one socket, each with its own pace, time-outs and ARP entry; an
-update is confirmed once for all cards. read-firmware takes a folder and writes one
-file per card, named after its IP address (192.168.1.10.bin). Messages and progress
-carry the card's address (on a terminal: one live line per card and an overall
-line); at the end standard output shows each card's output lines prefixed with its
-address and a table: card, result, exit code, time, message. With --json the one
-object holds "cards": an array of each card's object as a single card prints it.
-The exit code is 0 when every card succeeded, 130 when Ctrl+C or SIGTERM stopped
-the run first, 9 otherwise.
-)";
-
-const char* const kInfoHelp = R"(Usage: vx418ctl info --mac MAC --ip ADDRESS [--json]
-
-Connects like the dialog's CONNECT and prints what its panel shows:
-  S/N: VX418-000001-001
-  Bootloader-1 v1.2   Bootloader-2 v1.0
-  Firmware version 2.1.0   [01.02.2026]
-  Hardware version 12
-followed by the stored settings (Serial number, MAC address, IP address, Subnet mask).
-)";
-
-const char* const kSettingsGetHelp = R"(Usage: vx418ctl settings get --mac MAC --ip ADDRESS [--json]
-
-Reads the card's 128-byte settings block and prints its four fields:
-  Serial number: VX418-000001-001
-  MAC address: 02:11:22:33:44:55
-  IP address: 192.168.1.10
-  Subnet mask: 255.255.255.0
-)";
-
-const char* const kSettingsSetHelp =
-    R"(Usage: vx418ctl settings set --mac MAC --ip ADDRESS [--serial SN] [--set-mac MAC]
-                            [--set-ip ADDRESS] [--set-mask MASK] [--json]
-
-Reads the settings block, changes only the fields given, stores the block (every
-other byte goes back as it was read) and reads it again to print what the card
-now holds, as the dialog's APPLY does (with --quiet it prints nothing on success).
-Exit code 8 when the card stored the block but reading it back failed.
-  --serial SN        VX418-######-### (# a hex digit), or its beginning
-  --set-mac MAC      the card's new MAC address (completed like --mac)
-  --set-ip ADDRESS   the card's new IP address
-  --set-mask MASK    the card's new subnet mask
-)";
-
-const char* const kUpdateFirmwareHelp =
-    R"(Usage: vx418ctl update-firmware FILE --mac MAC --ip ADDRESS [--yes] [--only-changed]
-                                [--skip-same]
-
-Programs a firmware image (.bin, at most 212992 bytes, ending with the footer
-that names the VX-418 and the type MAIN). Shows the card's and the file's
-versions and asks on the terminal; without a terminal it refuses unless --yes
-is given. Then erases, writes, verifies and updates the firmware information.
-A read-back that differs from the file exits 7. Ctrl+C stops between two sectors
-or two blocks and says what was erased or written; the card stays in its
-bootloader and a new update recovers it.
-
-  --only-changed  first read the card's firmware sectors the image reaches and
-                  compare each with the image (0xFF past its end up to the
-                  sector's end); then erase, write and verify only the sectors
-                  that differ, and send the firmware information command. When
-                  none differs: "Already up to date: no sector differs", nothing
-                  is erased or written, and the firmware information command is
-                  sent only if the card's version or date is not the footer's.
-                  If the compare read fails, nothing is written.
-  --skip-same     when the card's firmware version and date are exactly the
-                  footer's, do nothing ("Already at version ...") and exit 0; a
-                  value the footer lacks or cuts short never matches.
-)";
-
-const char* const kUpdateHardwareHelp =
-    R"(Usage: vx418ctl update-hardware FILE --mac MAC --ip ADDRESS [--yes] [--skip-same]
-
-Programs the card's CPLD from a byte-code file (.jbc, 1 to 65536 bytes). Shows
-the card's hardware version and the one the file carries (its USERCODE record,
-"?" without one) and asks on the terminal; without a terminal it refuses unless
---yes is given.
-
-  --skip-same     when the card's hardware version is the file's USERCODE
-                  version, send nothing ("Already at version N") and exit 0.
-)";
-
-const char* const kResetHelp = R"(Usage: vx418ctl reset --mac MAC --ip ADDRESS
-
-Connects and sends the card its reset command (which has no answer).
-)";
-
-const char* const kReadFirmwareHelp = R"(Usage: vx418ctl read-firmware OUT --mac MAC --ip ADDRESS [--all]
-
-Reads the card's firmware area (from 0x1A00C000) and saves it to OUT: a copy to
-go back to before an update. Without --all the copy ends at the last byte that
-is not 0xFF ("as far as it is programmed"; the area is read whole to find it);
-with --all it holds all 212992 bytes. OUT appears whole or not at all: the data
-goes to a temporary file in the same folder, renamed when complete.
-)";
-
-const char* const kVerifyFirmwareHelp = R"(Usage: vx418ctl verify-firmware FILE --mac MAC --ip ADDRESS
-
-Reads the card's firmware area back for the length of FILE and compares it
-with FILE, writing nothing to the card. Past the file's end up to the end of its
-last 512-byte block the area must read 0xFF, as an update leaves it. Prints the
-first differing address and exits 7 on a difference, 0 when they agree.
-)";
-
-} // namespace
-
-std::string ProgramHelp() {
-    return std::string(kProgramHelp) + "\n" + kExitCodesHelp;
-}
-
-std::string HelpText(const CliOptions& options) {
-    if (options.command == CliCommand::None && options.commandName == "settings")
-        return std::string(kSettingsGetHelp) + "\n" + kSettingsSetHelp +
-               "\nCard and other options as in vx418ctl --help.\n\n" + kExitCodesHelp;
-    return CommandHelp(options.command);
-}
-
-std::string CommandHelp(CliCommand command) {
-    const char* text = nullptr;
-    switch (command) {
-    case CliCommand::Info:
-        text = kInfoHelp;
-        break;
-    case CliCommand::SettingsGet:
-        text = kSettingsGetHelp;
-        break;
-    case CliCommand::SettingsSet:
-        text = kSettingsSetHelp;
-        break;
-    case CliCommand::UpdateFirmware:
-        text = kUpdateFirmwareHelp;
-        break;
-    case CliCommand::UpdateHardware:
-        text = kUpdateHardwareHelp;
-        break;
-    case CliCommand::Reset:
-        text = kResetHelp;
-        break;
-    case CliCommand::ReadFirmware:
-        text = kReadFirmwareHelp;
-        break;
-    case CliCommand::VerifyFirmware:
-        text = kVerifyFirmwareHelp;
-        break;
-    case CliCommand::None:
-        return ProgramHelp();
-    }
-    return std::string(text) + "\nCard and other options as in vx418ctl --help.\n\n" + kExitCodesHelp;
 }

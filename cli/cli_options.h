@@ -1,5 +1,5 @@
-// The command line of vx418ctl: commands, card options and their text rules,
-// and the help texts of the program and of each command.
+// The command line of vx418ctl: the command (named as the command table names it), the card
+// options and their text rules.
 #pragma once
 
 #include <cstdint>
@@ -46,9 +46,3 @@ struct CliOptions {
 // Parses argv; false with error set (a usage error). The card options and every value are
 // checked here, so nothing reaches the card from a bad command line.
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, std::string& error);
-
-// The program's help, or one command's.
-std::string ProgramHelp();
-std::string CommandHelp(CliCommand command);
-// The help the parsed command line asks for ("settings --help": both settings commands').
-std::string HelpText(const CliOptions& options);

@@ -13,6 +13,7 @@ namespace {
 using namespace run_text;
 
 const wchar_t* const kInterruptedText = L"Stopped by %ls at a block boundary. %ls";
+const wchar_t* const kUpdateQuestion = L"Are you sure to update?\n\nCurrent version %ls\nNew version %ls";
 
 } // namespace
 
@@ -30,9 +31,12 @@ int CanConfirm(CliRun& run, const std::wstring& caption) {
     return EXIT_USAGE;
 }
 
-int ConfirmUpdate(CliRun& run, const std::wstring& caption, const std::wstring& question) {
+int ConfirmUpdate(CliRun& run, const UpdateQuestion& update, const CCardLink& link, const UpdatePlan& plan) {
     if (run.confirmed)
         return EXIT_OK;
+    const std::wstring caption = update.caption;
+    const std::wstring question =
+        FormatW(kUpdateQuestion, update.current(link).c_str(), update.offered(plan).c_str());
     if (run.options.yes) {
         if (!run.options.quiet)
             std::fprintf(stderr, "%s\n",

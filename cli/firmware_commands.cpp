@@ -27,8 +27,6 @@ const wchar_t* const kNoFooter = L"Unable to update\nInvalid firmware file\nNo f
 const wchar_t* const kWrongDevice = L"Unable to update\nInvalid firmware file\nIncorrect Device or Type";
 const wchar_t* const kTooShort =
     L"%ls\nThe file is too short to be a firmware image: it has %llu bytes and no footer.";
-const wchar_t* const kFirmwareQuestion =
-    L"Are you sure to update?\n\nCurrent version %ls (%ls)\nNew version %ls (%ls)";
 const wchar_t* const kUpdateFailed = L"Update failed";
 // A failed update that may have changed the card says what its firmware area now holds.
 const wchar_t* const kUpdateFailedState = L"Update failed\n%ls";
@@ -240,14 +238,27 @@ int PrepareFirmwareUpdate(CliRun& run, UpdatePlan& plan) {
         .Add("bytes", static_cast<std::int64_t>(plan.length))
         .Add("new_version", Narrow(plan.newVersion))
         .Add("new_date", Narrow(plan.newDate));
-    return CanConfirm(run, kFirmwareCaption);
+    return EXIT_OK;
 }
 
-int RunFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
+namespace {
+
+std::wstring FirmwareVersionOf(const CCardLink& link) {
+    return FormatW(kVersionAndDate, link.m_strFirmwareVersion.c_str(), link.m_strFirmwareDate.c_str());
+}
+
+std::wstring FirmwareVersionOf(const UpdatePlan& plan) {
+    return FormatW(kVersionAndDate, plan.newVersion.c_str(), plan.newDate.c_str());
+}
+
+bool SameFirmware(const CCardLink& link, const UpdatePlan& plan) {
+    return FirmwareInfoMatches(link.m_strFirmwareVersion, link.m_strFirmwareDate, plan.footer);
+}
+
+int UpdateFirmwareOnCard(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     run.json.Add("old_version", Narrow(link.m_strFirmwareVersion))
         .Add("old_date", Narrow(link.m_strFirmwareDate));
-    if (run.options.skipSame &&
-        FirmwareInfoMatches(link.m_strFirmwareVersion, link.m_strFirmwareDate, plan.footer)) {
+    if (run.options.skipSame && SameFirmware(link, plan)) {
         Say(run, kFirmwareCaption,
             FormatW(kAlreadyAtVersion, link.m_strFirmwareVersion.c_str(), link.m_strFirmwareDate.c_str()),
             MsgIcon::Information);
@@ -255,10 +266,7 @@ int RunFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
         AddFirmwareLine(run, link);
         return EXIT_OK;
     }
-    const std::wstring question =
-        FormatW(kFirmwareQuestion, link.m_strFirmwareVersion.c_str(), link.m_strFirmwareDate.c_str(),
-                plan.newVersion.c_str(), plan.newDate.c_str());
-    if (const int code = ConfirmUpdate(run, kFirmwareCaption, question); code != EXIT_OK)
+    if (const int code = ConfirmUpdate(run, kFirmwareUpdateQuestion, link, plan); code != EXIT_OK)
         return code;
     if (run.options.onlyChanged)
         return RunChangedFirmwareUpdate(run, link, plan);
@@ -281,10 +289,13 @@ int RunFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     return code;
 }
 
-std::wstring FirmwareVersionOf(const CCardLink& link) {
-    return FormatW(kVersionAndDate, link.m_strFirmwareVersion.c_str(), link.m_strFirmwareDate.c_str());
-}
+} // namespace
 
-std::wstring FirmwareVersionOf(const UpdatePlan& plan) {
-    return FormatW(kVersionAndDate, plan.newVersion.c_str(), plan.newDate.c_str());
+const UpdateQuestion kFirmwareUpdateQuestion = {kFirmwareCaption, FirmwareVersionOf, FirmwareVersionOf,
+                                                SameFirmware};
+
+int RunFirmwareUpdate(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan& plan) {
+    const int code = UpdateFirmwareOnCard(run, link, plan);
+    card.identity = IdentityOf(link);
+    return code;
 }

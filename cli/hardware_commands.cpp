@@ -12,7 +12,6 @@ namespace {
 
 const wchar_t* const kHardwareCaption = L"Hardware update";
 const wchar_t* const kHardwareUpdateCaption = L"Hardware Update";
-const wchar_t* const kHardwareQuestion = L"Are you sure to update?\n\nCurrent version %ls\nNew version %ls";
 const wchar_t* const kUpdateFailed = L"Update failed";
 // A failed update that may have changed the card says what its CPLD now holds.
 const wchar_t* const kUpdateFailedState = L"Update failed\n%ls";
@@ -54,12 +53,26 @@ int PrepareHardwareUpdate(CliRun& run, UpdatePlan& plan) {
     run.json.Add("file", run.options.file)
         .Add("bytes", static_cast<std::int64_t>(plan.length))
         .Add("new_version", Narrow(plan.newVersion));
-    return CanConfirm(run, kHardwareCaption);
+    return EXIT_OK;
 }
 
-int RunHardwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
+namespace {
+
+std::wstring HardwareVersionOf(const CCardLink& link) {
+    return link.m_strHardwareVersion;
+}
+
+std::wstring HardwareVersionOf(const UpdatePlan& plan) {
+    return plan.newVersion;
+}
+
+bool SameHardware(const CCardLink& link, const UpdatePlan& plan) {
+    return HardwareVersionMatches(link.m_strHardwareVersion, plan.newVersion);
+}
+
+int UpdateHardwareOnCard(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     run.json.Add("old_version", Narrow(link.m_strHardwareVersion));
-    if (run.options.skipSame && HardwareVersionMatches(link.m_strHardwareVersion, plan.newVersion)) {
+    if (run.options.skipSame && SameHardware(link, plan)) {
         Say(run, kHardwareCaption, FormatW(kAlreadyAtVersion, link.m_strHardwareVersion.c_str()),
             MsgIcon::Information);
         run.json.Add("skipped", true);
@@ -68,9 +81,7 @@ int RunHardwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
             "\n";
         return EXIT_OK;
     }
-    const std::wstring question =
-        FormatW(kHardwareQuestion, link.m_strHardwareVersion.c_str(), plan.newVersion.c_str());
-    if (const int code = ConfirmUpdate(run, kHardwareCaption, question); code != EXIT_OK)
+    if (const int code = ConfirmUpdate(run, kHardwareUpdateQuestion, link, plan); code != EXIT_OK)
         return code;
 
     run.notifier.SetProgressTotal(plan.length);
@@ -106,10 +117,13 @@ int RunHardwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     return code;
 }
 
-std::wstring HardwareVersionOf(const CCardLink& link) {
-    return link.m_strHardwareVersion;
-}
+} // namespace
 
-std::wstring HardwareVersionOf(const UpdatePlan& plan) {
-    return plan.newVersion;
+const UpdateQuestion kHardwareUpdateQuestion = {kHardwareCaption, HardwareVersionOf, HardwareVersionOf,
+                                                SameHardware};
+
+int RunHardwareUpdate(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan& plan) {
+    const int code = UpdateHardwareOnCard(run, link, plan);
+    card.identity = IdentityOf(link);
+    return code;
 }

@@ -2,6 +2,7 @@
 
 #include "cli/card_board.h"
 #include "cli/cli_run.h"
+#include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/port_report.h"
 #include "cli/run_texts.h"
@@ -11,7 +12,6 @@
 #include "engine/many_cards_engine.h"
 #include "link/ip_text.h"
 #include "link/text.h"
-#include "update/installed_version.h"
 
 #include <cstdio>
 #include <functional>
@@ -33,35 +33,6 @@ const wchar_t* const kNotAFolder = L"%ls is not a folder: with --cards, read-fir
 const char* const kCardFileName = "%s.bin";
 // Between the messages of a card's table entry (its cause, then what became of the card).
 const char* const kMessageSeparator = "; ";
-
-bool SameFirmware(const CCardLink& link, const UpdatePlan& plan) {
-    return FirmwareInfoMatches(link.m_strFirmwareVersion, link.m_strFirmwareDate, plan.footer);
-}
-
-bool SameHardware(const CCardLink& link, const UpdatePlan& plan) {
-    return HardwareVersionMatches(link.m_strHardwareVersion, plan.newVersion);
-}
-
-// The update commands: the question's caption, the versions it shows, the phases of their
-// progress, and when --skip-same leaves a card as it is.
-struct UpdateQuestion {
-    CliCommand command;
-    const wchar_t* caption;
-    std::wstring (*current)(const CCardLink& link);
-    std::wstring (*offered)(const UpdatePlan& plan);
-    bool (*same)(const CCardLink& link, const UpdatePlan& plan);
-};
-const UpdateQuestion kQuestions[] = {
-    {CliCommand::UpdateFirmware, L"Firmware update", FirmwareVersionOf, FirmwareVersionOf, SameFirmware},
-    {CliCommand::UpdateHardware, L"Hardware update", HardwareVersionOf, HardwareVersionOf, SameHardware},
-};
-
-const UpdateQuestion* QuestionFor(CliCommand command) {
-    for (const UpdateQuestion& question : kQuestions)
-        if (question.command == command)
-            return &question;
-    return nullptr;
-}
 
 // The phases a command reports progress in, for the board's overall percent.
 int PhasesOf(const CliOptions& options) {
@@ -103,13 +74,6 @@ std::string TableMessage(const CConsoleNotifier& notifier) {
             break;
     }
     return text;
-}
-
-std::vector<CardMessage> CardMessages(const CConsoleNotifier& notifier) {
-    std::vector<CardMessage> messages;
-    for (const CConsoleNotifier::Message& message : notifier.Messages())
-        messages.push_back({message.caption, message.text, message.icon});
-    return messages;
 }
 
 // Each card's options: its address, and for settings set its own values where the file gives them.
@@ -169,7 +133,6 @@ public:
             });
         }
         m_code = ConnectCard(m_run, link, m_readout);
-        TakeIdentity(link);
         return m_code == EXIT_OK ? CardEnd::Continue : End(m_code);
     }
     bool NeedsConfirmation(const CCardLink& link) const override {
@@ -209,18 +172,7 @@ public:
     const CliOptions& Options() const { return m_options; }
     // The card's object of the results, with what its row of the table says.
     CardReport Report(const std::string& message) const {
-        CardReport report;
-        report.command = m_options.commandName;
-        report.code = m_code;
-        report.ip = m_options.ip;
-        report.mac = m_options.mac;
-        report.identity = m_identity;
-        // Without its text the settings were not read, or the command's own members hold them.
-        if (!m_readout.settingsJson.empty())
-            report.settings = m_readout.settings;
-        report.messages = CardMessages(m_notifier);
-        if (!m_json.Empty())
-            report.commandMembers = m_json.Text();
+        CardReport report = ReportOf(m_run, m_code, m_readout);
         report.message = message;
         return report;
     }
@@ -230,8 +182,8 @@ public:
 private:
     // The identity is reported as the card last gave it, once it was read at all.
     void TakeIdentity(const CCardLink& link) {
-        if (!m_readout.identityJson.empty())
-            m_identity = IdentityOf(link);
+        if (m_readout.identity)
+            m_readout.identity = IdentityOf(link);
     }
     static CardEnd End(int code) {
         return code == EXIT_OK            ? CardEnd::Succeeded
@@ -245,7 +197,6 @@ private:
     std::string m_out;
     CliRun m_run;
     CardReadout m_readout;
-    std::optional<ReportIdentity> m_identity;
     UpdatePlan m_plan;
     const UpdateQuestion* m_question;
     LogLine m_log;
@@ -320,7 +271,7 @@ int RunManyCards(const CliOptions& options) {
         return finish(code);
     }
 
-    const UpdateQuestion* question = QuestionFor(options.command);
+    const UpdateQuestion* question = FindCommand(options.command)->question;
     std::vector<std::string> names;
     for (const CardRow& row : rows)
         names.push_back(Narrow(row.ip));

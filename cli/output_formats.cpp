@@ -1,5 +1,5 @@
-// What vx418ctl prints besides its messages: the JSON object of a card, the
-// messages as JSON, usage errors, and the lines of the datagram log.
+// What vx418ctl prints besides its messages: what goes into the JSON object of a card (the
+// results builder writes it), usage errors, and the lines of the datagram log.
 #include "cli/cli_run.h"
 #include "cli/console.h"
 #include "engine/exit_codes.h"
@@ -12,22 +12,6 @@ namespace {
 
 const char* const kUsagePrefix = "vx418ctl: ";
 const char* const kUsageHint = "Try 'vx418ctl --help'.";
-
-const char* IconName(MsgIcon icon) {
-    switch (icon) {
-    case MsgIcon::Error:
-        return "error";
-    case MsgIcon::Warning:
-        return "warning";
-    case MsgIcon::Question:
-        return "question";
-    case MsgIcon::Information:
-        return "information";
-    case MsgIcon::Stop:
-        return "stop";
-    }
-    return "error";
-}
 
 // A datagram for the log: printable ASCII as it is, CR and LF as \r \n, other bytes as \xHH.
 std::string LogText(const char* data, std::size_t length) {
@@ -64,41 +48,26 @@ std::string DatagramLogLine(const std::string& card, const char* direction, cons
            std::to_string(length) + " " + LogText(data, length);
 }
 
-std::string MessagesJson(const CConsoleNotifier& notifier) {
-    std::string messages = "[";
-    for (const CConsoleNotifier::Message& message : notifier.Messages()) {
-        if (messages.size() > 1)
-            messages += ',';
-        messages += CJsonObject()
-                        .Add("caption", Narrow(message.caption))
-                        .Add("text", Narrow(message.text))
-                        .Add("icon", IconName(message.icon))
-                        .Text();
-    }
-    return messages + "]";
+std::vector<CardMessage> CardMessages(const CConsoleNotifier& notifier) {
+    std::vector<CardMessage> messages;
+    for (const CConsoleNotifier::Message& message : notifier.Messages())
+        messages.push_back({message.caption, message.text, message.icon});
+    return messages;
 }
 
-std::string CardJson(const CliRun& run, int code, const CardReadout& card) {
-    const CliOptions& options = run.options;
-    CJsonObject json;
-    json.Add("command", options.commandName)
-        .Add("exit_code", code)
-        .Add("result", ResultCodeName(code))
-        .AddRaw("card", CJsonObject().Add("ip", Narrow(options.ip)).Add("mac", Narrow(options.mac)).Text());
-    if (!card.identityJson.empty())
-        json.AddRaw("identity", card.identityJson);
-    if (!card.settingsJson.empty())
-        json.AddRaw("settings", card.settingsJson);
-    json.AddRaw("messages", MessagesJson(run.notifier));
-    std::string text = json.Text();
-    if (!run.json.Empty()) {
-        // The command's own members follow the common ones.
-        text.pop_back();
-        const std::string members = run.json.Text();
-        text += ',';
-        text.append(members, 1, std::string::npos);
-    }
-    return text;
+CardReport ReportOf(const CliRun& run, int code, const CardReadout& card) {
+    CardReport report;
+    report.command = run.options.commandName;
+    report.code = code;
+    report.ip = run.options.ip;
+    report.mac = run.options.mac;
+    report.identity = card.identity;
+    if (card.settingsShown)
+        report.settings = card.settings;
+    report.messages = CardMessages(run.notifier);
+    if (!run.json.Empty())
+        report.commandMembers = run.json.Text();
+    return report;
 }
 
 int ReportUsageError(const std::string& commandName, bool json, const std::string& error) {

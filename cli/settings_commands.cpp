@@ -1,6 +1,5 @@
 // The commands of vx418ctl on the card's identity and settings (info, settings get,
-// settings set with the check of what the card then holds, reset), and the JSON of
-// the identity and the settings that every command's object carries.
+// settings set with the check of what the card then holds, reset).
 #include "cli/cli_run.h"
 #include "engine/exit_codes.h"
 #include "link/mac_text.h"
@@ -125,7 +124,7 @@ int RunSettingsSet(CliRun& run, CCardLink& link, CardReadout& card) {
     const std::wstring differences =
         savedCode == EXIT_OK && reread == 0 ? SettingsDifferences(settings, edited) : std::wstring();
     if (reread == 0) {
-        run.json.AddRaw("settings", SettingsJson(settings));
+        run.json.AddRaw("settings", ReportSettingsJson(settings));
         // Quiet: a stored setting needs no words (a loop over many cards prints its own line).
         if (!options.quiet || savedCode != EXIT_OK || !differences.empty())
             run.out += SettingsLines(settings);
@@ -145,28 +144,6 @@ int RunSettingsSet(CliRun& run, CCardLink& link, CardReadout& card) {
 
 } // namespace
 
-std::string SettingsJson(const SettingsBlock& block) {
-    MacBytes mac{};
-    std::copy(std::begin(block.abMacAddress), std::end(block.abMacAddress), mac.begin());
-    CJsonObject json;
-    json.Add("serial", SerialText(block))
-        .Add("mac", Narrow(FormatMac(mac)))
-        .Add("ip", Narrow(FormatAddressField(block.dwIpAddress)))
-        .Add("mask", Narrow(FormatAddressField(block.dwSubnetMask)));
-    return json.Text();
-}
-
-std::string IdentityJson(const CCardLink& link) {
-    CJsonObject json;
-    json.Add("part_id", FormatA("0x%08X", link.m_nPartId))
-        .Add("bootloader1", Narrow(link.m_strBootCodeVersion))
-        .Add("bootloader2", Narrow(link.m_strBootloader2Version))
-        .Add("firmware_version", Narrow(link.m_strFirmwareVersion))
-        .Add("firmware_date", Narrow(link.m_strFirmwareDate))
-        .Add("hardware_version", Narrow(link.m_strHardwareVersion));
-    return json.Text();
-}
-
 int RunInfo(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan&) {
     run.out += PanelLines(link, card.settingsRead ? &card.settings : nullptr);
     if (card.settingsRead)
@@ -182,8 +159,7 @@ int RunSettingsGet(CliRun& run, CCardLink&, CardReadout& card, UpdatePlan&) {
 
 int RunSettingsSetCommand(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan&) {
     const int code = RunSettingsSet(run, link, card);
-    if (card.settingsRead)
-        card.settingsJson.clear(); // the command's "settings" holds what the card now has
+    card.settingsShown = false; // the command's "settings" holds what the card now has
     return code;
 }
 

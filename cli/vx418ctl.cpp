@@ -1,7 +1,9 @@
 #include "cli/vx418ctl.h"
 
 #include "cli/cli_run.h"
+#include "cli/commands.h"
 #include "cli/console.h"
+#include "cli/help.h"
 #include "cli/many_cards.h"
 #include "cli/port_report.h"
 #include "cli/run_texts.h"
@@ -51,50 +53,6 @@ LinkTiming TimingFor(const CliOptions& options) {
     return timing;
 }
 
-// ---------------------------------------------------------------- the command table
-
-// The link's identity values change only when the card reported new ones after an update, so the
-// identity is taken again whatever the outcome: it is what the card now reports.
-int RunFirmwareCommand(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan& plan) {
-    const int code = RunFirmwareUpdate(run, link, plan);
-    card.identityJson = IdentityJson(link);
-    return code;
-}
-
-int RunHardwareCommand(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan& plan) {
-    const int code = RunHardwareUpdate(run, link, plan);
-    card.identityJson = IdentityJson(link);
-    return code;
-}
-
-int PrepareNothing(CliRun&, UpdatePlan&) {
-    return EXIT_OK;
-}
-
-// What each command does before anything is sent (its files) and on the connected card.
-struct CommandEntry {
-    CliCommand command;
-    int (*prepare)(CliRun& run, UpdatePlan& plan);
-    int (*run)(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan& plan);
-};
-constexpr CommandEntry kCommandTable[] = {
-    {CliCommand::Info, PrepareNothing, RunInfo},
-    {CliCommand::SettingsGet, PrepareNothing, RunSettingsGet},
-    {CliCommand::SettingsSet, PrepareNothing, RunSettingsSetCommand},
-    {CliCommand::Reset, PrepareNothing, RunReset},
-    {CliCommand::ReadFirmware, PrepareReadFirmware, RunReadFirmwareCommand},
-    {CliCommand::VerifyFirmware, PrepareVerify, RunVerifyCommand},
-    {CliCommand::UpdateFirmware, PrepareFirmwareUpdate, RunFirmwareCommand},
-    {CliCommand::UpdateHardware, PrepareHardwareUpdate, RunHardwareCommand},
-};
-
-const CommandEntry* FindCommand(CliCommand command) {
-    for (const CommandEntry& entry : kCommandTable)
-        if (entry.command == command)
-            return &entry;
-    return nullptr;
-}
-
 int StoppedEarly(CliRun& run) {
     Say(run, kInterruptCaption, FormatW(kStoppedEarly, console::InterruptName()), MsgIcon::Warning);
     return EXIT_INTERRUPTED;
@@ -113,7 +71,7 @@ int RunOneCard(const CliOptions& options) {
         notifier.EndProgress();
         console::CloseLogFile();
         if (options.json)
-            std::printf("%s\n", CardJson(run, code, card).c_str());
+            std::printf("%s\n", CardObjectJson(ReportOf(run, code, card)).c_str());
         else
             std::fputs(out.c_str(), stdout);
         std::fflush(stdout);
@@ -181,8 +139,14 @@ LinkTiming TimingForRun(const CliOptions& options) {
 }
 
 int PrepareCommand(CliRun& run, UpdatePlan& plan) {
-    const CommandEntry* entry = FindCommand(run.options.command);
-    return entry != nullptr ? entry->prepare(run, plan) : EXIT_OK;
+    const CommandSpec* spec = FindCommand(run.options.command);
+    if (spec == nullptr)
+        return EXIT_OK;
+    int code = spec->prepare != nullptr ? spec->prepare(run, plan) : EXIT_OK;
+    // An update asks its question after connecting; whether it can be asked at all is settled now.
+    if (code == EXIT_OK && spec->question != nullptr)
+        code = CanConfirm(run, spec->question->caption);
+    return code;
 }
 
 int ConnectCard(CliRun& run, CCardLink& link, CardReadout& card) {
@@ -192,19 +156,18 @@ int ConnectCard(CliRun& run, CCardLink& link, CardReadout& card) {
         return StoppedEarly(run);
     if (connection.outcome != Outcome::Success)
         return CardFailureCode(connection.outcome);
-    card.identityJson = IdentityJson(link);
+    card.identity = IdentityOf(link);
     card.settingsRead = connection.settingsRead;
     card.settingsCode = card.settingsRead ? EXIT_OK : CardFailureCode(connection.settingsOutcome);
-    if (card.settingsRead)
-        card.settingsJson = SettingsJson(card.settings);
+    card.settingsShown = card.settingsRead;
     return EXIT_OK;
 }
 
 int RunCommand(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan& plan) {
     if (console::InterruptRequested())
         return StoppedEarly(run);
-    const CommandEntry* entry = FindCommand(run.options.command);
-    return entry != nullptr ? entry->run(run, link, card, plan) : EXIT_OK;
+    const CommandSpec* spec = FindCommand(run.options.command);
+    return spec != nullptr ? spec->run(run, link, card, plan) : EXIT_OK;
 }
 
 int RunVx418ctl(const std::vector<std::string>& args) {

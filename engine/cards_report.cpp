@@ -108,7 +108,7 @@ std::string ReceiveJson(const PortStatistics& statistics) {
         .Text();
 }
 
-std::string CardReportJson(const CardReport& card) {
+std::string CardObjectJson(const CardReport& card) {
     CJsonObject json;
     json.Add("command", card.command)
         .Add("exit_code", card.code)
@@ -119,9 +119,12 @@ std::string CardReportJson(const CardReport& card) {
     if (card.settings)
         json.AddRaw("settings", ReportSettingsJson(*card.settings));
     json.AddRaw("messages", ReportMessagesJson(card.messages));
-    // The command's own members follow the common ones; the row's message ends the object.
-    return WithMembers(WithMembers(json.Text(), card.commandMembers),
-                       CJsonObject().Add("message", card.message).Text());
+    // The command's own members follow the common ones.
+    return WithMembers(json.Text(), card.commandMembers);
+}
+
+std::string CardReportJson(const CardReport& card) {
+    return WithMembers(CardObjectJson(card), CJsonObject().Add("message", card.message).Text());
 }
 
 std::string CardsReportJson(const CardsReport& report) {

@@ -44,6 +44,9 @@ struct CardsReport {
     std::vector<CardMessage> messages;
 };
 
+// The card's object as a single card's run prints it (its row's message is not part of it).
+std::string CardObjectJson(const CardReport& card);
+// The card's object in the run's document: as above, ended by its row's message.
 std::string CardReportJson(const CardReport& card);
 std::string CardsReportJson(const CardsReport& report);
 

@@ -1,0 +1,145 @@
+#include "cli/commands.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+const char* const kInfoHelp = R"(Usage: vx418ctl info --mac MAC --ip ADDRESS [--json]
+
+Connects like the dialog's CONNECT and prints what its panel shows:
+  S/N: VX418-000001-001
+  Bootloader-1 v1.2   Bootloader-2 v1.0
+  Firmware version 2.1.0   [01.02.2026]
+  Hardware version 12
+followed by the stored settings (Serial number, MAC address, IP address, Subnet mask).
+)";
+
+const char* const kSettingsGetHelp = R"(Usage: vx418ctl settings get --mac MAC --ip ADDRESS [--json]
+
+Reads the card's 128-byte settings block and prints its four fields:
+  Serial number: VX418-000001-001
+  MAC address: 02:11:22:33:44:55
+  IP address: 192.168.1.10
+  Subnet mask: 255.255.255.0
+)";
+
+const char* const kSettingsSetHelp =
+    R"(Usage: vx418ctl settings set --mac MAC --ip ADDRESS [--serial SN] [--set-mac MAC]
+                            [--set-ip ADDRESS] [--set-mask MASK] [--json]
+
+Reads the settings block, changes only the fields given, stores the block (every
+other byte goes back as it was read) and reads it again to print what the card
+now holds, as the dialog's APPLY does (with --quiet it prints nothing on success).
+Exit code 8 when the card stored the block but reading it back failed.
+  --serial SN        VX418-######-### (# a hex digit), or its beginning
+  --set-mac MAC      the card's new MAC address (completed like --mac)
+  --set-ip ADDRESS   the card's new IP address
+  --set-mask MASK    the card's new subnet mask
+)";
+
+const char* const kUpdateFirmwareHelp =
+    R"(Usage: vx418ctl update-firmware FILE --mac MAC --ip ADDRESS [--yes] [--only-changed]
+                                [--skip-same]
+
+Programs a firmware image (.bin, at most 212992 bytes, ending with the footer
+that names the VX-418 and the type MAIN). Shows the card's and the file's
+versions and asks on the terminal; without a terminal it refuses unless --yes
+is given. Then erases, writes, verifies and updates the firmware information.
+A read-back that differs from the file exits 7. Ctrl+C stops between two sectors
+or two blocks and says what was erased or written; the card stays in its
+bootloader and a new update recovers it.
+
+  --only-changed  first read the card's firmware sectors the image reaches and
+                  compare each with the image (0xFF past its end up to the
+                  sector's end); then erase, write and verify only the sectors
+                  that differ, and send the firmware information command. When
+                  none differs: "Already up to date: no sector differs", nothing
+                  is erased or written, and the firmware information command is
+                  sent only if the card's version or date is not the footer's.
+                  If the compare read fails, nothing is written.
+  --skip-same     when the card's firmware version and date are exactly the
+                  footer's, do nothing ("Already at version ...") and exit 0; a
+                  value the footer lacks or cuts short never matches.
+)";
+
+const char* const kUpdateHardwareHelp =
+    R"(Usage: vx418ctl update-hardware FILE --mac MAC --ip ADDRESS [--yes] [--skip-same]
+
+Programs the card's CPLD from a byte-code file (.jbc, 1 to 65536 bytes). Shows
+the card's hardware version and the one the file carries (its USERCODE record,
+"?" without one) and asks on the terminal; without a terminal it refuses unless
+--yes is given.
+
+  --skip-same     when the card's hardware version is the file's USERCODE
+                  version, send nothing ("Already at version N") and exit 0.
+)";
+
+const char* const kResetHelp = R"(Usage: vx418ctl reset --mac MAC --ip ADDRESS
+
+Connects and sends the card its reset command (which has no answer).
+)";
+
+const char* const kReadFirmwareHelp = R"(Usage: vx418ctl read-firmware OUT --mac MAC --ip ADDRESS [--all]
+
+Reads the card's firmware area (from 0x1A00C000) and saves it to OUT: a copy to
+go back to before an update. Without --all the copy ends at the last byte that
+is not 0xFF ("as far as it is programmed"; the area is read whole to find it);
+with --all it holds all 212992 bytes. OUT appears whole or not at all: the data
+goes to a temporary file in the same folder, renamed when complete.
+)";
+
+const char* const kVerifyFirmwareHelp = R"(Usage: vx418ctl verify-firmware FILE --mac MAC --ip ADDRESS
+
+Reads the card's firmware area back for the length of FILE and compares it
+with FILE, writing nothing to the card. Past the file's end up to the end of its
+last 512-byte block the area must read 0xFF, as an update leaves it. Prints the
+first differing address and exits 7 on a difference, 0 when they agree.
+)";
+
+constexpr CommandSpec kCommands[] = {
+    {CliCommand::Info, "info", nullptr, "identity (S/N, bootloader, firmware, hardware) and settings",
+     kInfoHelp, nullptr, RunInfo, nullptr},
+    {CliCommand::SettingsGet, "settings get", nullptr,
+     "the stored settings: serial number, MAC, IP address, mask", kSettingsGetHelp, nullptr, RunSettingsGet,
+     nullptr},
+    {CliCommand::SettingsSet, "settings set", nullptr, "store some settings, every other byte as it was read",
+     kSettingsSetHelp, nullptr, RunSettingsSetCommand, nullptr},
+    {CliCommand::UpdateFirmware, "update-firmware", "FILE",
+     "program a firmware image (.bin) after confirmation", kUpdateFirmwareHelp, PrepareFirmwareUpdate,
+     RunFirmwareUpdate, &kFirmwareUpdateQuestion},
+    {CliCommand::UpdateHardware, "update-hardware", "FILE",
+     "program the CPLD from a byte-code file (.jbc) after confirmation", kUpdateHardwareHelp,
+     PrepareHardwareUpdate, RunHardwareUpdate, &kHardwareUpdateQuestion},
+    {CliCommand::Reset, "reset", nullptr, "reset the card", kResetHelp, nullptr, RunReset, nullptr},
+    {CliCommand::ReadFirmware, "read-firmware", "OUT", "save the card's firmware area to a file",
+     kReadFirmwareHelp, PrepareReadFirmware, RunReadFirmwareCommand, nullptr},
+    {CliCommand::VerifyFirmware, "verify-firmware", "FILE",
+     "compare the card's firmware area with a file; writes nothing", kVerifyFirmwareHelp, PrepareVerify,
+     RunVerifyCommand, nullptr},
+};
+
+} // namespace
+
+std::span<const CommandSpec> Commands() {
+    return kCommands;
+}
+
+const CommandSpec* FindCommand(CliCommand command) {
+    const auto* found = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                     [&](const CommandSpec& spec) { return spec.command == command; });
+    return found != std::end(kCommands) ? found : nullptr;
+}
+
+const CommandSpec* FindCommand(std::string_view name) {
+    const auto* found = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                     [&](const CommandSpec& spec) { return name == spec.name; });
+    return found != std::end(kCommands) ? found : nullptr;
+}
+
+bool IsCommandGroup(std::string_view word) {
+    return std::any_of(std::begin(kCommands), std::end(kCommands), [&](const CommandSpec& spec) {
+        const std::string_view name(spec.name);
+        return name.size() > word.size() && name.substr(0, word.size()) == word && name[word.size()] == ' ';
+    });
+}

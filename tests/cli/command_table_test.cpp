@@ -1,0 +1,94 @@
+// The command table read three ways: the parser takes each command by its words, asks for its
+// file argument by the table's name for it, and the help lists it and gives its own text.
+#include "cli/cli_options.h"
+#include "cli/commands.h"
+#include "cli/help.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Words(const std::string& name) {
+    std::vector<std::string> words;
+    std::istringstream in(name);
+    for (std::string word; in >> word;)
+        words.push_back(word);
+    return words;
+}
+
+const std::vector<std::string> kCard = {"--mac", "02:11:22:33:44:55", "--ip", "127.0.0.9"};
+
+TEST(CommandTable, EveryCommandIsParsedByItsWordsAndAsksForItsFile) {
+    for (const CommandSpec& spec : Commands()) {
+        SCOPED_TRACE(spec.name);
+        std::vector<std::string> args = Words(spec.name);
+        args.insert(args.end(), kCard.begin(), kCard.end());
+        // settings set needs a value to set; every other option is left out.
+        if (spec.command == CliCommand::SettingsSet)
+            args.insert(args.end(), {"--set-mask", "255.255.0.0"});
+        CliOptions options;
+        std::string error;
+        if (spec.fileArgument != nullptr) {
+            EXPECT_FALSE(ParseCliOptions(args, options, error));
+            EXPECT_EQ(error, std::string("the command needs a file: ") + spec.fileArgument);
+            args.push_back("image.bin");
+            options = CliOptions();
+            error.clear();
+        }
+        ASSERT_TRUE(ParseCliOptions(args, options, error)) << error;
+        EXPECT_EQ(options.command, spec.command);
+        EXPECT_EQ(options.commandName, spec.name);
+        EXPECT_EQ(options.file, spec.fileArgument != nullptr ? "image.bin" : "");
+        EXPECT_EQ(FindCommand(spec.command), &spec);
+    }
+}
+
+TEST(CommandTable, HelpListsEveryCommandAndGivesEachItsOwn) {
+    const std::string program = ProgramHelp();
+    for (const CommandSpec& spec : Commands()) {
+        SCOPED_TRACE(spec.name);
+        std::string label = spec.name;
+        if (spec.fileArgument != nullptr)
+            label = label + " " + spec.fileArgument;
+        EXPECT_NE(program.find("\n  " + label + " "), std::string::npos);
+        EXPECT_NE(program.find(std::string(spec.summary) + "\n"), std::string::npos);
+
+        std::vector<std::string> args = Words(spec.name);
+        args.push_back("--help");
+        CliOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseCliOptions(args, options, error)) << error;
+        const std::string help = HelpText(options);
+        EXPECT_EQ(help.rfind(std::string("Usage: vx418ctl ") + spec.name, 0), 0u) << help;
+        EXPECT_EQ(help, CommandHelp(spec.command));
+    }
+}
+
+// Words that name no command, whole or in part, are refused with the parser's own texts.
+TEST(CommandTable, WordsThatNameNoCommandAreRefused) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const Row rows[] = {
+        {{"flash"}, "unknown command \"flash\""},
+        {{"settings"}, "\"settings\" needs \"get\" or \"set\""},
+        {{"settings", "put"}, "unknown command \"settings put\""},
+        {{"settings get"}, "unknown command \"settings get\""}, // two words are two arguments
+        {{"get"}, "unknown command \"get\""},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), kCard.begin(), kCard.end());
+        CliOptions options;
+        std::string error;
+        EXPECT_FALSE(ParseCliOptions(args, options, error)) << row.error;
+        EXPECT_EQ(error, row.error);
+    }
+}
+
+} // namespace
