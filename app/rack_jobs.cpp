@@ -184,7 +184,12 @@ MsgAnswer CRackCardJob::MessageBox(const std::wstring& text, const std::wstring&
 }
 
 void CRackCardJob::ShowProgress(const std::wstring& text, int percent) {
+    ShowProgress(ProgressPhase::Other, text, percent);
+}
+
+void CRackCardJob::ShowProgress(ProgressPhase phase, const std::wstring& text, int percent) {
     CardProgress progress;
+    progress.phase = phase;
     progress.text = text;
     progress.percent = percent;
     m_events.Progress(progress);

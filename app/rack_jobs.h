@@ -80,6 +80,7 @@ private:
     MsgAnswer MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
                          MsgButtons buttons) override;
     void ShowProgress(const std::wstring& text, int percent) override;
+    void ShowProgress(ProgressPhase phase, const std::wstring& text, int percent) override;
     void Say(const std::wstring& caption, const std::wstring& text, MsgIcon icon);
     void TakeIdentity(const CCardLink& link);
     CardEnd End(RackOutcome outcome);

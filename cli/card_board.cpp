@@ -92,7 +92,7 @@ std::string CCardBoard::CardText(const Card& card, std::size_t width) const {
         state = kConnected;
         break;
     case CardState::Running:
-        state = card.phase.empty() ? kRunning : Narrow(CConsoleNotifier::VisibleText(card.phase));
+        state = card.status.empty() ? kRunning : Narrow(CConsoleNotifier::VisibleText(card.status));
         if (card.percent >= 0)
             figures += Printf("  %3d %%", card.percent);
         if (card.rate > 0)
@@ -228,10 +228,10 @@ void CCardBoard::CardSaid(std::size_t card, const CardMessage& message) {
 void CCardBoard::CardProgressed(std::size_t card, const CardProgress& progress) {
     std::lock_guard lock(m_mutex);
     Card& entry = m_cards[card];
-    const std::wstring phase = CConsoleNotifier::PhaseOf(progress.text);
-    if (entry.percent >= 0 && phase != CConsoleNotifier::PhaseOf(entry.phase))
+    if (entry.percent >= 0 && progress.phase != entry.phase)
         ++entry.phasesDone;
-    entry.phase = progress.text;
+    entry.status = progress.text;
+    entry.phase = progress.phase;
     entry.percent = progress.percent;
     entry.rate = progress.rate;
     if (!m_settings.live) {

@@ -59,8 +59,9 @@ private:
     struct Card {
         std::string name;
         CardState state = CardState::Waiting;
-        std::wstring phase; // of the last progress report
-        int phasesDone = 0; // phases the card went through before this one
+        std::wstring status;                        // the text of the last progress report
+        ProgressPhase phase = ProgressPhase::Other; // of the last progress report
+        int phasesDone = 0;                         // phases the card went through before this one
         int percent = -1;
         double rate = 0; // bytes per second, 0 when unknown
         std::string result;

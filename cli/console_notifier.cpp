@@ -5,7 +5,6 @@
 #include "link/text.h"
 
 #include <cstdio>
-#include <cwctype>
 
 namespace {
 
@@ -15,13 +14,6 @@ const wchar_t* const kProgrammingAcknowledged =
     L"%ls: the card is programming its CPLD; stopping after it answers.";
 
 } // namespace
-
-std::wstring CConsoleNotifier::PhaseOf(const std::wstring& text) {
-    std::size_t end = 0;
-    while (end < text.size() && !std::iswdigit(text[end]))
-        ++end;
-    return text.substr(0, end);
-}
 
 std::string CConsoleNotifier::Duration(double seconds) {
     const long s = static_cast<long>(seconds + 0.5);
@@ -104,10 +96,13 @@ void CConsoleNotifier::SetProgressTotal(std::uint64_t bytes) {
 }
 
 void CConsoleNotifier::ShowProgress(const std::wstring& text, int percent) {
+    ShowProgress(ProgressPhase::Other, text, percent);
+}
+
+void CConsoleNotifier::ShowProgress(ProgressPhase phase, const std::wstring& text, int percent) {
     m_lastText = text;
     if (m_quiet)
         return;
-    const std::wstring phase = PhaseOf(text);
     const bool newPhase = phase != m_phase;
     if (newPhase) {
         m_phase = phase;
@@ -118,10 +113,10 @@ void CConsoleNotifier::ShowProgress(const std::wstring& text, int percent) {
         m_percent = percent > 100 ? 100 : percent;
 
     CardProgress progress;
+    progress.phase = phase;
     progress.text = text;
     progress.percent = m_percent;
-    // Bytes, rate and time left belong to the phases that walk through flash addresses.
-    if (m_total > 0 && text.find(L"0x") != std::wstring::npos) {
+    if (m_total > 0 && WalksMemory(phase)) {
         progress.total = m_total;
         progress.bytes = m_total * static_cast<std::uint64_t>(m_percent) / 100;
         const double seconds = std::chrono::duration<double>(Clock::now() - m_phaseStart).count();

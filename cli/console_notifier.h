@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,11 @@ public:
 
     MsgAnswer MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
                          MsgButtons buttons) override;
+    // A report without a phase belongs to ProgressPhase::Other.
     void ShowProgress(const std::wstring& text, int percent) override;
+    // A new phase starts its clock and its 10 % lines again; bytes, rate and time left are shown
+    // for the phases that walk through the card's memory.
+    void ShowProgress(ProgressPhase phase, const std::wstring& text, int percent) override;
     bool StopRequested() override;
     // Called during the card's waits: acknowledges a Ctrl+C at once where the stop must wait for
     // the card (the hardware update's run of the byte code).
@@ -65,10 +70,8 @@ public:
     // VisibleUtf8); on Windows the text is the code page's (see VisibleCodePageText).
     static std::wstring VisibleText(std::wstring_view text);
     // A progress report as one line: its text, percent, and for the phases that walk through
-    // flash the bytes, rate and time left ("Writting ...   50 %  1024/2048 bytes  9.9 KiB/s  0:01 left").
+    // memory the bytes, rate and time left ("Writting ...   50 %  1024/2048 bytes  9.9 KiB/s  0:01 left").
     static std::string ProgressLine(const CardProgress& progress);
-    // The phase of a progress text: the text before its first number ("Erasing sector ").
-    static std::wstring PhaseOf(const std::wstring& text);
     // "1:05": minutes and seconds.
     static std::string Duration(double seconds);
 
@@ -85,7 +88,7 @@ private:
     bool m_stopAcknowledged = false;
     // Progress state.
     std::uint64_t m_total = 0;
-    std::wstring m_phase;
+    std::optional<ProgressPhase> m_phase; // none before the first report
     std::wstring m_lastText;
     int m_percent = 0;
     int m_lastDecade = -1;

@@ -30,9 +30,10 @@ struct CardMessage {
 
 // One progress report of a card's operation.
 struct CardProgress {
+    ProgressPhase phase = ProgressPhase::Other;
     std::wstring text;       // the operation's status line ("Erasing sector 6 ...")
     int percent = 0;         // of the current phase, 0..100
-    std::uint64_t bytes = 0; // bytes of the phase done, when it walks through flash (else 0)
+    std::uint64_t bytes = 0; // bytes of the phase done, when it walks through memory (else 0)
     std::uint64_t total = 0; // bytes of the phase, 0 when not counted in bytes
     double rate = 0;         // bytes per second, 0 when not known yet
     double secondsLeft = -1; // of the phase, negative when not known

@@ -42,6 +42,9 @@ public:
         return m_job.MessageBox(text, caption, icon, buttons);
     }
     void ShowProgress(const std::wstring& text, int percent) override { m_job.ShowProgress(text, percent); }
+    void ShowProgress(ProgressPhase phase, const std::wstring& text, int percent) override {
+        m_job.ShowProgress(phase, text, percent);
+    }
     void KeepAlive() override { m_job.KeepAlive(); }
     bool StopRequested() override { return m_engine.StopRequested() || m_job.StopRequested(); }
 

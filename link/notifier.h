@@ -10,6 +10,39 @@ enum class MsgIcon { Error, Warning, Question, Information, Stop };
 enum class MsgButtons { Ok, OkCancel, YesNo };
 enum class MsgAnswer { Ok, Cancel, Yes, No };
 
+// The step of a long operation that a progress report belongs to. A front end tells a new phase by
+// it, never by the report's words.
+enum class ProgressPhase {
+    Other,       // a report that belongs to no phase of its own
+    Compare,     // the card's firmware sectors compared with an image
+    Skip,        // the sectors an update leaves as they are
+    Erase,       // firmware sectors erased
+    Write,       // the image written to flash
+    Verify,      // the written flash read back and compared with the image
+    Information, // the card takes its new firmware information
+    Read,        // the firmware area read back
+    Load,        // the hardware byte code loaded into the card's RAM
+};
+
+// Whether a phase walks through the card's memory block by block, so that its percent stands for
+// bytes done (and a rate and the time left can be told).
+constexpr bool WalksMemory(ProgressPhase phase) {
+    switch (phase) {
+    case ProgressPhase::Compare:
+    case ProgressPhase::Write:
+    case ProgressPhase::Verify:
+    case ProgressPhase::Read:
+    case ProgressPhase::Load:
+        return true;
+    case ProgressPhase::Other:
+    case ProgressPhase::Skip:
+    case ProgressPhase::Erase:
+    case ProgressPhase::Information:
+        break;
+    }
+    return false;
+}
+
 class CNotifier {
 public:
     virtual ~CNotifier() = default;
@@ -18,6 +51,11 @@ public:
                                  MsgButtons buttons) = 0;
     // Status text and percentage of a long operation; a negative percent changes the text only.
     virtual void ShowProgress(const std::wstring& text, int percent) = 0;
+    // The same report with the phase it belongs to. A notifier that has no use for the phase shows
+    // the text and percentage as they are.
+    virtual void ShowProgress(ProgressPhase, const std::wstring& text, int percent) {
+        ShowProgress(text, percent);
+    }
     // Called every few milliseconds while an operation waits (the pause before a datagram, a
     // reply, the card's own work) or works through a large file, so that a window can keep
     // serving its events. Does nothing by default.

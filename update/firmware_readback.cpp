@@ -32,7 +32,7 @@ int ReadFirmwareArea(CCardLink& link, std::uint32_t length, const FirmwareSink& 
             return -1;
         const std::uint32_t address = FIRMWARE_FLASH_ADDRESS + done;
         const std::uint32_t count = std::min<std::uint32_t>(FIRMWARE_BLOCK_SIZE, length - done);
-        notifier.ShowProgress(FormatW(kReadingText, address),
+        notifier.ShowProgress(ProgressPhase::Read, FormatW(kReadingText, address),
                               static_cast<int>((static_cast<std::uint64_t>(done) + count) * 100 / length));
         link.ForgetFailure();
         // One "R", then up to three receptions; a block counts only when exactly its 512 bytes
@@ -59,7 +59,7 @@ AreaCheck CheckFirmwareArea(CCardLink& link, CImageFile& file, std::uint32_t len
             return AreaCheck::Stopped;
         const std::uint32_t address = FIRMWARE_FLASH_ADDRESS + offset;
         notifier.ShowProgress(
-            FormatW(kReadingText, address),
+            ProgressPhase::Read, FormatW(kReadingText, address),
             static_cast<int>((static_cast<std::uint64_t>(offset) + FIRMWARE_BLOCK_SIZE) * 100 / end));
         std::uint32_t differsAt = 0;
         switch (CompareFlashBlock(link, file, std::min(length, end), offset, differsAt, fileFailure)) {

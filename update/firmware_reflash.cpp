@@ -49,7 +49,8 @@ int CompareFirmwareSectors(CCardLink& link, CImageFile& file, std::uint32_t leng
             if (notifier.StopRequested())
                 return -1;
             const std::uint32_t address = FIRMWARE_FLASH_ADDRESS + offset;
-            notifier.ShowProgress(FormatW(kComparing, address), Percent(offset + kBlock, total));
+            notifier.ShowProgress(ProgressPhase::Compare, FormatW(kComparing, address),
+                                  Percent(offset + kBlock, total));
             std::uint32_t differsAt = 0;
             const BlockCompare result =
                 pastImage ? CompareBlankBlock(link, offset)

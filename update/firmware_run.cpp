@@ -94,7 +94,7 @@ int EraseFirmwareSectors(CCardLink& link, const std::vector<int>& sectors, Updat
         // Each sector shows 100 * k / count as it begins; the last one's 100 waits for its erase,
         // so that a sector that fails never reads 100 %.
         const std::wstring status = FormatW(kErasing, sector);
-        link.Notifier().ShowProgress(status, k < count ? 100 * k / count : -1);
+        link.Notifier().ShowProgress(ProgressPhase::Erase, status, k < count ? 100 * k / count : -1);
         if (link.Unlock() != 0 || link.PrepareSectors(sector, sector) != 0)
             return Box(link, FormatW(kEraseFailed, sector, link.LastError().c_str()));
         if (link.EraseSectors(sector) != 0) {
@@ -103,7 +103,7 @@ int EraseFirmwareSectors(CCardLink& link, const std::vector<int>& sectors, Updat
         }
         report.sectorsErased = k;
         if (k == count)
-            link.Notifier().ShowProgress(status, 100);
+            link.Notifier().ShowProgress(ProgressPhase::Erase, status, 100);
     }
     return 0;
 }
@@ -124,7 +124,8 @@ int WriteFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& pla
     for (const FirmwareChunk& chunk : plan.chunks) {
         flash = FIRMWARE_FLASH_ADDRESS + chunk.offset;
         const std::uint32_t bytes = static_cast<std::uint32_t>(chunk.blocks) * kBlock;
-        link.Notifier().ShowProgress(FormatW(kWriting, flash), progress.Before(chunk.offset, bytes, written));
+        link.Notifier().ShowProgress(ProgressPhase::Write, FormatW(kWriting, flash),
+                                     progress.Before(chunk.offset, bytes, written));
         for (int b = 0; b < chunk.blocks; ++b) {
             const std::uint32_t offset = static_cast<std::uint32_t>(b) * kBlock;
             if (link.Notifier().StopRequested())
@@ -144,7 +145,8 @@ int WriteFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& pla
         report.bytesWritten = written;
     }
     if (progress.ShowsEnd(lastBytes))
-        link.Notifier().ShowProgress(FormatW(kWriting, flash + lastBytes), progress.End());
+        link.Notifier().ShowProgress(ProgressPhase::Write, FormatW(kWriting, flash + lastBytes),
+                                     progress.End());
     return 0;
 }
 
@@ -167,9 +169,9 @@ int VerifyFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& pl
                 return -1;
             const std::wstring status = FormatW(kVerifying, address);
             const int percent = progress.Before(offset, kBlock, verified);
-            link.Notifier().ShowProgress(status, percent);
+            link.Notifier().ShowProgress(ProgressPhase::Verify, status, percent);
             // A block taken again shows its line again.
-            const auto again = [&] { link.Notifier().ShowProgress(status, percent); };
+            const auto again = [&] { link.Notifier().ShowProgress(ProgressPhase::Verify, status, percent); };
             std::uint32_t differsAt = 0;
             switch (CompareFlashBlock(link, file, plan.length, offset, differsAt, failure, again)) {
             case BlockCompare::Same:
@@ -189,7 +191,7 @@ int VerifyFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& pl
         }
     }
     if (progress.ShowsEnd(kBlock))
-        link.Notifier().ShowProgress(FormatW(kVerifying, end), progress.End());
+        link.Notifier().ShowProgress(ProgressPhase::Verify, FormatW(kVerifying, end), progress.End());
     return 0;
 }
 
@@ -218,7 +220,8 @@ int RunFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& plan,
         return ended(UpdateOutcome::Refused);
     }
     if (!plan.unchanged.empty())
-        link.Notifier().ShowProgress(FormatW(kSkipping, SectorList(plan.unchanged).c_str()), -1);
+        link.Notifier().ShowProgress(ProgressPhase::Skip,
+                                     FormatW(kSkipping, SectorList(plan.unchanged).c_str()), -1);
     state.stage = UpdateStage::Erase;
     if (EraseFirmwareSectors(link, plan.erased, state) != 0 || link.Notifier().StopRequested())
         return failed();

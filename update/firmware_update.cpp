@@ -50,7 +50,7 @@ int RefreshFirmwareInfo(CCardLink& link, UpdateReport* report) {
     UpdateReport local;
     UpdateReport& state = report != nullptr ? *report : local;
     state.stage = UpdateStage::Information;
-    link.Notifier().ShowProgress(kInformation, -1);
+    link.Notifier().ShowProgress(ProgressPhase::Information, kInformation, -1);
     if (UpdateFirmwareInfo(link) != 0) {
         // The flash holds the new image; only the card's record of it is behind.
         link.Notifier().MessageBox(FormatW(kInfoFailed, LineWithoutEnd(link.LastError()).c_str()),

@@ -151,6 +151,24 @@ TEST_F(FirmwareReflashTest, OneDifferentSectorIsTheOnlyOneErasedWrittenAndVerifi
               progress.end());
 }
 
+// Each step says which phase it is in, so that a front end tells the phases apart without reading
+// the words of the reports.
+TEST_F(FirmwareReflashTest, EachStepReportsItsOwnPhase) {
+    const std::string bytes = MakeFirmwareImage(20000);
+    std::string held = bytes;
+    held[10000] = static_cast<char>(~held[10000]); // in sector 7
+    StartCardHolding(held);
+    OpenImage(bytes);
+    Sectors changed;
+    ASSERT_EQ(Reflash(changed), 0);
+    ASSERT_EQ(changed, Sectors{7});
+    std::vector<ProgressPhase> phases = notifier.Phases();
+    phases.erase(std::unique(phases.begin(), phases.end()), phases.end());
+    EXPECT_EQ(phases, (std::vector<ProgressPhase>{ProgressPhase::Compare, ProgressPhase::Skip,
+                                                  ProgressPhase::Erase, ProgressPhase::Write,
+                                                  ProgressPhase::Verify, ProgressPhase::Information}));
+}
+
 // With every sector different, what follows the compare is the whole update's own traffic, line
 // for line: the same erase, the same chunks with the same data lines and checksums, the same verify.
 TEST_F(FirmwareReflashTest, EverySectorDifferentSendsWhatTheWholeUpdateSends) {

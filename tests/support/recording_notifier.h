@@ -23,8 +23,12 @@ public:
         return MsgAnswer::Ok;
     }
     void ShowProgress(const std::wstring& text, int percent) override {
+        ShowProgress(ProgressPhase::Other, text, percent);
+    }
+    void ShowProgress(ProgressPhase phase, const std::wstring& text, int percent) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_progress.emplace_back(text, percent);
+        m_phases.push_back(phase);
     }
 
     std::vector<Box> Boxes() const {
@@ -35,14 +39,21 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_progress;
     }
+    // The phase of each progress report, in the order of Progress().
+    std::vector<ProgressPhase> Phases() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_phases;
+    }
     void Clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_boxes.clear();
         m_progress.clear();
+        m_phases.clear();
     }
 
 private:
     mutable std::mutex m_mutex;
     std::vector<Box> m_boxes;
     std::vector<std::pair<std::wstring, int>> m_progress;
+    std::vector<ProgressPhase> m_phases;
 };

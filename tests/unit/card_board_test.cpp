@@ -50,8 +50,9 @@ struct BoardFixture {
     std::unique_ptr<CCardBoard> board;
 };
 
-CardProgress Progress(const std::wstring& text, int percent) {
+CardProgress Progress(const std::wstring& text, int percent, ProgressPhase phase = ProgressPhase::Other) {
     CardProgress progress;
+    progress.phase = phase;
     progress.text = text;
     progress.percent = percent;
     return progress;
@@ -90,8 +91,9 @@ TEST(CardBoard, OverallPercentCountsEachCardsPhases) {
     // Three phases a card: card 0 is half through its second, card 1 done: (0.5 + 1) / 2 cards.
     BoardFixture view({"127.41.8.10", "127.41.8.11"}, 80, 3);
     view.board->CardStateChanged(0, CardState::Running);
-    view.board->CardProgressed(0, Progress(L"Erasing sector 6 ...", 100));
-    view.board->CardProgressed(0, Progress(L"Writting flash address 0x1A00C000 ...", 50));
+    view.board->CardProgressed(0, Progress(L"Erasing sector 6 ...", 100, ProgressPhase::Erase));
+    view.board->CardProgressed(0,
+                               Progress(L"Writting flash address 0x1A00C000 ...", 50, ProgressPhase::Write));
     view.board->CardFinished(1, {CardState::Done, 0, "success", 1});
     view.board->Close();
     const auto block = view.LastBlock();
