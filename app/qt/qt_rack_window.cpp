@@ -338,7 +338,26 @@ std::optional<RackAddress> CQtRackWindow::AskAddress(const std::wstring& caption
 }
 
 void CQtRackWindow::Post(std::function<void()> task) {
-    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_postedLock);
+        m_posted.push_back(std::move(task));
+        wake = !m_runPostedQueued;
+        m_runPostedQueued = true;
+    }
+    if (wake)
+        QMetaObject::invokeMethod(this, "RunPosted", Qt::QueuedConnection);
+}
+
+void CQtRackWindow::RunPosted() {
+    std::vector<std::function<void()>> tasks;
+    {
+        std::lock_guard<std::mutex> lock(m_postedLock);
+        tasks.swap(m_posted);
+        m_runPostedQueued = false;
+    }
+    for (const auto& task : tasks)
+        task();
 }
 
 void CQtRackWindow::closeEvent(QCloseEvent* event) {

@@ -10,7 +10,9 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
+#include <vector>
 
 class QLabel;
 class QProgressBar;
@@ -59,6 +61,10 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
 
+private slots:
+    // Runs the tasks posted from the cards' threads, in their order.
+    void RunPosted();
+
 private:
     void ShowDetail();
     // Fits the columns whose cells changed since the last fitting to their content.
@@ -68,6 +74,11 @@ private:
     QTableWidget* m_table = nullptr;
     QLabel* m_detail = nullptr;
     QLabel* m_summary = nullptr;
+    // Tasks from the cards' threads wait here, under our own lock, and one queued call of
+    // RunPosted takes them all: what a task holds never passes through Qt's event queue.
+    std::mutex m_postedLock;
+    std::vector<std::function<void()>> m_posted;
+    bool m_runPostedQueued = false;
     std::map<RackAction, QPushButton*> m_buttons;
     QStringList m_tips; // each row's whole messages, for the detail line
     QTimer* m_fitTimer = nullptr;
