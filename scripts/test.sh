@@ -96,7 +96,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     wineserver -p
     wine wineboot </dev/null >/dev/null 2>&1 || true
     status=0
-    # Most of these tests wait on the card's time-outs, not on the processor: three at a time.
+    # Most of these tests wait on the card time-outs, not on the processor: three at a time.
     ctest --preset windows -j"$(( $1 + 1 ))" -LE wine || status=1
     # scripts/wine_run.sh starts a program again when Wine loses its server connection. The window
     # tests also get one more run for a start that dies without even that message (seen once under
