@@ -36,6 +36,9 @@
 
 namespace {
 
+using bench::CardAddress;
+using bench::CardMac;
+
 constexpr const char* kPrivateEnv = "VX418_BENCH_PRIVATE";
 constexpr std::size_t kSmallImage = 16384;
 constexpr const char* kCardPortHex = ":A361"; // 41825 as /proc/net/udp writes it
@@ -48,18 +51,6 @@ const char* const kUsage = "usage: vx418_bench_cards [--quick] [--max-cards N] [
                            "  --max-cards N  leave out the runs with more than N cards\n"
                            "  --load L       quiet, loaded (a busy loop per core) or both (default)\n"
                            "  --image I      small (16 KiB), full (212992 bytes) or both (default)\n";
-
-// Card i (from 0) of a rack: 127.41.9.1 to .254, then 127.41.10.1 and on (no .0 or .255).
-std::string CardAddress(std::size_t i) {
-    return "127.41." + std::to_string(9 + i / 254) + "." + std::to_string(1 + i % 254);
-}
-
-// The simulator's MAC for a card of a rack (02:00 and the address's four bytes).
-std::string CardMac(std::size_t i) {
-    char mac[32];
-    std::snprintf(mac, sizeof mac, "02:00:7f:29:%02zx:%02zx", 9 + i / 254, 1 + i % 254);
-    return mac;
-}
 
 struct Run {
     std::size_t cards = 0;

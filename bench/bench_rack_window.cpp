@@ -32,6 +32,9 @@
 
 namespace {
 
+using bench::CardAddress;
+using bench::CardMac;
+
 constexpr std::size_t kSmallImage = 16384;
 constexpr std::size_t kFullImage = 212992;
 constexpr qint64 kGapGoalMs = 50;
@@ -45,17 +48,6 @@ const char* const kUsage =
     "usage: vx418_bench_rack_window [--quick] [--cards N]\n"
     "  --quick    the 16 KiB image only (about 2 minutes; with the full image too, about 10)\n"
     "  --cards N  the rack's size (default 64)\n";
-
-// Card i (from 0) of a rack: 127.41.9.1 to .254, then 127.41.10.1 and on (no .0 or .255).
-std::string CardAddress(std::size_t i) {
-    return "127.41." + std::to_string(9 + i / 254) + "." + std::to_string(1 + i % 254);
-}
-
-std::string CardMac(std::size_t i) {
-    char mac[32];
-    std::snprintf(mac, sizeof mac, "02:00:7f:29:%02zx:%02zx", 9 + i / 254, 1 + i % 254);
-    return mac;
-}
 
 // The rack: one simulator serving every address, each card at the product's port (the namespace
 // is the bench's own), in a process of its own.

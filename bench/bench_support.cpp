@@ -114,6 +114,16 @@ int ServeRack(const cardsim::CardSimulatorOptions& rack, int out, int in) {
 
 } // namespace
 
+std::string CardAddress(std::size_t i) {
+    return "127.41." + std::to_string(9 + i / 254) + "." + std::to_string(1 + i % 254);
+}
+
+std::string CardMac(std::size_t i) {
+    char mac[32];
+    std::snprintf(mac, sizeof mac, "02:00:7f:29:%02zx:%02zx", 9 + i / 254, 1 + i % 254);
+    return mac;
+}
+
 bool CardsProcess::Start(const std::vector<std::string>& addresses) {
     return Fork([&addresses](int out, int in) { return Serve(addresses, out, in); });
 }

@@ -41,6 +41,11 @@ std::string ImageBytes(std::size_t size);
 // Writes ImageBytes(size) to a file in /tmp named after tag, this process and size; its path.
 std::string WriteImage(const std::string& tag, std::size_t size);
 
+// Card i (from 0) of a rack: 127.41.9.1 to .254, then 127.41.10.1 and on (no .0 or .255).
+std::string CardAddress(std::size_t i);
+// The simulator's MAC for a card of a rack (02:00 and the address's four bytes).
+std::string CardMac(std::size_t i);
+
 // Simulated cards in a process of their own, so that their logs do not count in the measured
 // process's memory, all on one port. An empty address is the simulator's default one.
 class CardsProcess {
