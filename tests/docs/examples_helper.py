@@ -41,16 +41,27 @@ def run_on_terminal(command):
         signal.signal(number, lambda sig, frame: os.killpg(pid, sig))
     seen = b""
     out = sys.stdout.buffer
+    status = None
+    reads_after_end = 0
+    # One read a turn, and a look at the command between reads: a process the command left
+    # behind, still writing to the terminal, must not keep this loop once the command has ended.
     while True:
+        if status is None:
+            done, code = os.waitpid(pid, os.WNOHANG)
+            if done:
+                status = code
         try:
-            ready, _, _ = select.select([master], [], [], 1.0)
+            ready, _, _ = select.select([master], [], [], 0.2 if status is None else 0)
         except InterruptedError:
             continue
         if not ready:
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
+            if status is None:
+                continue
+            break
+        if status is not None:
+            reads_after_end += 1
+            if reads_after_end > 100:
                 break
-            continue
         try:
             data = os.read(master, 65536)
         except OSError as error:
@@ -58,7 +69,8 @@ def run_on_terminal(command):
                 raise
             data = b""
         if not data:
-            _, status = os.waitpid(pid, 0)
+            if status is None:
+                _, status = os.waitpid(pid, 0)
             break
         out.write(data)
         out.flush()
@@ -67,7 +79,7 @@ def run_on_terminal(command):
             os.write(master, b"y\n")
             seen = b""
     os.close(master)
-    return os.waitstatus_to_exitcode(status) if status >= 0 else 1
+    return os.waitstatus_to_exitcode(status)
 
 
 class X11:
