@@ -6,10 +6,10 @@
       output, and answers each "Proceed? [y/N] " question with "y", as the examples tell the reader
       to. Exits with COMMAND's exit status.
 
-  examples_helper.py close-window DISPLAY TITLE SECONDS
+  examples_helper.py close-window DISPLAY TITLE SECONDS [PID]
       Waits up to SECONDS for a shown top-level window titled TITLE on the X display DISPLAY (":N",
       a local display), then asks it to close as a window manager does (WM_DELETE_WINDOW). Exits 0
-      once asked, 1 when no such window appeared in time.
+      once asked, 1 when no such window appeared in time or the process PID ended first.
 """
 
 import errno
@@ -159,12 +159,26 @@ class X11:
         self.request(struct.pack("<BxH", 43, 1))  # GetInputFocus: a round trip, so it was sent
 
 
-def close_window(display, title, seconds):
+def running(pid):
+    """Whether the process PID is still there (a process that ended and is not yet waited for is not)."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def close_window(display, title, seconds, pid):
     deadline = time.monotonic() + seconds
+    x = None
+    names = None
     while True:
         try:
-            x = X11(display)
-            names = [39, x.atom("_NET_WM_NAME")]  # WM_NAME, and the UTF-8 name
+            # One connection for the whole wait: a server whose last client leaves starts over, and
+            # a window that is just connecting would then find no server.
+            if x is None:
+                x = X11(display)
+                names = [39, x.atom("_NET_WM_NAME")]  # WM_NAME, and the UTF-8 name
             window = x.find(title, names)
             if window is not None:
                 # A moment to let the window draw itself and settle before it is closed.
@@ -172,9 +186,11 @@ def close_window(display, title, seconds):
                 x.ask_to_close(window)
                 print("examples: the window \"%s\" was shown; asked it to close" % title, flush=True)
                 return 0
-            x.sock.close()
         except OSError:
-            pass
+            x = None
+        if pid is not None and not running(pid):
+            print("examples: the example ended before a window \"%s\" was shown" % title, flush=True)
+            return 1
         if time.monotonic() > deadline:
             print("examples: no window \"%s\" was shown within %d s" % (title, seconds), flush=True)
             return 1
@@ -184,8 +200,8 @@ def close_window(display, title, seconds):
 def main(argv):
     if len(argv) >= 2 and argv[0] == "terminal":
         return run_on_terminal(argv[1:])
-    if len(argv) == 4 and argv[0] == "close-window":
-        return close_window(argv[1], argv[2], int(argv[3]))
+    if len(argv) in (4, 5) and argv[0] == "close-window":
+        return close_window(argv[1], argv[2], int(argv[3]), int(argv[4]) if len(argv) == 5 else None)
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -9,7 +9,8 @@
 # with the built programs first on PATH, a terminal of its own on which every update question is
 # answered "y", a virtual display, and temporary files under a folder of the test's own.
 # Everything runs inside a private network namespace in which only loopback exists, so nothing
-# the examples send can leave the machine; the demo's own namespaces are made inside it.
+# the examples send can leave the machine; the demo's own namespaces are made inside it. The
+# virtual display's socket is in a folder of the test's own.
 #
 # Usage: run_examples.sh SOURCE_DIR PROGRAM_DIR:... MARKDOWN_FILE...
 # Exits 77 (skipped, saying why) without root, Xvfb or python3.
@@ -38,9 +39,14 @@ command -v Xvfb >/dev/null || skip "needs Xvfb for the windows (package xvfb)"
 command -v unshare >/dev/null || skip "needs unshare (package util-linux)"
 
 if [ -z "${VX418_EXAMPLES_PRIVATE:-}" ]; then
-    exec unshare --net env VX418_EXAMPLES_PRIVATE=1 bash "$0" "${source_dir}" "${program_dirs}" "$@"
+    exec unshare --net --mount env VX418_EXAMPLES_PRIVATE=1 bash "$0" "${source_dir}" "${program_dirs}" "$@"
 fi
 ip link set lo up
+# The X sockets' folder of this run's own (the mount is private to it): a window in the demo's
+# namespaces reaches the display by that folder's socket, and another X server of this machine,
+# one that took the same display number or removed a socket it thought stale, cannot replace it.
+mkdir -p /tmp/.X11-unix
+mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -97,7 +103,7 @@ for file in "$@"; do
             cat >>"${main}" <<EOF
 ( set -e; . '${block}' ) &
 block_pid=\$!
-if ! /usr/bin/python3 '${here}/examples_helper.py' close-window "\${DISPLAY}" '${title}' 180; then
+if ! /usr/bin/python3 '${here}/examples_helper.py' close-window "\${DISPLAY}" '${title}' 180 \${block_pid}; then
     kill -TERM -- -\${block_pid} 2>/dev/null; wait \${block_pid}
     echo "examples: ${where} showed no window '${title}'"; exit 1
 fi
@@ -117,9 +123,10 @@ EOF
 done
 echo "echo; echo 'examples: all ${count} blocks ran'" >>"${main}"
 
-# ---- a virtual display of the test's own, on a display number that no one uses
+# ---- a virtual display of the test's own, on a display number that no one uses; it keeps
+# running when its last window closes (a server that starts over refuses connections meanwhile)
 exec 3>"${work}/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"${work}/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"${work}/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 for _ in $(seq 100); do
