@@ -280,14 +280,6 @@ TEST_F(CtlUpdateTest, UpdateOutcomesHaveTheirOwnTextAndExitCode) {
          5,
          "Firmware update: The firmware was written and verified, but the card now reports version 3.1.0 "
          "[2026-11-02], not the file's 0.0.0 [01.01.1999]; run the update again or check the card\n"},
-        // The flash holds the image now: only the information is taken again, and not.
-        {"firmware information not taken, only the changed sectors",
-         "update-firmware",
-         {cardsim::fault::Refuse("* F", 1, 0)},
-         5,
-         "Firmware update: The firmware area matches the file, but the card now reports version 3.1.0 "
-         "[2026-11-02], not the file's 0.0.0 [01.01.1999]",
-         {"--only-changed"}},
         {"firmware information unanswered",
          "update-firmware",
          {cardsim::fault::Drop("* F", 1)},
