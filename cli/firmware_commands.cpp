@@ -168,7 +168,9 @@ int RunChangedFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     UpdateReport report;
     run.notifier.SetProgressTotal(sectors.WrittenBytes());
     link.ForgetFailure();
+    run.notifier.WatchUpdate(&report, true);
     const int result = RunReflashPlan(link, plan.file, sectors, plan.footer, &report);
+    run.notifier.WatchUpdate(nullptr);
     run.notifier.EndProgress();
     if (result != 0 && report.stopped) {
         SayStopped(run, report, sectors.erased);
@@ -265,7 +267,9 @@ int UpdateFirmwareOnCard(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     run.notifier.SetProgressTotal(plan.length);
     link.ForgetFailure();
     UpdateReport report;
+    run.notifier.WatchUpdate(&report, true);
     const int result = UpdateFirmware(link, plan.file, plan.length, &report);
+    run.notifier.WatchUpdate(nullptr);
     run.notifier.EndProgress();
     if (result != 0 && report.stopped) {
         SayStopped(run, report, report.eraseOrder);

@@ -438,6 +438,32 @@ TEST_F(CtlUpdateTest, CtrlCWhileTheCardProgramsItsCpldIsAcknowledgedAndStopsAfte
     EXPECT_EQ(card->ReceivedLines().back().rfind("* E", 0), 0u) << "nothing after the run's answer";
 }
 
+// The card's 2 s after "* F" are its own: a stop then is acknowledged at once, and the update,
+// whose last steps follow the wait, goes through.
+TEST_F(CtlUpdateTest, CtrlCInTheWaitAfterTheFirmwareInformationIsAcknowledgedAndTheUpdateEnds) {
+    const std::vector<std::uint8_t> bytes = Image(3000);
+    const auto waiting = [&] {
+        const auto lines = card->ReceivedLines();
+        return !lines.empty() && lines.back() == "* F";
+    };
+    const CtlResult result = RunCtl(WithCard({"update-firmware", Write("fw.bin", bytes), "--yes"}), waiting);
+    if (!result.interruptUnavailable.empty())
+        GTEST_SKIP() << result.interruptUnavailable;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::size_t acknowledged =
+        result.err.find("Firmware update: " + std::string(kInterruptName) +
+                        ": the card is taking its new firmware information; the update ends after its "
+                        "2-second wait.");
+    const std::size_t done = result.err.find("Firmware update: Update successful");
+    EXPECT_NE(acknowledged, std::string::npos) << result.err;
+    EXPECT_NE(done, std::string::npos) << result.err;
+    EXPECT_LT(acknowledged, done);
+    EXPECT_EQ(Flash(bytes.size()), bytes);
+    const auto lines = card->ReceivedLines();
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{"* F", "* V", "* D"}));
+}
+
 TEST_F(CtlUpdateTest, CtrlCDuringTheWritePhaseStopsAtABlockBoundary) {
     const std::string image = Write("fw.bin", Image(60000));
     const auto copied = [&] {
