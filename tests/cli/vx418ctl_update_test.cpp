@@ -182,6 +182,24 @@ TEST_F(CtlUpdateTest, HardwareUpdateWithYesReportsTheNewVersion) {
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.err.find("Current version 2 / New version 12"), std::string::npos) << result.err;
     EXPECT_NE(result.out.find("Hardware version 12"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find("does not start like Jam STAPL byte code"), std::string::npos) << result.err;
+}
+
+// A firmware image given to update-hardware is said before the question; it is not refused, and
+// the card, which checks the byte code's start, refuses to run it.
+TEST_F(CtlUpdateTest, AFileThatDoesNotStartLikeByteCodeIsSaidBeforeTheQuestion) {
+    const std::string path = Write("fw.bin", Image(3000));
+    const CtlResult result = RunCtl(WithCard({"update-hardware", path, "--yes"}));
+    EXPECT_NE(result.exitCode, 0) << result.err;
+    const std::size_t warned =
+        result.err.find("Hardware update: " + path +
+                        " does not start like Jam STAPL byte code (\"JAM\" and a format version of 0 or 1): "
+                        "it may be another kind of file, such as a firmware image.");
+    const std::size_t asked = result.err.find("Hardware update: Are you sure to update?");
+    EXPECT_NE(warned, std::string::npos) << result.err;
+    EXPECT_NE(asked, std::string::npos) << result.err;
+    EXPECT_LT(warned, asked);
+    EXPECT_EQ(result.err.find("Update successful"), std::string::npos) << result.err;
 }
 
 TEST_F(CtlUpdateTest, CtrlCWhileTheByteCodeLoadsNeverRunsIt) {
