@@ -90,6 +90,7 @@ int RunReflashPlan(CCardLink& link, CImageFile& file, const FirmwarePlan& plan, 
     UpdateReport local;
     UpdateReport& state = report != nullptr ? *report : local;
     const int result = RunFirmwarePlan(link, file, plan, &state);
+    state.pastImageOnly = !plan.WritesImage() && !plan.erased.empty();
     if (result != 0 || plan.WritesImage())
         return result;
     // The image's sectors were right already; the card's record of its firmware may still be behind.

@@ -114,6 +114,25 @@ TEST_F(FirmwareReflashTest, SameImageIsOnlyReadAndTheSectorsPastItErasedUnread) 
               progress.end());
 }
 
+// When only the sectors past the image were to be erased and one of them is refused, the card is
+// told to hold the file in its image's sectors, not to have lost its firmware.
+TEST_F(FirmwareReflashTest, ARefusedEraseOfASectorPastTheImageSaysTheImageIsThere) {
+    const std::string bytes = MakeFirmwareImage(16384);
+    StartCardHolding(bytes, Scenario{{fault::Refuse("E", 2, 9)}});
+    OpenImage(bytes);
+    Sectors changed;
+    ASSERT_EQ(CompareFirmwareSectors(*link, image, length, changed), 0);
+    UpdateReport report;
+    EXPECT_EQ(RunReflashPlan(*link, image, PlanFirmwareUpdate(length, changed), footer, &report), -1);
+    EXPECT_EQ(report.outcome, UpdateOutcome::Failed);
+    const std::wstring state = report.FirmwareAreaState();
+    EXPECT_EQ(
+        state.rfind(L"The firmware area holds the file, but the sectors past it were not all erased", 0), 0u)
+        << Narrow(state);
+    EXPECT_EQ(Area().substr(0, bytes.size()), bytes);
+    EXPECT_EQ(Sent("E "), (Lines{"E 8 8 0", "E 9 9 0"}));
+}
+
 // The image's last sector, 0xFF past the image's end, is read up to its end only where that costs
 // less than rewriting it: with 20000 bytes (8 blocks in sector 8) it is rewritten without a read;
 // with 40960 bytes (48 blocks) it is read whole, and a stray byte near its end, all that an older
