@@ -320,15 +320,11 @@ CardEnd CRackCardJob::RunFirmware(CCardLink& link) {
         m_members.AddRaw("sectors_written", SectorListJson(written))
             .AddRaw("sectors_unchanged", SectorListJson(plan.unchanged))
             .AddRaw("sectors_erased_past_image", SectorListJson(plan.emptied));
-        if (plan.WritesNothing()) {
-            wrote = false;
+        // The image's sectors may already hold it: then only the sectors past the image are erased.
+        wrote = plan.WritesImage();
+        if (!wrote)
             Say(kFirmwareCaption, kUpToDate, MsgIcon::Information);
-            // The area is right; the card's information may still be behind it.
-            if (!FirmwareInfoMatches(link.m_strFirmwareVersion, link.m_strFirmwareDate, footer))
-                result = RefreshFirmwareInfo(link, &report);
-        } else {
-            result = RunFirmwarePlan(link, file, plan, &report);
-        }
+        result = RunReflashPlan(link, file, plan, footer, &report);
     } else {
         result = UpdateFirmware(link, file, length, &report);
     }

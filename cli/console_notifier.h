@@ -37,9 +37,11 @@ public:
     void ShowProgress(ProgressPhase phase, const std::wstring& text, int percent) override;
     bool StopRequested() override;
     // Called during the card's waits: acknowledges a Ctrl+C at once where the stop must wait for
-    // the card (the hardware update's run of the byte code).
+    // the card (the hardware update's run of the byte code, the wait after an update's "* F" or
+    // "* H").
     void KeepAlive() override;
-    // Only while the card runs the byte code, so that a Ctrl+C is acknowledged at once.
+    // Only while the card runs the byte code or takes its new information, so that a Ctrl+C is
+    // acknowledged at once.
     bool WantsKeepAlive() const override;
 
     // The bytes that 100 % of the coming progress stands for (0: no bytes, rate or time left).
@@ -52,7 +54,11 @@ public:
     // by vx418ctl itself before anything is sent).
     void SetQuestionAnswer(MsgAnswer answer) { m_questionAnswer = answer; }
     // The report of the update now running (null: none), for KeepAlive's acknowledgement.
-    void WatchUpdate(const UpdateReport* report) { m_update = report; }
+    // firmware: a firmware update (else a hardware update).
+    void WatchUpdate(const UpdateReport* report, bool firmware = false) {
+        m_update = report;
+        m_updateIsFirmware = firmware;
+    }
 
     const std::vector<Message>& Messages() const { return m_messages; }
     // Adds a message that was already shown another way (for the JSON's messages).
@@ -85,6 +91,7 @@ private:
     MsgAnswer m_questionAnswer = MsgAnswer::Cancel;
     std::vector<Message> m_messages;
     const UpdateReport* m_update = nullptr;
+    bool m_updateIsFirmware = false;
     bool m_stopAcknowledged = false;
     // Progress state.
     std::uint64_t m_total = 0;

@@ -162,31 +162,24 @@ int RunChangedFirmwareUpdate(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     run.json.AddRaw("sectors_written", SectorListJson(written))
         .AddRaw("sectors_unchanged", SectorListJson(sectors.unchanged))
         .AddRaw("sectors_erased_past_image", SectorListJson(sectors.emptied));
-    UpdateReport report;
-    int result = 0;
-    if (sectors.WritesNothing()) {
+    // The image's sectors already hold it: the run only erases the sectors past the image.
+    if (!sectors.WritesImage())
         Say(run, kFirmwareCaption, kUpToDate, MsgIcon::Information);
-        // The area is right; the card's firmware information may still be behind it (an update
-        // stopped before its last step), and only then is it taken again.
-        if (!FirmwareInfoMatches(link.m_strFirmwareVersion, link.m_strFirmwareDate, plan.footer)) {
-            link.ForgetFailure();
-            result = RefreshFirmwareInfo(link, &report);
-            run.notifier.EndProgress();
-        }
-    } else {
-        run.notifier.SetProgressTotal(sectors.WrittenBytes());
-        link.ForgetFailure();
-        result = RunFirmwarePlan(link, plan.file, sectors, &report);
-        run.notifier.EndProgress();
-        if (result != 0 && report.stopped) {
-            SayStopped(run, report, sectors.erased);
-            return EXIT_INTERRUPTED;
-        }
+    UpdateReport report;
+    run.notifier.SetProgressTotal(sectors.WrittenBytes());
+    link.ForgetFailure();
+    run.notifier.WatchUpdate(&report, true);
+    const int result = RunReflashPlan(link, plan.file, sectors, plan.footer, &report);
+    run.notifier.WatchUpdate(nullptr);
+    run.notifier.EndProgress();
+    if (result != 0 && report.stopped) {
+        SayStopped(run, report, sectors.erased);
+        return EXIT_INTERRUPTED;
     }
     if (result != 0)
         return SayFailed(run, link, report);
-    const int code = CheckNewFirmwareInfo(run, link, plan, !sectors.WritesNothing());
-    if (code == EXIT_OK && !sectors.WritesNothing())
+    const int code = CheckNewFirmwareInfo(run, link, plan, sectors.WritesImage());
+    if (code == EXIT_OK && sectors.WritesImage())
         Say(run, kFirmwareCaption, kUpdateSuccessful, MsgIcon::Information);
     std::wstring line =
         FormatW(kSectorsLine, SectorText(written).c_str(), SectorText(sectors.unchanged).c_str());
@@ -274,7 +267,9 @@ int UpdateFirmwareOnCard(CliRun& run, CCardLink& link, UpdatePlan& plan) {
     run.notifier.SetProgressTotal(plan.length);
     link.ForgetFailure();
     UpdateReport report;
+    run.notifier.WatchUpdate(&report, true);
     const int result = UpdateFirmware(link, plan.file, plan.length, &report);
+    run.notifier.WatchUpdate(nullptr);
     run.notifier.EndProgress();
     if (result != 0 && report.stopped) {
         SayStopped(run, report, report.eraseOrder);

@@ -32,6 +32,13 @@ const wchar_t* const kStoppedAfterRun =
     L"Stopped by %ls after the card's answer. The card programmed its CPLD, but was not asked to take "
     L"its new hardware information, so it may still report the old hardware version. Run the update "
     L"again to complete it.";
+// The card checks the start of byte code before it runs it, and the whole file goes into its RAM
+// first: a file that does not start like byte code (a firmware image chosen by mistake) is said
+// before the question. It is not refused: what the card runs is the card's to judge.
+const wchar_t* const kNotByteCode =
+    L"%ls does not start like Jam STAPL byte code (\"JAM\" and a format version of 0 or 1): it may be "
+    L"another kind of file, such as a firmware image. The card will most likely refuse to run it, "
+    L"after the whole file has been loaded into its RAM; its CPLD is not touched then.";
 } // namespace
 
 int PrepareHardwareUpdate(CliRun& run, UpdatePlan& plan) {
@@ -50,6 +57,8 @@ int PrepareHardwareUpdate(CliRun& run, UpdatePlan& plan) {
         Say(run, kHardwareCaption, plan.file.ReadFailureText(), MsgIcon::Error);
         return EXIT_FILE;
     }
+    if (!StartsLikeByteCode(plan.file))
+        Say(run, kHardwareCaption, FormatW(kNotByteCode, Widen(run.options.file).c_str()), MsgIcon::Warning);
     run.json.Add("file", run.options.file)
         .Add("bytes", static_cast<std::int64_t>(plan.length))
         .Add("new_version", Narrow(plan.newVersion));

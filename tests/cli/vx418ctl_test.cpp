@@ -12,12 +12,14 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -890,6 +892,83 @@ TEST_F(CtlTest, LogToAPipeNobodyReadsIsAFileErrorAndAPipeWithAReaderGetsTheLog) 
         log.append(buffer, static_cast<std::size_t>(n));
     ::close(reader);
     EXPECT_NE(log.find(" send 3 ?\\r\\n\n"), std::string::npos) << log;
+}
+
+// Runs vx418ctl with fast timing and its standard output on out (closed here once the program
+// has it), standard error in a file.
+CtlResult RunCtlWithOutput(const std::vector<std::string>& args, int out) {
+    TempFolder folder;
+    const std::string errPath = folder.File("err");
+    std::vector<std::string> all{VX418CTL_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::dup2(in, 0);
+        SetFastTiming();
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    CtlResult result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.err = ReadWholeFile(errPath);
+    return result;
+}
+
+// Standard output that cannot take what the command prints (a full disk, a pipe whose reader is
+// gone) is said on standard error, and a run that went through otherwise ends as a file error; a
+// run that failed keeps its own exit code.
+TEST_F(CtlTest, StandardOutputThatCannotBeWrittenIsSaidAndAFileError) {
+    StartCard();
+    const auto fullDisk = [] { return ::open("/dev/full", O_WRONLY); };
+    const auto closedPipe = [] {
+        int ends[2] = {-1, -1};
+        if (::pipe(ends) != 0)
+            return -1;
+        ::close(ends[0]); // nobody reads
+        return ends[1];
+    };
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<int()> output;
+        int exitCode;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"--json info to a full disk", WithCard({"--json", "info"}), fullDisk, 6, "No space left on device"},
+        {"info to a pipe nobody reads", WithCard({"info"}), closedPipe, 6, "Broken pipe"},
+        {"--version to a full disk", {"--version"}, fullDisk, 6, "No space left on device"},
+        // No card answers on this port: the run's own failure stays its exit code.
+        {"a card that does not answer",
+         {"--json", "info", "--mac", "02:11:22:33:44:55", "--ip", kTestCardAddress, "--local-port", "0",
+          "--card-port", "9"},
+         fullDisk,
+         3,
+         "No space left on device"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int out = row.output();
+        ASSERT_GE(out, 0);
+        const CtlResult result = RunCtlWithOutput(row.args, out);
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+        EXPECT_NE(result.err.find(std::string("File: Standard output could not be written: ") + row.reason +
+                                  "; the command's output is incomplete.\n"),
+                  std::string::npos)
+            << result.err;
+    }
 }
 #endif
 
