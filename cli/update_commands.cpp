@@ -1,0 +1,85 @@
+// The update commands of vx418ctl: the image checked once, then the command library's update on
+// the card link, rendered as the text lines and JSON members of vx418ctl.
+#include "cli/cli_run.h"
+#include "commands/card_commands.h"
+#include "commands/command_table.h"
+#include "commands/exit_codes.h"
+#include "link/text.h"
+
+namespace {
+
+const wchar_t* const kFirmwareLine = L"Firmware version %ls   [%ls]";
+const wchar_t* const kHardwareLine = L"Hardware version %ls";
+const wchar_t* const kSectorsLine = L"Sectors written: %ls; left as they were: %ls";
+const wchar_t* const kEmptiedLine = L"; erased past the image: %ls";
+const wchar_t* const kNoSectors = L"none";
+
+// "6, 8, 9", or "none".
+std::wstring SectorText(const std::vector<int>& sectors) {
+    std::wstring text;
+    for (const int sector : sectors) {
+        if (!text.empty())
+            text += L", ";
+        text += std::to_wstring(sector);
+    }
+    return text.empty() ? kNoSectors : text;
+}
+
+void AddLine(CliRun& run, const std::wstring& line) {
+    run.out += Narrow(line) + "\n";
+}
+
+UpdateOptions OptionsOf(const CliOptions& options) {
+    UpdateOptions update;
+    update.onlyChanged = options.onlyChanged;
+    update.skipSame = options.skipSame;
+    return update;
+}
+
+// The command's members and the card's identity as it now reports it, whatever the outcome.
+int Render(CliRun& run, CCardLink& link, CardReadout& card, const CommandResult& result) {
+    run.json.AddMembers(result.members);
+    card.identity = IdentityOf(link);
+    return result.code;
+}
+
+} // namespace
+
+int PrepareUpdate(CliRun& run, CommandInput& input) {
+    if (!input.image) {
+        auto image = std::make_shared<UpdateImage>();
+        CardMessage refusal;
+        if (!LoadUpdateImage(*CommandEntryOf(run.options.command)->image, Widen(run.options.file), *image,
+                             refusal, &run.notifier)) {
+            Say(run, refusal.caption, refusal.text, refusal.icon);
+            return EXIT_FILE;
+        }
+        input.image = std::move(image);
+    }
+    input.image->AddMembers(run.json, run.options.file);
+    return EXIT_OK;
+}
+
+int RunFirmwareUpdate(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input) {
+    CCliCommandEvents events(run);
+    const CommandResult result = UpdateFirmwareCommand(link, *input.image, OptionsOf(run.options), events);
+    if (result.wentThrough && result.sectorsPlanned) {
+        std::wstring line = FormatW(kSectorsLine, SectorText(result.sectorsWritten).c_str(),
+                                    SectorText(result.sectorsUnchanged).c_str());
+        if (!result.sectorsEmptied.empty())
+            line += FormatW(kEmptiedLine, SectorText(result.sectorsEmptied).c_str());
+        AddLine(run, line);
+    }
+    if (result.wentThrough || result.end == CommandEnd::Skipped)
+        AddLine(run, FormatW(kFirmwareLine, CConsoleNotifier::VisibleText(result.versionAfter).c_str(),
+                             CConsoleNotifier::VisibleText(result.dateAfter).c_str()));
+    return Render(run, link, card, result);
+}
+
+int RunHardwareUpdate(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input) {
+    CCliCommandEvents events(run);
+    const CommandResult result = UpdateHardwareCommand(link, *input.image, OptionsOf(run.options), events);
+    if (result.wentThrough || result.end == CommandEnd::Skipped)
+        AddLine(run, FormatW(kHardwareLine, CConsoleNotifier::VisibleText(result.versionAfter).c_str()));
+    return Render(run, link, card, result);
+}
