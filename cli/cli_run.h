@@ -95,7 +95,7 @@ int RunVerifyCommand(CliRun& run, CCardLink& link, CardReadout& card, CommandInp
 int PrepareCommand(CliRun& run, CommandInput& input);
 // CONNECT as the dialog does it, then the identity and the settings; EXIT_OK or the code after
 // its message.
-int ConnectCard(CliRun& run, CCardLink& link, CardReadout& card);
+int ConnectAndReadCard(CliRun& run, CCardLink& link, CardReadout& card);
 // The command itself on the connected card.
 int RunCommand(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input);
 // output_formats.cpp: the JSON, usage errors and the datagram log.

@@ -35,13 +35,6 @@ const char* const kCardFileName = "%s.bin";
 // Between the messages of a card's table entry (its cause, then what became of the card).
 const char* const kMessageSeparator = "; ";
 
-// The phases a command reports progress in, for the board's overall percent.
-int PhasesOf(const CliOptions& options) {
-    if (options.command == CliCommand::UpdateFirmware)
-        return options.onlyChanged ? 4 : 3; // (compare,) erase, write, verify
-    return 1;
-}
-
 std::string Printf(const char* format, int number, const std::string& text) {
     char line[512];
     std::snprintf(line, sizeof line, format, number, text.c_str());
@@ -118,7 +111,7 @@ public:
                 log(name, sent ? "send" : "recv", data, length);
             });
         }
-        m_code = ConnectCard(m_run, link, m_readout);
+        m_code = ConnectAndReadCard(m_run, link, m_readout);
         return m_code == EXIT_OK ? CardEnd::Continue : End(m_code);
     }
     bool NeedsConfirmation(const CCardLink& link) const override {
@@ -268,7 +261,9 @@ int RunManyCards(const CliOptions& options) {
     BoardSettings view;
     view.live = console::StderrIsTerminal();
     view.quiet = options.quiet;
-    view.phases = PhasesOf(options);
+    UpdateOptions update;
+    update.onlyChanged = options.onlyChanged;
+    view.phases = ProgressPhases(options.command, update);
     view.write = [](const std::string& text) {
         std::fputs(text.c_str(), stderr);
         std::fflush(stderr);

@@ -12,18 +12,6 @@ const wchar_t* const kFirmwareLine = L"Firmware version %ls   [%ls]";
 const wchar_t* const kHardwareLine = L"Hardware version %ls";
 const wchar_t* const kSectorsLine = L"Sectors written: %ls; left as they were: %ls";
 const wchar_t* const kEmptiedLine = L"; erased past the image: %ls";
-const wchar_t* const kNoSectors = L"none";
-
-// "6, 8, 9", or "none".
-std::wstring SectorText(const std::vector<int>& sectors) {
-    std::wstring text;
-    for (const int sector : sectors) {
-        if (!text.empty())
-            text += L", ";
-        text += std::to_wstring(sector);
-    }
-    return text.empty() ? kNoSectors : text;
-}
 
 void AddLine(CliRun& run, const std::wstring& line) {
     run.out += Narrow(line) + "\n";
@@ -64,10 +52,10 @@ int RunFirmwareUpdate(CliRun& run, CCardLink& link, CardReadout& card, CommandIn
     CCliCommandEvents events(run);
     const CommandResult result = UpdateFirmwareCommand(link, *input.image, OptionsOf(run.options), events);
     if (result.wentThrough && result.sectorsPlanned) {
-        std::wstring line = FormatW(kSectorsLine, SectorText(result.sectorsWritten).c_str(),
-                                    SectorText(result.sectorsUnchanged).c_str());
+        std::wstring line = FormatW(kSectorsLine, SectorListText(result.sectorsWritten).c_str(),
+                                    SectorListText(result.sectorsUnchanged).c_str());
         if (!result.sectorsEmptied.empty())
-            line += FormatW(kEmptiedLine, SectorText(result.sectorsEmptied).c_str());
+            line += FormatW(kEmptiedLine, SectorListText(result.sectorsEmptied).c_str());
         AddLine(run, line);
     }
     if (result.wentThrough || result.end == CommandEnd::Skipped)

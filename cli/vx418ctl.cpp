@@ -114,7 +114,7 @@ int RunOneCard(const CliOptions& options) {
             });
         if (StartNetworking(notifier) != 0 || link->OpenSocket() != 0 || link->LoadInterfaceTable() != 0)
             return finish(EXIT_OTHER);
-        code = ConnectCard(run, *link, card);
+        code = ConnectAndReadCard(run, *link, card);
         if (code == EXIT_OK)
             code = RunCommand(run, *link, card, input);
         // What the port received and lost on this computer, in the log and the JSON.
@@ -149,7 +149,7 @@ int PrepareCommand(CliRun& run, CommandInput& input) {
     return code;
 }
 
-int ConnectCard(CliRun& run, CCardLink& link, CardReadout& card) {
+int ConnectAndReadCard(CliRun& run, CCardLink& link, CardReadout& card) {
     // CONNECT, as the dialog does it.
     const CardConnection connection = ::ConnectCard(link, run.options.ip, run.options.mac, &card.settings);
     if (connection.outcome == Outcome::Stopped)

@@ -6,6 +6,7 @@
 
 #include "commands/command_events.h"
 #include "commands/command_result.h"
+#include "commands/command_table.h"
 #include "commands/update_image.h"
 
 class CCardLink;
@@ -14,6 +15,10 @@ struct UpdateOptions {
     bool onlyChanged = false; // firmware: compare first, then rewrite only the sectors that differ
     bool skipSame = false;    // leave a card that already reports the file's version as it is
 };
+
+// How many progress phases a command's run on one card reports, for an overall percent (the
+// whole firmware update: erase, write, verify).
+int ProgressPhases(CardCommand command, const UpdateOptions& options);
 
 // Whether the card already reports the image's version (what skipSame leaves alone).
 bool CardHasImageVersion(const CCardLink& link, const UpdateImage& image);

@@ -17,6 +17,16 @@ constexpr EndName kEndNames[] = {
 
 } // namespace
 
+std::wstring SectorListText(const std::vector<int>& sectors) {
+    std::wstring text;
+    for (const int sector : sectors) {
+        if (!text.empty())
+            text += L", ";
+        text += std::to_wstring(sector);
+    }
+    return text.empty() ? L"none" : text;
+}
+
 std::string SectorListJson(const std::vector<int>& sectors) {
     std::string json = "[";
     for (const int sector : sectors) {

@@ -16,6 +16,8 @@
 
 // A list of sector numbers ("[6,8]").
 std::string SectorListJson(const std::vector<int>& sectors);
+// The same as the messages and lines say it: "6, 8, 9", or "none".
+std::wstring SectorListText(const std::vector<int>& sectors);
 
 // How a card's command ended, finer than its exit code: the results file names it.
 enum class CommandEnd {

@@ -30,7 +30,6 @@ const wchar_t* const kAlreadyAtVersion = L"Already at version %ls (%ls): nothing
 const wchar_t* const kUpToDate = L"Already up to date: no sector differs";
 const wchar_t* const kCompareFailed =
     L"The comparison with the card's firmware area did not finish. Nothing was written to the card.";
-const wchar_t* const kNoSectors = L"none";
 // What a stop leaves on the card, by the step it came in.
 const wchar_t* const kInterrupted = L"Stopped by %ls at a block boundary. %ls";
 const wchar_t* const kStoppedBetweenSectors = L"Stopped by %ls between two sectors. %ls";
@@ -45,17 +44,6 @@ const wchar_t* const kStoppedVerifying =
     L"The firmware is written but its check was not finished; the card stays in its bootloader and a new "
     L"update (or verify-firmware) settles it.";
 
-// "6, 8, 9", or "none".
-std::wstring SectorText(const std::vector<int>& sectors) {
-    std::wstring text;
-    for (const int sector : sectors) {
-        if (!text.empty())
-            text += L", ";
-        text += std::to_wstring(sector);
-    }
-    return text.empty() ? kNoSectors : text;
-}
-
 // What a stop leaves on the card; planned: the sectors the update erases, in its order.
 std::wstring FirmwareStopState(const UpdateReport& report, const std::vector<int>& planned) {
     const bool nothingWritten =
@@ -69,7 +57,8 @@ std::wstring FirmwareStopState(const UpdateReport& report, const std::vector<int
     // A run of sectors reads "6 to 8"; the sectors of a re-flash may have gaps and are listed.
     const bool run = count > 1 && erased.back() - erased.front() == static_cast<int>(count) - 1;
     const std::wstring sectors =
-        run ? std::to_wstring(erased.front()) + L" to " + std::to_wstring(erased.back()) : SectorText(erased);
+        run ? std::to_wstring(erased.front()) + L" to " + std::to_wstring(erased.back())
+            : SectorListText(erased);
     const std::wstring rest =
         count < planned.size() ? L", sector " + std::to_wstring(planned[count]) + L" was not" : L"";
     return FormatW(kStoppedErased, count == 1 ? L"" : L"s", sectors.c_str(), count == 1 ? L"was" : L"were",
