@@ -245,7 +245,13 @@ TEST_F(RackWindowTest, ADeclinedQuestionChangesNoCard) {
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(Cell(i, RackColumn::State), L"stopped");
         EXPECT_EQ(Cell(i, RackColumn::Firmware).rfind(L"1.", 0), 0u);
+        // The row says once that it was stopped, and keeps no bar of its connect.
+        EXPECT_EQ(Cell(i, RackColumn::Message), L"Stopped: Not changed: the update was not confirmed.");
+        EXPECT_EQ(window.Rows()[i].percent, -1);
     }
+    // The question says what Return does.
+    const std::wstring& question = window.questions[0].text;
+    EXPECT_NE(question.find(L"Return cancels"), std::wstring::npos) << question;
     EXPECT_EQ(window.SummaryText(), L"Firmware update: 0 succeeded, 0 failed, 2 stopped");
 }
 
