@@ -97,26 +97,24 @@ last 512-byte block the area must read 0xFF, as an update leaves it. Prints the
 first differing address and exits 7 on a difference, 0 when they agree.
 )";
 
-constexpr CommandSpec kCommands[] = {
-    {CliCommand::Info, "info", nullptr, "identity (S/N, bootloader, firmware, hardware) and settings",
-     kInfoHelp, nullptr, RunInfo, nullptr},
-    {CliCommand::SettingsGet, "settings get", nullptr,
-     "the stored settings: serial number, MAC, IP address, mask", kSettingsGetHelp, nullptr, RunSettingsGet,
-     nullptr},
-    {CliCommand::SettingsSet, "settings set", nullptr, "store some settings, every other byte as it was read",
-     kSettingsSetHelp, nullptr, RunSettingsSetCommand, nullptr},
-    {CliCommand::UpdateFirmware, "update-firmware", "FILE",
-     "program a firmware image (.bin) after confirmation", kUpdateFirmwareHelp, PrepareFirmwareUpdate,
-     RunFirmwareUpdate, &kFirmwareUpdateQuestion},
-    {CliCommand::UpdateHardware, "update-hardware", "FILE",
-     "program the CPLD from a byte-code file (.jbc) after confirmation", kUpdateHardwareHelp,
-     PrepareHardwareUpdate, RunHardwareUpdate, &kHardwareUpdateQuestion},
-    {CliCommand::Reset, "reset", nullptr, "reset the card", kResetHelp, nullptr, RunReset, nullptr},
-    {CliCommand::ReadFirmware, "read-firmware", "OUT", "save the card's firmware area to a file",
-     kReadFirmwareHelp, PrepareReadFirmware, RunReadFirmwareCommand, nullptr},
-    {CliCommand::VerifyFirmware, "verify-firmware", "FILE",
+const CommandSpec kCommands[] = {
+    {CommandEntryOf(CardCommand::Info), "identity (S/N, bootloader, firmware, hardware) and settings",
+     kInfoHelp, nullptr, RunInfo},
+    {CommandEntryOf(CardCommand::SettingsGet), "the stored settings: serial number, MAC, IP address, mask",
+     kSettingsGetHelp, nullptr, RunSettingsGet},
+    {CommandEntryOf(CardCommand::SettingsSet), "store some settings, every other byte as it was read",
+     kSettingsSetHelp, nullptr, RunSettingsSetCommand},
+    {CommandEntryOf(CardCommand::UpdateFirmware), "program a firmware image (.bin) after confirmation",
+     kUpdateFirmwareHelp, PrepareUpdate, RunFirmwareUpdate},
+    {CommandEntryOf(CardCommand::UpdateHardware),
+     "program the CPLD from a byte-code file (.jbc) after confirmation", kUpdateHardwareHelp, PrepareUpdate,
+     RunHardwareUpdate},
+    {CommandEntryOf(CardCommand::Reset), "reset the card", kResetHelp, nullptr, RunReset},
+    {CommandEntryOf(CardCommand::ReadFirmware), "save the card's firmware area to a file", kReadFirmwareHelp,
+     PrepareReadFirmware, RunReadFirmwareCommand},
+    {CommandEntryOf(CardCommand::VerifyFirmware),
      "compare the card's firmware area with a file; writes nothing", kVerifyFirmwareHelp, PrepareVerify,
-     RunVerifyCommand, nullptr},
+     RunVerifyCommand},
 };
 
 } // namespace
@@ -127,19 +125,6 @@ std::span<const CommandSpec> Commands() {
 
 const CommandSpec* FindCommand(CliCommand command) {
     const auto* found = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                     [&](const CommandSpec& spec) { return spec.command == command; });
+                                     [&](const CommandSpec& spec) { return spec.entry->command == command; });
     return found != std::end(kCommands) ? found : nullptr;
-}
-
-const CommandSpec* FindCommand(std::string_view name) {
-    const auto* found = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                     [&](const CommandSpec& spec) { return name == spec.name; });
-    return found != std::end(kCommands) ? found : nullptr;
-}
-
-bool IsCommandGroup(std::string_view word) {
-    return std::any_of(std::begin(kCommands), std::end(kCommands), [&](const CommandSpec& spec) {
-        const std::string_view name(spec.name);
-        return name.size() > word.size() && name.substr(0, word.size()) == word && name[word.size()] == ' ';
-    });
 }

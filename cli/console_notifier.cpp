@@ -59,6 +59,18 @@ std::wstring CConsoleNotifier::VisibleText(std::wstring_view text) {
 }
 
 std::string CConsoleNotifier::MessageLine(const std::wstring& caption, const std::wstring& text) {
+    return JoinedLine(caption, text, true);
+}
+
+std::string CConsoleNotifier::MessageText(const std::wstring& caption, const std::wstring& text) {
+    return JoinedLine(caption, text, false);
+}
+
+std::string CConsoleNotifier::JoinedLine(const std::wstring& caption, const std::wstring& text,
+                                         bool visible) {
+    const auto shown = [visible](std::wstring_view part) {
+        return Narrow(visible ? VisibleText(part) : std::wstring(part));
+    };
     std::string joined;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -71,11 +83,11 @@ std::string CConsoleNotifier::MessageLine(const std::wstring& caption, const std
         if (!line.empty()) {
             if (!joined.empty())
                 joined += kLineSeparator;
-            joined += Narrow(VisibleText(line));
+            joined += shown(line);
         }
         start = end + 1;
     }
-    return Narrow(VisibleText(caption)) + ": " + joined;
+    return shown(caption) + ": " + joined;
 }
 
 void CConsoleNotifier::PrintLine(const std::string& line) {

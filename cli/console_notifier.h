@@ -68,6 +68,8 @@ public:
 
     // "caption: text" with the lines of the text joined by " / ", each shown as VisibleText.
     static std::string MessageLine(const std::wstring& caption, const std::wstring& text);
+    // The same line as text, not made safe for a terminal: for the JSON, which escapes it itself.
+    static std::string MessageText(const std::wstring& caption, const std::wstring& text);
     // Text that came from the card (or any outside source) made safe for a terminal: its line end
     // is cut, and every control character left (C0, DEL, C1) and every invisible character that
     // changes how the text reads (direction overrides, line separators) is shown as an escape
@@ -84,6 +86,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     void PrintLine(const std::string& line);
+    static std::string JoinedLine(const std::wstring& caption, const std::wstring& text, bool visible);
 
     bool m_quiet;
     bool m_live;

@@ -2,7 +2,7 @@
 // results builder writes it), usage errors, and the lines of the datagram log.
 #include "cli/cli_run.h"
 #include "cli/console.h"
-#include "engine/exit_codes.h"
+#include "commands/exit_codes.h"
 #include "link/shown_text.h"
 #include "link/text.h"
 

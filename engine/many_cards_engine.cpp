@@ -102,7 +102,7 @@ void CManyCardsEngine::Finish(std::size_t index, CardEnd end) {
     m_observer.CardFinished(index, result);
 }
 
-void CManyCardsEngine::ConnectCard(std::size_t index, CUdpPort& port) {
+void CManyCardsEngine::StartCard(std::size_t index, CUdpPort& port) {
     Card& card = *m_cards[index];
     CCardJob& job = *card.job;
     CardEnd end = job.Prepare();
@@ -173,7 +173,7 @@ RunEnd CManyCardsEngine::Run(const std::vector<CCardJob*>& jobs, CNotifier& runN
         if (m_settings.dropped)
             port.SetDropObserver(m_settings.dropped);
 
-        RunOnCards(m_cards.size(), m_settings.jobs, [&](std::size_t card) { ConnectCard(card, port); });
+        RunOnCards(m_cards.size(), m_settings.jobs, [&](std::size_t card) { StartCard(card, port); });
 
         // An update: one question for every card that it would change, then the updates.
         std::vector<std::size_t> asking;

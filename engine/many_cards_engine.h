@@ -61,7 +61,7 @@ private:
     void Finish(std::size_t card, CardEnd end);
     bool Stopping(Card& card);
     // One card up to its question (or its end, when it has no question).
-    void ConnectCard(std::size_t card, CUdpPort& port);
+    void StartCard(std::size_t card, CUdpPort& port);
     void RunCard(std::size_t card);
 
     EngineSettings m_settings;

@@ -1,4 +1,4 @@
-#include "engine/exit_codes.h"
+#include "commands/exit_codes.h"
 
 ExitCode ExitCodeFor(Outcome outcome) {
     switch (outcome) {
