@@ -85,6 +85,7 @@ RackOutcome RackFailure(Outcome outcome) {
     case Outcome::NoAnswer:
     case Outcome::LostOnThisComputer:
     case Outcome::LinkError:
+    case Outcome::SystemLimit: // the row's message says which limit
         return RackOutcome::NoAnswer;
     case Outcome::WrongPart:
         return RackOutcome::WrongCard;

@@ -81,6 +81,8 @@ private:
                          MsgButtons buttons) override;
     void ShowProgress(const std::wstring& text, int percent) override;
     void ShowProgress(ProgressPhase phase, const std::wstring& text, int percent) override;
+    // A row's message says what to do next where the dialog's boxes leave it out.
+    bool WantsAdvice() const override { return true; }
     void Say(const std::wstring& caption, const std::wstring& text, MsgIcon icon);
     void TakeIdentity(const CCardLink& link);
     CardEnd End(RackOutcome outcome);
