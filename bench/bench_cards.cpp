@@ -54,6 +54,8 @@ const char* const kUsage = "usage: vx418_bench_cards [--quick] [--max-cards N] [
                            "512 and 1024 run with 1024)\n"
                            "  --cards LIST   only these counts of cards (one card always runs first, for the "
                            "ratio)\n"
+                           "  --simulator-cores LIST  run the simulated cards on these cores (0,2-5), not on "
+                           "the tool's\n"
                            "  --load L       quiet, loaded (a busy loop per core) or both (default)\n"
                            "  --image I      small (16 KiB), full (212992 bytes) or both (default)\n";
 
@@ -79,13 +81,19 @@ struct Run {
 };
 
 // A child process started with execv; standard output to the given file (or a pipe).
-pid_t Spawn(const std::vector<std::string>& args, int outFd, int errFd) {
+// The cores the simulator runs on when they are given (--simulator-cores): the cards of a real rack
+// have processors of their own, so the tool's cores need not serve them too.
+std::optional<cpu_set_t> g_simulatorCores;
+
+pid_t Spawn(const std::vector<std::string>& args, int outFd, int errFd, const cpu_set_t* cores = nullptr) {
     std::vector<char*> argv;
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (cores != nullptr)
+            ::sched_setaffinity(0, sizeof *cores, cores);
         if (outFd >= 0)
             ::dup2(outFd, 1);
         if (errFd >= 0)
@@ -258,7 +266,7 @@ bool StartSimulator(std::size_t count, const std::string& folder, Simulator& sim
     if (::pipe(out) != 0)
         return false;
     const int err = ::open((folder + "/cardsim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    sim.pid = Spawn(args, out[1], err);
+    sim.pid = Spawn(args, out[1], err, g_simulatorCores ? &*g_simulatorCores : nullptr);
     ::close(out[1]);
     ::close(err);
     sim.output = ::fdopen(out[0], "r");
@@ -446,6 +454,20 @@ int main(int argc, char** argv) {
         } else if (arg == "--load" && (value == "quiet" || value == "loaded" || value == "both")) {
             quiet = value != "loaded";
             loaded = value != "quiet";
+            ++i;
+        } else if (arg == "--simulator-cores" && !value.empty()) {
+            cpu_set_t cores;
+            CPU_ZERO(&cores);
+            std::istringstream list(value);
+            for (std::string range; std::getline(list, range, ',');) {
+                const std::size_t dash = range.find('-');
+                const unsigned long first = std::strtoul(range.c_str(), nullptr, 10);
+                const unsigned long last =
+                    dash == std::string::npos ? first : std::strtoul(range.c_str() + dash + 1, nullptr, 10);
+                for (unsigned long core = first; core <= last && core < CPU_SETSIZE; ++core)
+                    CPU_SET(core, &cores);
+            }
+            g_simulatorCores = cores;
             ++i;
         } else if (arg == "--image" && (value == "small" || value == "full" || value == "both")) {
             small = value != "full";

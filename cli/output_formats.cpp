@@ -13,8 +13,9 @@ namespace {
 
 const char* const kUsagePrefix = "vx418ctl: ";
 const char* const kUsageHint = "Try 'vx418ctl --help'.";
-// After the kept bytes of a datagram too long to take.
-const char* const kCutMark = " [cut: the first %zu bytes]";
+// After the kept bytes of a datagram too long to take: " [cut: the first N bytes]".
+const char* const kCutMarkStart = " [cut: the first ";
+const char* const kCutMarkEnd = " bytes]";
 
 // A datagram for the log: printable ASCII as it is, CR and LF as \r \n, other bytes as \xHH.
 std::string LogText(const char* data, std::size_t length) {
@@ -50,7 +51,7 @@ std::string DatagramLogLine(const std::string& card, const char* direction, cons
     std::string line = console::UtcTimestamp() + " " + (card.empty() ? std::string() : card + " ") +
                        direction + " " + std::to_string(length) + " " + LogText(data, std::min(kept, length));
     if (kept < length)
-        line += FormatA(kCutMark, kept);
+        line += kCutMarkStart + std::to_string(kept) + kCutMarkEnd;
     return line;
 }
 

@@ -911,6 +911,10 @@ TEST_F(CtlTest, RunningOutOfDescriptorsEndsPromptlyNamingTheLimit) {
     // Under limits from "nothing left for the link" up to enough: the program always ends by itself,
     // and when the limit stops it, it says so and which limit to raise, never blaming the card or
     // the network.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtime in the program needs free descriptors of its own; the normal "
+                    "build runs this test";
+#endif
     StartCard();
     using Clock = std::chrono::steady_clock;
     int limited = 0, connected = 0;
