@@ -287,9 +287,10 @@ int CUdpLink::ReceiveReply(char*& line) {
         if (source != m_nCardIp)
             continue;
         const std::size_t kept = std::min(length, MAX_DATAGRAM);
-        if (m_bRequestSent && arrival < m_requestSent) {
-            // It reached this computer before the request left: the late answer of an earlier
-            // exchange or something the card sent unasked, never this request's answer.
+        if (m_bRequestSent && arrival < m_requestSent && m_pPort->ArrivalsStamped()) {
+            // It reached this computer before the request left, by the system's stamp: the late
+            // answer of an earlier exchange or something the card sent unasked, never this
+            // request's answer. (Without stamps the send drained the socket first.)
             if (m_observer)
                 m_observer(false, m_rxBuffer, kept, length);
             continue;

@@ -858,7 +858,12 @@ TEST_F(CtlTest, LogFileHoldsEveryDatagramOfBothDirectionsWithATimeStamp) {
             if (match[4].matched) {
                 ++cut;
                 EXPECT_EQ(std::stoul(match[5]), text.size()) << line;
+#if defined(_WIN32)
+                // Winsock says only that it was longer than the room it had.
+                EXPECT_GT(std::stoul(match[2]), 1535u) << line;
+#else
                 EXPECT_EQ(std::stoul(match[2]), 1600u) << line;
+#endif
                 EXPECT_EQ(text.size(), 1535u) << line;
             } else {
                 EXPECT_EQ(std::stoul(match[2]), text.size()) << line;
