@@ -56,6 +56,8 @@ private:
                          MsgButtons buttons) override;
     void ShowProgress(const std::wstring& text, int percent) override;
     void ShowProgress(ProgressPhase phase, const std::wstring& text, int percent) override;
+    // A row's message says what to do next where the dialog's boxes leave it out.
+    bool WantsAdvice() const override { return true; }
     // The command's events.
     void Say(const CardMessage& message) override { m_events.Message(message); }
     std::wstring StopName() const override;

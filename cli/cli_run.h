@@ -108,8 +108,9 @@ CardReport ReportOf(const CliRun& run, int code, const CardReadout& card);
 
 // A usage error on standard error (and as JSON when wanted); returns EXIT_USAGE.
 int ReportUsageError(const std::string& commandName, bool json, const std::string& error);
-// One line of the datagram log: time, the card (when many), direction, length and the bytes.
+// One line of the datagram log: time, the card (when many), direction, length and the bytes (the
+// kept ones, marked as cut when the datagram was longer).
 std::string DatagramLogLine(const std::string& card, const char* direction, const char* data,
-                            std::size_t length);
+                            std::size_t kept, std::size_t length);
 // The link's timing for the options (the test ports and pacing included).
 LinkTiming TimingForRun(const CliOptions& options);

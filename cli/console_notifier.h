@@ -36,6 +36,8 @@ public:
     // for the phases that walk through the card's memory.
     void ShowProgress(ProgressPhase phase, const std::wstring& text, int percent) override;
     bool StopRequested() override;
+    // Its messages say what to do next where the dialog's boxes leave it out.
+    bool WantsAdvice() const override { return true; }
     // Called during the card's waits: acknowledges a Ctrl+C at once where the stop must wait for
     // the card (the hardware update's run of the byte code, the wait after an update's "* F" or
     // "* H").

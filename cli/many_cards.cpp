@@ -85,8 +85,8 @@ bool CardOptions(const CliOptions& options, const CardRow& row, CliOptions& card
     return true;
 }
 
-using LogLine =
-    std::function<void(const std::string& card, const char* direction, const char* data, std::size_t length)>;
+using LogLine = std::function<void(const std::string& card, const char* direction, const char* data,
+                                   std::size_t kept, std::size_t length)>;
 
 // One card of the run: the single card's steps, with its own options, reporter, readout and plan.
 class CCliCardJob final : public CCardJob {
@@ -107,9 +107,10 @@ public:
     CardEnd Connect(CCardLink& link) override {
         if (m_log) {
             const std::string name = Narrow(m_options.ip);
-            link.SetDatagramObserver([log = m_log, name](bool sent, const char* data, std::size_t length) {
-                log(name, sent ? "send" : "recv", data, length);
-            });
+            link.SetDatagramObserver(
+                [log = m_log, name](bool sent, const char* data, std::size_t kept, std::size_t length) {
+                    log(name, sent ? "send" : "recv", data, kept, length);
+                });
         }
         m_code = ConnectAndReadCard(m_run, link, m_readout);
         return m_code == EXIT_OK ? CardEnd::Continue : End(m_code);
@@ -300,9 +301,10 @@ int RunManyCards(const CliOptions& options) {
     std::string logFailure;
     LogLine log;
     if (!options.logFile.empty())
-        log = [&](const std::string& card, const char* direction, const char* data, std::size_t length) {
+        log = [&](const std::string& card, const char* direction, const char* data, std::size_t kept,
+                  std::size_t length) {
             std::lock_guard lock(logMutex);
-            if (!console::WriteLogLine(DatagramLogLine(card, direction, data, length), logFailure))
+            if (!console::WriteLogLine(DatagramLogLine(card, direction, data, kept, length), logFailure))
                 board.Say(CConsoleNotifier::MessageLine(kFileCaption, Widen(logFailure)));
         };
 
@@ -311,12 +313,12 @@ int RunManyCards(const CliOptions& options) {
     settings.jobs = options.jobs;
     if (log)
         settings.dropped = [&log](std::uint32_t ip, std::uint16_t sourcePort, const char* data,
-                                  std::size_t length) {
+                                  std::size_t kept, std::size_t length) {
             const std::uint32_t host = HostToNet(ip); // the same swap both ways
             char source[32];
             std::snprintf(source, sizeof source, "%u.%u.%u.%u:%u", host >> 24, (host >> 16) & 0xFF,
                           (host >> 8) & 0xFF, host & 0xFF, sourcePort);
-            log(source, "drop", data, length);
+            log(source, "drop", data, kept, length);
         };
     CManyCardsEngine engine(rows.size(), std::move(settings), board);
     std::vector<CCardJob*> jobs;

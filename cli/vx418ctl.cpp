@@ -103,10 +103,10 @@ int RunOneCard(const CliOptions& options) {
         if (!link)
             return finish(EXIT_OTHER);
         if (!options.logFile.empty())
-            link->SetDatagramObserver([&](bool sent, const char* data, std::size_t length) {
+            link->SetDatagramObserver([&](bool sent, const char* data, std::size_t kept, std::size_t length) {
                 // A log that cannot be written is said once and left; the card's operation goes on.
                 std::string failure;
-                if (!console::WriteLogLine(DatagramLogLine("", sent ? "send" : "recv", data, length),
+                if (!console::WriteLogLine(DatagramLogLine("", sent ? "send" : "recv", data, kept, length),
                                            failure)) {
                     logFailed = true;
                     Say(run, kFileCaption, Widen(failure), MsgIcon::Warning);

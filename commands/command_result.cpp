@@ -74,6 +74,7 @@ CommandEnd FailureEnd(Outcome outcome) {
     case Outcome::NoAnswer:
     case Outcome::LostOnThisComputer:
     case Outcome::LinkError:
+    case Outcome::SystemLimit: // the message says which limit
         return CommandEnd::NoAnswer;
     case Outcome::WrongPart:
         return CommandEnd::WrongCard;

@@ -46,6 +46,7 @@ public:
         m_job.ShowProgress(phase, text, percent);
     }
     void KeepAlive() override { m_job.KeepAlive(); }
+    bool WantsAdvice() const override { return m_job.WantsAdvice(); }
     bool StopRequested() override { return m_engine.StopRequested() || m_job.StopRequested(); }
 
 private:

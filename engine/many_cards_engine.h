@@ -21,7 +21,7 @@ struct EngineSettings {
     LinkTiming timing;    // of every card's link; the local port is the port of the run
     std::size_t jobs = 0; // cards served at once, 0: all of them
     // Each datagram that came from a source no card's link serves (none: not wanted).
-    std::function<void(std::uint32_t ip, std::uint16_t port, const char* data, std::size_t length)> dropped;
+    CUdpPort::DropObserver dropped;
 };
 
 // How a whole run ended.

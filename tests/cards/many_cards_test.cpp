@@ -185,7 +185,8 @@ TEST_F(ManyCardsTest, EveryCommandOverFourCardsWhereOneRefusesOneIsSilentAndOneS
             EXPECT_TRUE(std::regex_search(
                 text.out,
                 std::regex("\n127\\.41\\.8\\.12  no answer +3 +[0-9.]+ s +WSA Error [0-9]+: Connection "
-                           "timed out; Error: Handshake error\n")))
+                           "timed out / No answer from the card: check its IP address and MAC address, its "
+                           "cable, and that it is in its bootloader; Error: Handshake error\n")))
                 << text.out;
             EXPECT_TRUE(Contains(text.err, "127.41.8.12: Error: Handshake error")) << text.err;
         }

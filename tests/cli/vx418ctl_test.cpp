@@ -17,6 +17,8 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -829,20 +831,25 @@ TEST_F(CtlTest, ProgressIsOneLiveLineOnATerminalAndPlainLinesOtherwise) {
 }
 
 TEST_F(CtlTest, LogFileHoldsEveryDatagramOfBothDirectionsWithATimeStamp) {
-    // Without faults, and with an answer that comes after the time-out and is dropped by the link.
-    const std::vector<cardsim::FaultRule> cases[] = {{}, {cardsim::fault::Delay("K", 1, 1100)}};
-    for (const auto& faults : cases) {
-        SCOPED_TRACE(faults.size());
+    // Without faults, with an answer that comes after the time-out and is dropped by the link, and
+    // with one too long to take (logged cut, with its own length).
+    const std::vector<cardsim::FaultRule> cases[] = {
+        {}, {cardsim::fault::Delay("K", 1, 1100)}, {cardsim::fault::Oversize("K", 1, 1600)}};
+    for (std::size_t run = 0; run < std::size(cases); ++run) {
+        const auto& faults = cases[run];
+        SCOPED_TRACE(run);
         cardsim::Scenario scenario;
         scenario.rules = faults;
         StartCard(scenario);
-        const std::string log = folder.File("datagrams" + std::to_string(faults.size()) + ".log");
+        const std::string log = folder.File("datagrams" + std::to_string(run) + ".log");
         const CtlResult result = Ctl({"settings", "get", "--log", log});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         std::istringstream lines(ReadWholeFile(log));
-        const std::regex shape(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (send|recv) (\d+) (.*)$)");
+        const std::regex shape(
+            R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (send|recv) (\d+) (.*?)( \[cut: the first (\d+) bytes\])?$)");
         std::vector<std::string> sent;
         int received = 0;
+        int cut = 0;
         const std::regex portLine(R"(^\S+ port .*$)"); // the receive buffer or drops, when there is news
         for (std::string line; std::getline(lines, line);) {
             if (std::regex_match(line, portLine))
@@ -850,7 +857,19 @@ TEST_F(CtlTest, LogFileHoldsEveryDatagramOfBothDirectionsWithATimeStamp) {
             std::smatch match;
             ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
             std::string text = Unescape(match[3]);
-            EXPECT_EQ(std::stoul(match[2]), text.size()) << line;
+            if (match[4].matched) {
+                ++cut;
+                EXPECT_EQ(std::stoul(match[5]), text.size()) << line;
+#if defined(_WIN32)
+                // Winsock says only that it was longer than the room it had.
+                EXPECT_GT(std::stoul(match[2]), 1535u) << line;
+#else
+                EXPECT_EQ(std::stoul(match[2]), 1600u) << line;
+#endif
+                EXPECT_EQ(text.size(), 1535u) << line;
+            } else {
+                EXPECT_EQ(std::stoul(match[2]), text.size()) << line;
+            }
             if (match[1] == "send") {
                 ASSERT_GE(text.size(), 2u);
                 EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
@@ -867,6 +886,7 @@ TEST_F(CtlTest, LogFileHoldsEveryDatagramOfBothDirectionsWithATimeStamp) {
         for (const cardsim::DatagramRecord& record : card->DatagramLog())
             cardSent += record.direction == cardsim::Direction::Sent ? 1 : 0;
         EXPECT_EQ(received, cardSent);
+        EXPECT_EQ(cut, faults.size() == 1 && faults[0].action == cardsim::FaultAction::Oversize ? 1 : 0);
     }
 }
 
@@ -969,6 +989,47 @@ TEST_F(CtlTest, StandardOutputThatCannotBeWrittenIsSaidAndAFileError) {
                   std::string::npos)
             << result.err;
     }
+}
+
+TEST_F(CtlTest, RunningOutOfDescriptorsEndsPromptlyNamingTheLimit) {
+    // Under limits from "nothing left for the link" up to enough: the program always ends by itself,
+    // and when the limit stops it, it says so and which limit to raise, never blaming the card or
+    // the network.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtime in the program needs free descriptors of its own; the normal "
+                    "build runs this test";
+#endif
+    StartCard();
+    using Clock = std::chrono::steady_clock;
+    int limited = 0, connected = 0;
+    for (int limit = 4; limit <= 16; ++limit) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        const auto start = Clock::now();
+        const CtlResult result = RunCtl(
+            WithCard({"--json", "info"}), [&] { return Clock::now() - start > std::chrono::seconds(30); },
+            {"/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\""}, false,
+            SIGKILL);
+        ASSERT_NE(result.exitCode, 128 + SIGKILL) << "still running after 30 s: " << result.err;
+        if (result.err.find("error while loading shared libraries") != std::string::npos)
+            continue; // too few for the program to start at all
+        if (result.exitCode == 0) {
+            ++connected;
+            continue;
+        }
+        ++limited;
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_NE(
+            result.err.find("Too many open files: this program has used every file descriptor it may have "
+                            "(the limit is " +
+                            std::to_string(limit) + "; raise it with ulimit -n)"),
+            std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.err.find("No network interface"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("timed out"), std::string::npos) << result.err;
+        EXPECT_NE(result.out.find("\"result\":\"failure\""), std::string::npos) << result.out;
+    }
+    EXPECT_GT(limited, 0);
+    EXPECT_GT(connected, 0);
 }
 #endif
 
