@@ -2,6 +2,11 @@
 // to the re-reads after an update: every value the link holds afterwards is the card's
 // own answer to that command or ND, and the next CONNECT reads every value again.
 // Each case is its own test, so CTest can run them side by side.
+//
+// The link waits the roomy time-out for each reply, and the late reply comes that long and
+// more after its command: every other reply is asserted to come in time, which a loaded
+// machine (ThreadSanitizer, tests side by side) cannot promise within the real 200 ms. How a
+// late answer is dropped at the real time-out is shown in late_answer_test.cpp.
 #include "loopback/loopback_fixture.h"
 #include "update/firmware_update.h"
 #include "update/hardware_update.h"
@@ -30,17 +35,19 @@ struct Shown {
 
 enum class When { Connect, AfterFirmwareUpdate, AfterHardwareUpdate };
 
+constexpr int kTimeoutMs = kRoomyTimeoutMs;
+
 struct LateCase {
     const char* command; // the command whose reply comes late
     int line;            // the reply line that comes late, -1 the whole reply
-    int delayMs;
+    int lateMs;          // how long after the time-out it comes
     When when = When::Connect;
 };
 
-// Shown in the test's description: "* V line 1 late by 450 ms".
+// Shown in the test's description: "* V line 1 late by 450 ms" (past the time-out).
 void PrintTo(const LateCase& c, std::ostream* os) {
     *os << '"' << c.command << "\" " << (c.line < 0 ? std::string("reply") : "line " + std::to_string(c.line))
-        << " late by " << c.delayMs << " ms" << (c.when == When::Connect ? "" : " after an update");
+        << " late by " << c.lateMs << " ms" << (c.when == When::Connect ? "" : " after an update");
 }
 
 std::string CaseName(const ::testing::TestParamInfo<LateCase>& info) {
@@ -50,7 +57,7 @@ std::string CaseName(const ::testing::TestParamInfo<LateCase>& info) {
             word += *c;
     const char* when = info.param.when == When::Connect ? "Connect" : "AfterUpdate";
     const std::string line = info.param.line < 0 ? "Reply" : "Line" + std::to_string(info.param.line);
-    return std::string(when) + "_" + word + "_" + line + "_" + std::to_string(info.param.delayMs) + "ms";
+    return std::string(when) + "_" + word + "_" + line + "_" + std::to_string(info.param.lateMs) + "msLate";
 }
 
 class LateReplyTable : public LoopbackTest, public ::testing::WithParamInterface<LateCase> {
@@ -119,7 +126,8 @@ protected:
 
 TEST_P(LateReplyTable, EveryValueIsTheCardsOwnOrND) {
     const LateCase& c = GetParam();
-    StartCard(Scenario{{fault::Delay(c.command, 1, c.delayMs, c.line)}});
+    StartCard(Scenario{{fault::Delay(c.command, 1, kTimeoutMs + c.lateMs, c.line)}},
+              LinkTiming{0, 0, 1, kTimeoutMs});
     card->SetSettings(stored);
 
     switch (c.when) {
@@ -165,26 +173,28 @@ TEST_P(LateReplyTable, EveryValueIsTheCardsOwnOrND) {
 // checksum line of the settings block (code, three data lines, checksum).
 constexpr std::pair<const char*, int> kReads[] = {{"J", 1},   {"K", 2},   {"* B", 1}, {"* V", 1},
                                                   {"* D", 1}, {"* U", 1}, {"R", 4}};
-constexpr int kDelays[] = {250, 450, 1000, 1900};
+// Just past the time-out, well into the late-answer window, near its end.
+constexpr int kLateMs[] = {50, 250, 800, 1700};
+static_assert(kLateMs[3] < LATE_ANSWER_WINDOW_MS);
 
 std::vector<LateCase> ConnectCases() {
     std::vector<LateCase> cases;
     for (const auto& [command, lastLine] : kReads) {
-        for (int delay : kDelays)
-            cases.push_back({command, -1, delay});
+        for (int late : kLateMs)
+            cases.push_back({command, -1, late});
         // The code line comes in time and the rest late.
-        for (int delay : {450, 1900})
-            cases.push_back({command, lastLine, delay});
+        for (int late : {250, 1700})
+            cases.push_back({command, lastLine, late});
     }
     return cases;
 }
 
 std::vector<LateCase> AfterUpdateCases() {
     std::vector<LateCase> cases;
-    for (int delay : kDelays) {
-        cases.push_back({"* V", -1, delay, When::AfterFirmwareUpdate});
-        cases.push_back({"* D", -1, delay, When::AfterFirmwareUpdate});
-        cases.push_back({"* U", -1, delay, When::AfterHardwareUpdate});
+    for (int late : kLateMs) {
+        cases.push_back({"* V", -1, late, When::AfterFirmwareUpdate});
+        cases.push_back({"* D", -1, late, When::AfterFirmwareUpdate});
+        cases.push_back({"* U", -1, late, When::AfterHardwareUpdate});
     }
     return cases;
 }
