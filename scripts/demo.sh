@@ -49,7 +49,7 @@ fi
 if [ -n "${VX418_DEMO_VIRTUAL_DISPLAY:-}" ] && [ -z "${VX418_DEMO_PRIVATE:-}" ]; then
     echo "No desktop (DISPLAY and WAYLAND_DISPLAY were unset): the dialog runs on the virtual display" \
         "${DISPLAY}, where nobody sees it. Stop the demo with Ctrl+C; to use the dialog, start the demo" \
-        "from a desktop session (or over ssh -X)."
+        "from a desktop session."
 fi
 
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then

@@ -215,6 +215,7 @@ windows_tests() {
     # test program. scripts/wine_run.sh, which runs every test program, starts a program again
     # when Wine's start of it dies; a test that fails on its own is never run again.
     local result=0
+    rm -f "${logs}/windows-summary"
     xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
         wine wineboot -i </dev/null >/dev/null 2>&1 || true
         wineserver -w
@@ -232,7 +233,11 @@ windows_tests() {
     # The two suites ran in the virtual display's shell: their summary lines come back in a file.
     local lines=()
     [ -f "${logs}/windows-summary" ] && mapfile -t lines <"${logs}/windows-summary"
-    summary+=("${lines[@]}")
+    if [ ${#lines[@]} -gt 0 ]; then
+        summary+=("${lines[@]}")
+    else
+        record "windows tests" 0 "FAILED (the virtual display or Wine did not start; see above)"
+    fi
     kill "${card_pid}" "${rack_pid}" 2>/dev/null || true
     wait "${card_pid}" "${rack_pid}" 2>/dev/null || true
     [ "${result}" = 0 ] || status=1
