@@ -5,7 +5,7 @@
 
 namespace {
 
-const char* const kInfoHelp = R"(Usage: vx418ctl info --mac MAC --ip ADDRESS [--json]
+constexpr const char* kInfoHelp = R"(Usage: vx418ctl info --mac MAC --ip ADDRESS [--json]
 
 Connects like the dialog's CONNECT and prints what its panel shows:
   S/N: VX418-000001-001
@@ -15,7 +15,7 @@ Connects like the dialog's CONNECT and prints what its panel shows:
 followed by the stored settings (Serial number, MAC address, IP address, Subnet mask).
 )";
 
-const char* const kSettingsGetHelp = R"(Usage: vx418ctl settings get --mac MAC --ip ADDRESS [--json]
+constexpr const char* kSettingsGetHelp = R"(Usage: vx418ctl settings get --mac MAC --ip ADDRESS [--json]
 
 Reads the card's 128-byte settings block and prints its four fields:
   Serial number: VX418-000001-001
@@ -24,7 +24,7 @@ Reads the card's 128-byte settings block and prints its four fields:
   Subnet mask: 255.255.255.0
 )";
 
-const char* const kSettingsSetHelp =
+constexpr const char* kSettingsSetHelp =
     R"(Usage: vx418ctl settings set --mac MAC --ip ADDRESS [--serial SN] [--set-mac MAC]
                             [--set-ip ADDRESS] [--set-mask MASK] [--json]
 
@@ -38,7 +38,7 @@ Exit code 8 when the card stored the block but reading it back failed.
   --set-mask MASK    the card's new subnet mask
 )";
 
-const char* const kUpdateFirmwareHelp =
+constexpr const char* kUpdateFirmwareHelp =
     R"(Usage: vx418ctl update-firmware FILE --mac MAC --ip ADDRESS [--yes] [--only-changed]
                                 [--skip-same]
 
@@ -63,7 +63,7 @@ bootloader and a new update recovers it.
                   value the footer lacks or cuts short never matches.
 )";
 
-const char* const kUpdateHardwareHelp =
+constexpr const char* kUpdateHardwareHelp =
     R"(Usage: vx418ctl update-hardware FILE --mac MAC --ip ADDRESS [--yes] [--skip-same]
 
 Programs the card's CPLD from a byte-code file (.jbc, 1 to 65536 bytes). Shows
@@ -75,12 +75,12 @@ the card's hardware version and the one the file carries (its USERCODE record,
                   version, send nothing ("Already at version N") and exit 0.
 )";
 
-const char* const kResetHelp = R"(Usage: vx418ctl reset --mac MAC --ip ADDRESS
+constexpr const char* kResetHelp = R"(Usage: vx418ctl reset --mac MAC --ip ADDRESS
 
 Connects and sends the card its reset command (which has no answer).
 )";
 
-const char* const kReadFirmwareHelp = R"(Usage: vx418ctl read-firmware OUT --mac MAC --ip ADDRESS [--all]
+constexpr const char* kReadFirmwareHelp = R"(Usage: vx418ctl read-firmware OUT --mac MAC --ip ADDRESS [--all]
 
 Reads the card's firmware area (from 0x1A00C000) and saves it to OUT: a copy to
 go back to before an update. Without --all the copy ends at the last byte that
@@ -89,7 +89,7 @@ with --all it holds all 212992 bytes. OUT appears whole or not at all: the data
 goes to a temporary file in the same folder, renamed when complete.
 )";
 
-const char* const kVerifyFirmwareHelp = R"(Usage: vx418ctl verify-firmware FILE --mac MAC --ip ADDRESS
+constexpr const char* kVerifyFirmwareHelp = R"(Usage: vx418ctl verify-firmware FILE --mac MAC --ip ADDRESS
 
 Reads the card's firmware area back for the length of FILE and compares it
 with FILE, writing nothing to the card. Past the file's end up to the end of its

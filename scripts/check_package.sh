@@ -15,6 +15,15 @@ fail() {
 }
 pass() { echo "ok: $*"; }
 
+# On a machine without Debian's packaging tools (one set up for the demo only) the script names
+# the command that installs them instead of failing half-way.
+no_dpkg_dev=$(mktemp -d)
+for tool in bash dirname cmake cpack; do ln -s "$(command -v "${tool}")" "${no_dpkg_dev}/"; done
+refusal=$(PATH="${no_dpkg_dev}" bash scripts/package_deb.sh 2>&1) && fail "package_deb.sh without dpkg-dev succeeded"
+grep -q 'dpkg-buildflags (package dpkg-dev)' <<<"${refusal}" && grep -q 'sudo bash scripts/install_deps.sh$' <<<"${refusal}" ||
+    fail "package_deb.sh without dpkg-dev does not say how to install it: ${refusal}"
+rm -rf "${no_dpkg_dev}"
+
 deb=$(bash scripts/package_deb.sh | tail -n 1)
 [ -f "${deb}" ] || {
     echo "FAIL: scripts/package_deb.sh made no package" >&2
