@@ -162,6 +162,10 @@ private:
     std::vector<std::string> ReadBlockLines();
     void TakeDataLine(const std::string& line);
     std::vector<std::size_t> MatchRules(const std::string& word, bool isChecksum);
+    // The word a lose rule counts for this line in the card's present phase.
+    std::string IncomingWord(const std::string& line) const;
+    // True when a lose rule takes this line away before the card sees it.
+    bool Lost(const std::string& line);
     std::vector<CardDatagram> Shape(const std::vector<std::size_t>& active,
                                     std::vector<std::string> lines) const;
     bool CountedFault(FaultAction action, int occurrence) const;
