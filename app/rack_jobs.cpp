@@ -222,6 +222,8 @@ void CRackCardJob::TakeIdentity(const CCardLink& link) {
 // The dialog's CONNECT: the handshake, the part id, every identity value (a failed read leaves
 // its value as it was and the sequence goes on), then the settings block.
 CardEnd CRackCardJob::Connect(CCardLink& link) {
+    // A rack's network may lose datagrams: the window's cards recover, as vx418ctl's do.
+    link.SetRetries(m_options != nullptr ? m_options->retries : RETRIES_DEFAULT);
     const CardConnection connection = ConnectCard(link, m_ip, m_mac, &m_readout.settings);
     if (connection.outcome == Outcome::Stopped) {
         Say(kStopCaption, kStoppedUnchanged, MsgIcon::Warning);

@@ -6,6 +6,7 @@
 #include "engine/card_job.h"
 #include "engine/cards_report.h"
 #include "link/json_text.h"
+#include "protocol/card_link.h"
 #include "update/firmware_footer.h"
 
 #include <atomic>
@@ -52,6 +53,7 @@ struct RackUpdateFile {
 struct RackRunOptions {
     std::atomic<bool> onlyChanged{false};
     std::atomic<bool> skipSame{false};
+    int retries = RETRIES_DEFAULT; // set before the run starts
 };
 
 class CRackCardJob final : public CCardJob, private CNotifier {

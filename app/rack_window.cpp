@@ -531,6 +531,7 @@ void CRackWindow::StartRun(RackJobKind kind, std::vector<std::size_t> rows,
     run.observer = std::make_unique<Observer>(*this, run, run.rows.size());
     EngineSettings settings;
     settings.timing = m_settings.timing;
+    run.options.retries = m_settings.retries;
     settings.jobs = m_settings.jobs;
     run.engine = std::make_unique<CManyCardsEngine>(run.rows.size(), std::move(settings), *run.observer);
     std::vector<CCardJob*> jobs;

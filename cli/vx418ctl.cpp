@@ -150,6 +150,8 @@ int PrepareCommand(CliRun& run, UpdatePlan& plan) {
 }
 
 int ConnectCard(CliRun& run, CCardLink& link, CardReadout& card) {
+    // Recovery from lost datagrams for everything on this card from here on.
+    link.SetRetries(run.options.retries < 0 ? RETRIES_DEFAULT : run.options.retries);
     // CONNECT, as the dialog does it.
     const CardConnection connection = ::ConnectCard(link, run.options.ip, run.options.mac, &card.settings);
     if (connection.outcome == Outcome::Stopped)

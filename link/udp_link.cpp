@@ -33,6 +33,9 @@ const wchar_t* const kRefusedCaption = L"Card address refused";
 const wchar_t* const kLostOnThisComputerText =
     L"A datagram was lost on this computer, not by the card: while the reply was awaited, %ls "
     L"datagram(s) were dropped here for want of room to receive them";
+const wchar_t* const kLostLineText =
+    L"A line of the card's answer was lost on the way: \"%ls\" came where its return code "
+    L"should stand";
 const wchar_t* const kForeignEntryText =
     L"An ARP entry for %ls binds it to MAC %ls, not the typed MAC; it is not ours to change";
 
@@ -42,6 +45,8 @@ constexpr std::chrono::milliseconds kKeepAliveSlice{10};
 constexpr int kMaxDiscardRounds = 8;
 // Datagrams taken per discard round at most, so a flood cannot hold the link.
 constexpr int kMaxDiscardPerRound = 256;
+// Round trips kept for the median.
+constexpr std::size_t kRoundTripsKept = 16384;
 
 bool InSubnet(const platform::InterfaceRow& row, std::uint32_t ip) {
     return (row.address & row.mask) == (ip & row.mask);
@@ -79,11 +84,12 @@ int StartNetworking(CNotifier& notifier) {
 CUdpLink::CUdpLink(CNotifier* notifier, LinkTiming timing)
     : m_ownPort(std::make_unique<CUdpPort>(timing.localPort)), m_pPort(m_ownPort.get()),
       m_channel(m_pPort->AddChannel()), m_pNotifier(notifier ? notifier : &CStderrNotifier::Instance()),
-      m_timing(timing) {}
+      m_timing(timing), m_holder(*m_pNotifier) {}
 
 CUdpLink::CUdpLink(CUdpPort& port, CNotifier* notifier, LinkTiming timing)
     : m_pPort(&port), m_channel(port.AddChannel()),
-      m_pNotifier(notifier ? notifier : &CStderrNotifier::Instance()), m_timing(timing) {
+      m_pNotifier(notifier ? notifier : &CStderrNotifier::Instance()), m_timing(timing),
+      m_holder(*m_pNotifier) {
     m_socket = port.Socket();
 }
 
@@ -139,6 +145,41 @@ void CUdpLink::ReportLostDatagrams(std::uint64_t dropped) {
                           MsgIcon::Error, MsgButtons::Ok);
 }
 
+LinkFigures CUdpLink::Figures() const {
+    LinkFigures figures = m_figures;
+    if (!m_roundTrips.empty()) {
+        std::vector<std::uint32_t> sorted = m_roundTrips;
+        const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+        std::nth_element(sorted.begin(), middle, sorted.end());
+        figures.rttMedianMs = *middle / 1000.0;
+    }
+    return figures;
+}
+
+std::uint64_t CUdpLink::LostSinceRequest() const {
+    const std::uint64_t lost = m_pPort->LostFor(m_channel);
+    return lost > m_lostAtRequest ? lost - m_lostAtRequest : 0;
+}
+
+void CUdpLink::ReportLostLine(const char* line) {
+    // Whatever else of the answer is still on its way is dropped before the next command.
+    m_quietUntil = Clock::now() + std::chrono::milliseconds(LATE_ANSWER_WINDOW_MS);
+    if (const std::uint64_t dropped = LostSinceRequest(); dropped > 0) {
+        ReportLostDatagrams(dropped);
+        return;
+    }
+    std::string shown(line);
+    while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n'))
+        shown.pop_back();
+    if (shown.size() > 64)
+        shown.resize(64);
+    m_lastFailure = LinkFailure::TimedOut;
+    m_szSysMessage = FormatW(kLostLineText, Widen(shown).c_str());
+    RecordFailure(Outcome::NoAnswer, m_szSysMessage);
+    Notifier().MessageBox(m_szSysMessage, FormatW(kWsaCodeCaption, platform::TimeoutErrorCode()),
+                          MsgIcon::Error, MsgButtons::Ok);
+}
+
 void CUdpLink::Wait(int ms) {
     WaitUntil(Clock::now() + std::chrono::milliseconds(ms));
     // The card was promised the whole wait and then the usual pause before the next datagram.
@@ -179,6 +220,7 @@ bool CUdpLink::DiscardUnclaimed() {
         // The socket is drained once, so whatever came before now is seen.
         if (m_pPort->TakeWaiting(m_channel, scratch, MAX_DATAGRAM, i == 0, length, source, arrival) != 0)
             break; // nothing is waiting
+        ++m_figures.dropped;
         if (source == m_nCardIp && m_nCardIp != 0) {
             fromCard = true;
             m_lastExchange = std::max(m_lastExchange, arrival);
@@ -219,6 +261,11 @@ int CUdpLink::SendCommand(const char* text) {
     const int sent = m_pPort->Send(line.data(), line.size(), m_peerAddr, m_timing.cardPort, error);
     m_lastExchange = Clock::now();
     m_bExchanged = true;
+    if (sent == 0) {
+        ++m_figures.sent;
+        m_requestSent = m_lastExchange;
+        m_awaitingFirstLine = true;
+    }
     if (sent == 0 && m_observer)
         m_observer(true, line.data(), line.size());
     if (sent != 0) {
@@ -249,6 +296,9 @@ int CUdpLink::ReceiveReply(char*& line) {
             // The card may still answer, or send the rest of its answer, up to the late-answer
             // window from now; the next command waits for the window to pass.
             m_quietUntil = Clock::now() + std::chrono::milliseconds(LATE_ANSWER_WINDOW_MS);
+            if (error == platform::TimeoutErrorCode())
+                ++m_figures.timeouts;
+            m_awaitingFirstLine = false;
             const std::uint64_t lost = m_pPort->LostFor(m_channel);
             if (error == platform::TimeoutErrorCode() && lost > m_lostAtRequest)
                 ReportLostDatagrams(lost - m_lostAtRequest);
@@ -257,10 +307,25 @@ int CUdpLink::ReceiveReply(char*& line) {
             return -1;
         }
         // Only the card is heard; anything else is dropped and the wait goes on.
-        if (source != m_nCardIp)
+        if (source != m_nCardIp) {
+            ++m_figures.dropped;
             continue;
+        }
         m_lastExchange = std::max(m_lastExchange, arrival);
         m_bExchanged = true;
+        ++m_figures.received;
+        if (m_awaitingFirstLine) {
+            m_awaitingFirstLine = false;
+            const auto micros =
+                std::chrono::duration_cast<std::chrono::microseconds>(arrival - m_requestSent).count();
+            const auto sample = static_cast<std::uint32_t>(std::clamp<long long>(micros, 0, 0xFFFFFFFFll));
+            if (m_roundTrips.size() < kRoundTripsKept)
+                m_roundTrips.push_back(sample);
+            else
+                m_roundTrips[m_roundTripCount % kRoundTripsKept] = sample;
+            ++m_roundTripCount;
+            m_figures.rttWorstMs = std::max(m_figures.rttWorstMs, sample / 1000.0);
+        }
         if (length > MAX_DATAGRAM) {
             ReportTransportError(platform::MessageTooLongErrorCode());
             return -1;
