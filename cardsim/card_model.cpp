@@ -251,6 +251,24 @@ std::vector<CardDatagram> CardModel::Handle(std::string_view datagram) {
         m_readLines.clear();
     }
 
+    if (m_phase == Phase::ReceivingData && m_dataTakesEveryLine) {
+        if (m_writeReceived < m_writeData.size()) {
+            // Whatever the line holds, it is taken as the next data line.
+            const std::size_t capacity = m_writeData.size() - m_writeReceived;
+            const int named = line.empty() ? 1 : (static_cast<unsigned char>(line[0]) - 32) & 0x3F;
+            const std::size_t bytes =
+                std::min<std::size_t>(capacity, static_cast<std::size_t>(std::max(named, 1)));
+            std::string padded = line;
+            padded.resize(1 + 4 * ((bytes + 2) / 3), '`');
+            padded[0] = static_cast<char>(32 + bytes);
+            int count = 0;
+            UuDecodeLine(padded.c_str(), m_writeData.data() + m_writeReceived, capacity, count);
+            m_writeReceived += bytes;
+            return {};
+        }
+        return Respond(CHECKSUM_WORD, true, line, {});
+    }
+
     if (m_phase == Phase::ReceivingData) {
         if (IsDataLine(line)) {
             TakeDataLine(line);

@@ -117,6 +117,11 @@ public:
 
     // Replaces the faults; their counts start again.
     void SetScenario(const Scenario& scenario);
+    // The other way a card may take "W" data: every line is a data line until the block's bytes
+    // have come (however it reads), and the line after them is its checksum, where anything but a
+    // matching number draws RESEND. The default card ends the transfer on a line that is neither a
+    // data line nor a number and takes it as a command.
+    void SetDataTakesEveryLine(bool every) { m_dataTakesEveryLine = every; }
 
     const CardIdentity& Identity() const { return m_identity; }
     void SetIdentity(const CardIdentity& identity);
@@ -190,6 +195,7 @@ private:
     std::optional<std::string> m_byteCodeVersion;
     std::uint64_t m_revision = 0;
 
+    bool m_dataTakesEveryLine = false;
     Scenario m_scenario;
     std::vector<int> m_ruleHits;
     int m_checksumsReceived = 0;

@@ -107,6 +107,7 @@ CardSimulator::CardSimulator(CardSimulatorOptions options) : m_options(std::move
         if (initial.flash.size() == CARD_FLASH_SIZE)
             card->model.Store(CARD_FLASH_ADDRESS, initial.flash.data(), CARD_FLASH_SIZE);
         card->model.SetScenario(m_options.scenario);
+        card->model.SetDataTakesEveryLine(m_options.dataTakesEveryLine);
         card->savedRevision = card->model.Revision();
         if (m_options.linkFaults.Any() && m_options.linkFaults.Covers(address)) {
             const LinkFaults& faults = m_options.linkFaults;

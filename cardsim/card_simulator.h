@@ -63,6 +63,8 @@ struct CardSimulatorOptions {
     // The network between the computer and the cards: seeded loss, duplication, reordering and
     // delay, each direction apart, for every card or the ones it names.
     LinkFaults linkFaults;
+    // Every card takes "W" data the other way (CardModel::SetDataTakesEveryLine).
+    bool dataTakesEveryLine = false;
 };
 
 enum class Direction { Received, Sent };

@@ -48,6 +48,9 @@ constexpr const char* TEXT_USAGE =
     "                         receives) and --NAME-out (datagrams it sends)\n"
     "  --seed N               seed of the losses (default 1)\n"
     "  --lossy-card A         only the card at A has the lossy path; may be repeated\n"
+    "  --data-takes-every-line  while \"W\" data are due, take every line as data (the\n"
+    "                         other card behaviour; by default a line that is neither a\n"
+    "                         data line nor a number ends the transfer and is a command)\n"
     "Files:\n"
     "  --state FILE           (one card) keep flash, settings and identity in FILE:\n"
     "                         loaded at start when it exists, saved after each change\n"
@@ -226,6 +229,10 @@ std::string ParseArguments(int argc, char** argv, CommandLine& line) {
         }
         if (name == "--help" || name == "-h") {
             line.help = true;
+            continue;
+        }
+        if (name == "--data-takes-every-line" && !inlineValue) {
+            line.options.dataTakesEveryLine = true;
             continue;
         }
         if (name == "--version" && !inlineValue) {
