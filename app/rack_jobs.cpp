@@ -217,6 +217,7 @@ CardEnd CRackCardJob::End(RackOutcome outcome) {
 
 void CRackCardJob::TakeIdentity(const CCardLink& link) {
     m_readout.identity = IdentityOf(link);
+    m_readout.link = LinkFiguresJson(link.Figures());
 }
 
 // The dialog's CONNECT: the handshake, the part id, every identity value (a failed read leaves
@@ -225,6 +226,7 @@ CardEnd CRackCardJob::Connect(CCardLink& link) {
     // A rack's network may lose datagrams: the window's cards recover, as vx418ctl's do.
     link.SetRetries(m_options != nullptr ? m_options->retries : RETRIES_DEFAULT);
     const CardConnection connection = ConnectCard(link, m_ip, m_mac, &m_readout.settings);
+    m_readout.link = LinkFiguresJson(link.Figures());
     if (connection.outcome == Outcome::Stopped) {
         Say(kStopCaption, kStoppedUnchanged, MsgIcon::Warning);
         return End(RackOutcome::Stopped);

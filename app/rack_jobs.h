@@ -37,6 +37,7 @@ struct RackReadout {
     ReportIdentity identity;
     bool settingsRead = false;
     SettingsBlock settings{};
+    std::string link; // the card's link figures as JSON, once it was connected to
 };
 
 // The file of an update, checked once on the window's thread before the run.

@@ -249,6 +249,8 @@ void CRackWindow::Observer::Apply() {
             shown.state = *pending.state;
         if (pending.readout && pending.readout->connected)
             shown.readout = *pending.readout;
+        else if (pending.readout)
+            shown.readout.link = pending.readout->link; // what the link saw of a card never connected
         if (pending.percent)
             shown.percent = *pending.percent;
         if (pending.finished) {
@@ -305,8 +307,8 @@ void CRackWindow::Observer::CardFinished(std::size_t card, const CardResult& res
         pending.result = result;
         pending.outcome = job.Outcome();
         pending.members = job.Members();
-        if (job.Readout().connected)
-            pending.readout = job.Readout();
+        // A card never connected to still has its link figures.
+        pending.readout = job.Readout();
     });
 }
 
@@ -820,6 +822,7 @@ std::string CRackWindow::ResultsJson() const {
         if (card.readout.settingsRead)
             shown.settings = card.readout.settings;
         shown.messages = card.messages;
+        shown.link = card.readout.link;
         shown.commandMembers = card.members;
         shown.message = Narrow(LastMessage(card));
         failed += shown.code != EXIT_OK;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/card_events.h"
+#include "link/udp_link.h"
 #include "link/udp_port.h"
 #include "protocol/settings_block.h"
 
@@ -30,6 +31,7 @@ struct CardReport {
     std::optional<ReportIdentity> identity; // when it was read
     std::optional<SettingsBlock> settings;  // when it was read
     std::vector<CardMessage> messages;      // every message of the card, oldest first
+    std::string link;                       // the card's link figures (LinkFiguresJson), or empty
     std::string commandMembers;             // the command's own members, as a JSON object ("{...}"), or empty
     std::string message;                    // what the card's row of the table says
 };
@@ -55,6 +57,9 @@ std::string ReportIdentityJson(const ReportIdentity& identity);
 std::string ReportSettingsJson(const SettingsBlock& settings);
 std::string ReportMessagesJson(const std::vector<CardMessage>& messages);
 std::string ReceiveJson(const PortStatistics& statistics);
+// The JSON object of one card's link figures: datagrams sent and received, time-outs, RESENDs,
+// recoveries, late or stray datagrams dropped, round trips (median and worst, in microseconds).
+std::string LinkFiguresJson(const LinkFigures& figures);
 // A list of sector numbers ("[6,8]").
 std::string SectorListJson(const std::vector<int>& sectors);
 // The icon's name in the messages ("error", "information").

@@ -128,8 +128,11 @@ bool CCardLink::CanRecover() const {
     if (m_nRetries <= 0)
         return false;
     const Outcome outcome = LastOutcome();
+    // A block sent three times whose checksum the card still refused may have lost or doubled
+    // lines on the way, and sending it again only writes RAM; a block read back that kept
+    // disagreeing is the card's own trouble, reported as it came.
     return outcome == Outcome::NoAnswer || outcome == Outcome::LostOnThisComputer ||
-           outcome == Outcome::ChecksumLimit;
+           (outcome == Outcome::ChecksumLimit && m_bUploadLimit);
 }
 
 int CCardLink::Resynchronise() {
@@ -380,6 +383,7 @@ int CCardLink::UploadBlock(std::uint32_t ramAddress, const std::uint8_t* data, i
             return -1;
         if (sending == kMaxAttempts) {
             RecordFailure(Outcome::ChecksumLimit, kSendCrcLimit);
+            m_bUploadLimit = true;
             return -1;
         }
     }
@@ -413,6 +417,7 @@ int CCardLink::DownloadBlock(std::uint32_t address, std::uint8_t* destination, i
             return 0;
         if (reception == kMaxAttempts) {
             RecordFailure(Outcome::ChecksumLimit, limitText);
+            m_bUploadLimit = false;
             return -1;
         }
         NoteResend();

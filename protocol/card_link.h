@@ -85,7 +85,7 @@ public:
     }
     int Retries() const { return m_nRetries; }
     // Whether the last failure is one that recovery mends (an answer that did not come, a line
-    // of it lost, a block whose checksum kept disagreeing) and recovery is on.
+    // of it lost, an uploaded block the card kept asking for again) and recovery is on.
     bool CanRecover() const;
     // Waits until the card is quiet (what comes late is dropped), then brings it back in step
     // with the handshake of a connection. 0, or -1 when it did not answer within its attempts
@@ -108,6 +108,7 @@ public:
 private:
     int m_nRetries = 0;
     bool m_bInAttempt = false;
+    bool m_bUploadLimit = false; // the last checksum limit was an upload's
     // Sends a command and takes its return code line; 0 success, 1 refused (reply in line), -1 transport.
     int Exchange(const char* command, char*& line);
     // Sends a command, takes its code, and on refusal writes detail (formatted with the reply) to

@@ -490,7 +490,7 @@ TEST_F(CtlTest, JsonIsOneObjectPerRunAlsoOnFailure) {
     std::vector<std::string> keys;
     ASSERT_TRUE(JsonReader(info.out).ReadObject(keys)) << info.out;
     EXPECT_EQ(keys, (std::vector<std::string>{"command", "exit_code", "result", "card", "identity",
-                                              "settings", "messages", "receive"}));
+                                              "settings", "messages", "receive", "link"}));
     EXPECT_NE(
         info.out.find("\"identity\":{\"part_id\":\"0xF001DA30\",\"bootloader1\":\"2.7\",\"bootloader2\":"
                       "\"1.4\",\"firmware_version\":\"3.1.0\",\"firmware_date\":\"2026-11-02\","
@@ -855,9 +855,18 @@ TEST_F(CtlTest, LogFileHoldsEveryDatagramOfBothDirectionsWithATimeStamp) {
         std::vector<std::string> sent;
         int received = 0;
         const std::regex portLine(R"(^\S+ port .*$)"); // the receive buffer or drops, when there is news
+        // The card's link figures, once at the end.
+        const std::regex linkLine(
+            R"(^\S+ link sent \d+ received \d+ timeouts (\d+) resends \d+ recoveries \d+ )"
+            R"(dropped \d+ rtt median \d+\.\d ms worst \d+\.\d ms$)");
+        int linkLines = 0;
         for (std::string line; std::getline(lines, line);) {
             if (std::regex_match(line, portLine))
                 continue;
+            if (std::regex_match(line, linkLine)) {
+                ++linkLines;
+                continue;
+            }
             std::smatch match;
             ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
             std::string text = Unescape(match[3]);
@@ -870,6 +879,7 @@ TEST_F(CtlTest, LogFileHoldsEveryDatagramOfBothDirectionsWithATimeStamp) {
                 ++received;
             }
         }
+        EXPECT_EQ(linkLines, 1);
         EXPECT_EQ(sent, card->ReceivedLines());
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.front(), "?");
