@@ -9,7 +9,9 @@
 #include "update/firmware_update.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <ostream>
 
 namespace {
 
