@@ -83,7 +83,10 @@ CardEnd CRackCardJob::Ended(CommandEnd end) {
 // The dialog's CONNECT: the handshake, the part id, every identity value (a failed read leaves
 // its value as it was and the sequence goes on), then the settings block.
 CardEnd CRackCardJob::Connect(CCardLink& link) {
+    // A rack's network may lose datagrams: the window's cards recover, as vx418ctl's do.
+    link.SetRetries(m_options != nullptr ? m_options->retries : RETRIES_DEFAULT);
     const CardConnection connection = ConnectCard(link, m_ip, m_mac, &m_readout.settings);
+    m_readout.link = LinkFiguresJson(link.Figures());
     if (connection.outcome == Outcome::Stopped) {
         Say({kStopCaption, kStoppedUnchanged, MsgIcon::Warning});
         return Ended(CommandEnd::Stopped);
@@ -123,6 +126,7 @@ CardEnd CRackCardJob::Run(CCardLink& link) {
                                      : UpdateHardwareCommand(link, *m_image, options, events);
     m_members.AddMembers(result.members);
     m_readout.identity = IdentityOf(link);
+    m_readout.link = LinkFiguresJson(link.Figures());
     m_readout.firmwareGone = result.firmwareGone;
     return Ended(result.end);
 }

@@ -6,6 +6,7 @@
 #include "commands/card_commands.h"
 #include "engine/card_job.h"
 #include "engine/cards_report.h"
+#include "protocol/card_link.h"
 
 #include <atomic>
 #include <memory>
@@ -22,12 +23,14 @@ struct RackReadout {
     bool firmwareGone = false;
     bool settingsRead = false;
     SettingsBlock settings{};
+    std::string link; // the card's link figures as JSON, once it was connected to
 };
 
 // The check boxes of the question, answered before any card runs its command.
 struct RackRunOptions {
     std::atomic<bool> onlyChanged{false};
     std::atomic<bool> skipSame{false};
+    int retries = RETRIES_DEFAULT; // set before the run starts
 };
 
 class CRackCardJob final : public CCardJob, private CNotifier, private CCommandEvents {

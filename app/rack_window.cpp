@@ -273,6 +273,8 @@ void CRackWindow::Observer::Apply() {
             shown.state = *pending.state;
         if (pending.readout && pending.readout->connected)
             shown.readout = *pending.readout;
+        else if (pending.readout)
+            shown.readout.link = pending.readout->link; // what the link saw of a card never connected
         if (pending.percent)
             shown.percent = *pending.percent;
         if (pending.finished) {
@@ -332,8 +334,8 @@ void CRackWindow::Observer::CardFinished(std::size_t card, const CardResult& res
         pending.result = result;
         pending.end = job.End();
         pending.members = job.Members();
-        if (job.Readout().connected)
-            pending.readout = job.Readout();
+        // A card never connected to still has its link figures.
+        pending.readout = job.Readout();
     });
 }
 
@@ -508,6 +510,7 @@ void CRackWindow::StartRun(RackJobKind kind, std::vector<std::size_t> rows,
     run.observer = std::make_unique<Observer>(*this, run, run.rows.size());
     EngineSettings settings;
     settings.timing = m_settings.timing;
+    run.options.retries = m_settings.retries;
     settings.jobs = m_settings.jobs;
     run.engine = std::make_unique<CManyCardsEngine>(run.rows.size(), std::move(settings), *run.observer);
     std::vector<CCardJob*> jobs;
@@ -805,6 +808,7 @@ std::string CRackWindow::ResultsJson() const {
         if (card.readout.settingsRead)
             shown.settings = card.readout.settings;
         shown.messages = card.messages;
+        shown.link = card.readout.link;
         shown.commandMembers = card.members;
         shown.message = Narrow(RowMessage(card));
         failed += shown.code != EXIT_OK;

@@ -34,8 +34,9 @@ struct RackCard {
 };
 
 struct RackSettings {
-    LinkTiming timing;    // of every card's link
-    std::size_t jobs = 0; // cards served at once, 0: all
+    LinkTiming timing;             // of every card's link
+    std::size_t jobs = 0;          // cards served at once, 0: all
+    int retries = RETRIES_DEFAULT; // recoveries from lost datagrams in a row per step, 0: none
 };
 
 class CRackWindow final : public CRackEvents {

@@ -233,6 +233,8 @@ std::vector<CardDatagram> CardModel::Handle(std::string_view datagram) {
         line.pop_back();
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
+    if (Lost(line))
+        return {};
 
     if (m_phase == Phase::AwaitingAck) {
         if (line == REPLY_OK) {
@@ -247,6 +249,24 @@ std::vector<CardDatagram> CardModel::Handle(std::string_view datagram) {
         }
         m_phase = Phase::Command;
         m_readLines.clear();
+    }
+
+    if (m_phase == Phase::ReceivingData && m_dataTakesEveryLine) {
+        if (m_writeReceived < m_writeData.size()) {
+            // Whatever the line holds, it is taken as the next data line.
+            const std::size_t capacity = m_writeData.size() - m_writeReceived;
+            const int named = line.empty() ? 1 : (static_cast<unsigned char>(line[0]) - 32) & 0x3F;
+            const std::size_t bytes =
+                std::min<std::size_t>(capacity, static_cast<std::size_t>(std::max(named, 1)));
+            std::string padded = line;
+            padded.resize(1 + 4 * ((bytes + 2) / 3), '`');
+            padded[0] = static_cast<char>(32 + bytes);
+            int count = 0;
+            UuDecodeLine(padded.c_str(), m_writeData.data() + m_writeReceived, capacity, count);
+            m_writeReceived += bytes;
+            return {};
+        }
+        return Respond(CHECKSUM_WORD, true, line, {});
     }
 
     if (m_phase == Phase::ReceivingData) {
@@ -321,7 +341,8 @@ std::vector<std::size_t> CardModel::MatchRules(const std::string& word, bool isC
     std::vector<std::size_t> active;
     for (std::size_t index = 0; index < m_scenario.rules.size(); ++index) {
         const FaultRule& rule = m_scenario.rules[index];
-        if (rule.action == FaultAction::Resend || rule.action == FaultAction::CorruptChecksum)
+        if (rule.action == FaultAction::Resend || rule.action == FaultAction::CorruptChecksum ||
+            rule.action == FaultAction::Lose)
             continue;
         const bool counted = rule.command.empty() ? !isChecksum : rule.command == word;
         if (!counted)
@@ -333,6 +354,40 @@ std::vector<std::size_t> CardModel::MatchRules(const std::string& word, bool isC
             active.push_back(index);
     }
     return active;
+}
+
+std::string CardModel::IncomingWord(const std::string& line) const {
+    if (m_phase == Phase::AwaitingAck && (line == REPLY_OK || line == REPLY_RESEND))
+        return ACK_WORD;
+    if (m_phase == Phase::ReceivingData && IsDataLine(line))
+        return DATA_WORD;
+    if (m_phase == Phase::ReceivingData && IsDecimalLine(line))
+        return CHECKSUM_WORD;
+    const std::vector<std::string> tokens = SplitBlanks(line);
+    if (tokens.size() >= 2 && tokens[0] == "*")
+        return "* " + tokens[1];
+    return tokens.empty() ? std::string() : tokens[0];
+}
+
+bool CardModel::Lost(const std::string& line) {
+    bool any = false;
+    for (const FaultRule& rule : m_scenario.rules)
+        any = any || rule.action == FaultAction::Lose;
+    if (!any)
+        return false;
+    const std::string word = IncomingWord(line);
+    const bool special = word == DATA_WORD || word == ACK_WORD || word == CHECKSUM_WORD;
+    bool lost = false;
+    for (std::size_t index = 0; index < m_scenario.rules.size(); ++index) {
+        const FaultRule& rule = m_scenario.rules[index];
+        if (rule.action != FaultAction::Lose || (rule.command.empty() ? special : rule.command != word))
+            continue;
+        int& hit = m_ruleHits[index];
+        if (hit < std::numeric_limits<int>::max())
+            ++hit;
+        lost = lost || (hit >= rule.nth && static_cast<long long>(hit) - rule.nth < rule.count);
+    }
+    return lost;
 }
 
 bool CardModel::CountedFault(FaultAction action, int occurrence) const {

@@ -117,6 +117,11 @@ public:
 
     // Replaces the faults; their counts start again.
     void SetScenario(const Scenario& scenario);
+    // The other way a card may take "W" data: every line is a data line until the block's bytes
+    // have come (however it reads), and the line after them is its checksum, where anything but a
+    // matching number draws RESEND. The default card ends the transfer on a line that is neither a
+    // data line nor a number and takes it as a command.
+    void SetDataTakesEveryLine(bool every) { m_dataTakesEveryLine = every; }
 
     const CardIdentity& Identity() const { return m_identity; }
     void SetIdentity(const CardIdentity& identity);
@@ -162,6 +167,10 @@ private:
     std::vector<std::string> ReadBlockLines();
     void TakeDataLine(const std::string& line);
     std::vector<std::size_t> MatchRules(const std::string& word, bool isChecksum);
+    // The word a lose rule counts for this line in the card's present phase.
+    std::string IncomingWord(const std::string& line) const;
+    // True when a lose rule takes this line away before the card sees it.
+    bool Lost(const std::string& line);
     std::vector<CardDatagram> Shape(const std::vector<std::size_t>& active,
                                     std::vector<std::string> lines) const;
     bool CountedFault(FaultAction action, int occurrence) const;
@@ -186,6 +195,7 @@ private:
     std::optional<std::string> m_byteCodeVersion;
     std::uint64_t m_revision = 0;
 
+    bool m_dataTakesEveryLine = false;
     Scenario m_scenario;
     std::vector<int> m_ruleHits;
     int m_checksumsReceived = 0;

@@ -54,6 +54,7 @@ constexpr ActionName ACTIONS[] = {
     {"oversize", FaultAction::Oversize},
     {"replace", FaultAction::Replace},
     {"epm", FaultAction::Epm},
+    {"lose", FaultAction::Lose},
 };
 
 bool ParseInt(std::string_view text, int& value) {
@@ -226,8 +227,10 @@ const char* const SCENARIO_FORMAT_HELP =
     "  <action> key=value ...\n"
     "actions: refuse code=C | resend | corrupt | drop [line=I] | delay ms=D [line=I] |\n"
     "         foreign [address=A] [text=T] | oversize bytes=B | replace [line=I] text=T |\n"
-    "         epm [class=K] [detail=D] [ms=RUN] (\"* E\" answers K and D after RUN ms)\n"
-    "keys:    cmd=WORD (\"P\", \"* E\", checksum; default: every command)\n"
+    "         epm [class=K] [detail=D] [ms=RUN] (\"* E\" answers K and D after RUN ms) |\n"
+    "         lose (the computer's datagram never reaches the card)\n"
+    "keys:    cmd=WORD (\"P\", \"* E\", checksum; for lose also data, ack; default: every\n"
+    "         command)\n"
     "         n=N (first occurrence, from 1)  count=K (occurrences from the N-th on)\n"
     "ranges:  n, count 1..1000000; code 0..999; ms 0..600000; bytes 0..65507; line -1..1000\n"
     "values may be quoted, with escapes \\r \\n \\t \\\\ \\\" \\xHH. Examples:\n"
@@ -240,7 +243,8 @@ const char* const SCENARIO_FORMAT_HELP =
     "  foreign cmd=K address=127.41.8.12\n"
     "  oversize cmd=J bytes=2000\n"
     "  replace cmd=J line=1 text=\"1234\\r\\n\"\n"
-    "  epm class=3 detail=4294967295 ms=2500\n";
+    "  epm class=3 detail=4294967295 ms=2500\n"
+    "  lose cmd=data n=5                # the fifth data line never arrives\n";
 
 namespace fault {
 
@@ -325,6 +329,15 @@ FaultRule Epm(int nth, std::string resultClass, std::string detail, int runMs) {
     rule.resultClass = std::move(resultClass);
     rule.detail = std::move(detail);
     rule.delayMs = runMs;
+    return rule;
+}
+
+FaultRule Lose(std::string command, int nth, int count) {
+    FaultRule rule;
+    rule.action = FaultAction::Lose;
+    rule.command = std::move(command);
+    rule.nth = nth;
+    rule.count = count;
     return rule;
 }
 

@@ -12,6 +12,9 @@
 //   corrupt   send sum+1 as the checksum of the matched blocks the card sends for "R"
 //             (every sending counts, a repeat after RESEND too)
 //   drop      send no reply to the matched command; line=<i> drops only reply line i
+//   lose      the matched datagram from the computer never reaches the card (cmd=data
+//             counts the data lines after "W", cmd=ack the host's OK or RESEND after "R"
+//             data, cmd=checksum the checksum lines after "W" data)
 //   delay     wait ms=<n> before the reply to the matched command; line=<i> waits only
 //             before reply line i, after the lines before it went out
 //   foreign   before the reply, send a datagram from address=<a> (default 127.41.8.11)
@@ -40,6 +43,7 @@
 //   resend n=1 count=2               # the first two checksums draw RESEND
 //   corrupt n=1                      # the first block read back carries sum+1
 //   drop cmd="* F"                   # "* F" goes unanswered
+//   lose cmd=data n=5                # the fifth data line never arrives
 //   delay cmd=J ms=300
 //   foreign cmd=K address=127.41.8.12
 //   oversize cmd=J bytes=2000
@@ -56,6 +60,9 @@ namespace cardsim {
 inline constexpr const char* DEFAULT_FOREIGN_ADDRESS = "127.41.8.11";
 // The pseudo command word of the checksum line that ends "W" data.
 inline constexpr const char* CHECKSUM_WORD = "checksum";
+// The pseudo command words of "lose": a data line after "W", the host's answer to "R" data.
+inline constexpr const char* DATA_WORD = "data";
+inline constexpr const char* ACK_WORD = "ack";
 
 enum class FaultAction {
     Refuse,
@@ -66,7 +73,8 @@ enum class FaultAction {
     ForeignSource,
     Oversize,
     Replace,
-    Epm
+    Epm,
+    Lose
 };
 
 struct FaultRule {
@@ -102,6 +110,8 @@ FaultRule Oversize(std::string command, int nth, int bytes);
 FaultRule Replace(std::string command, int nth, int line, std::string text);
 // "* E" number nth answers resultClass and detail after runMs.
 FaultRule Epm(int nth, std::string resultClass, std::string detail, int runMs = 0);
+// The nth (and count-1 after it) datagram of the computer counted by command never reaches the card.
+FaultRule Lose(std::string command, int nth, int count = 1);
 } // namespace fault
 
 // Ranges of a rule's numbers; a scenario holding anything outside them is refused.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
 
 namespace cardsim {
@@ -75,6 +76,12 @@ struct CardSimulator::Card {
     // takes nothing new, as a card busy with its answer would not.
     std::deque<Waiting> inbox;
     std::deque<Outgoing> outbox;
+    // The path's faults (the serving thread's own, counts read under m_mutex) and what it holds
+    // back: datagrams on their way to the card and answers on their way to the computer.
+    PathDice toCard;
+    PathDice fromCard;
+    std::multimap<std::chrono::steady_clock::time_point, Waiting> arriving;
+    std::multimap<std::chrono::steady_clock::time_point, Outgoing> leaving;
 };
 
 bool RackCardState(const std::string& address, CardState& state) {
@@ -100,7 +107,13 @@ CardSimulator::CardSimulator(CardSimulatorOptions options) : m_options(std::move
         if (initial.flash.size() == CARD_FLASH_SIZE)
             card->model.Store(CARD_FLASH_ADDRESS, initial.flash.data(), CARD_FLASH_SIZE);
         card->model.SetScenario(m_options.scenario);
+        card->model.SetDataTakesEveryLine(m_options.dataTakesEveryLine);
         card->savedRevision = card->model.Revision();
+        if (m_options.linkFaults.Any() && m_options.linkFaults.Covers(address)) {
+            const LinkFaults& faults = m_options.linkFaults;
+            card->toCard = PathDice(faults.toCard, faults.reorderMs, faults.seed, m_cards.size(), true);
+            card->fromCard = PathDice(faults.fromCard, faults.reorderMs, faults.seed, m_cards.size(), false);
+        }
         m_cards.push_back(std::move(card));
     };
     add(m_options.address, m_options.stateFile, m_options.initial);
@@ -137,7 +150,7 @@ int CardSimulator::Start(std::string& error) {
             return -1;
         scenario.rules.insert(scenario.rules.end(), fromFile.rules.begin(), fromFile.rules.end());
     }
-    if (!CheckScenario(scenario, error))
+    if (!CheckScenario(scenario, error) || !CheckLinkFaults(m_options.linkFaults, error))
         return -1;
     std::vector<std::optional<CardState>> loaded(m_cards.size());
     for (std::size_t i = 0; i < m_cards.size(); ++i) {
@@ -183,6 +196,8 @@ int CardSimulator::Start(std::string& error) {
             card.peer = std::move(peers[i]);
             card.inbox.clear();
             card.outbox.clear();
+            card.arriving.clear();
+            card.leaving.clear();
         }
         m_changed = false;
         m_started = std::chrono::steady_clock::now();
@@ -225,10 +240,15 @@ void CardSimulator::Serve() {
     while (!m_stop.load()) {
         Clock::time_point next = Clock::now() + std::chrono::milliseconds(POLL_MS);
         for (auto& card : m_cards) {
+            DeliverDue(*card, Clock::now());
             SendDue(*card, Clock::now());
             HandleWaiting(*card);
             if (!card->outbox.empty())
                 next = std::min(next, card->outbox.front().due);
+            if (!card->arriving.empty())
+                next = std::min(next, card->arriving.begin()->first);
+            if (!card->leaving.empty())
+                next = std::min(next, card->leaving.begin()->first);
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
         std::string error;
@@ -252,7 +272,22 @@ void CardSimulator::Serve() {
                 }
                 if (got <= 0)
                     break;
-                card.inbox.push_back(std::move(waiting));
+                if (!card.toCard.Active()) {
+                    card.inbox.push_back(std::move(waiting));
+                    continue;
+                }
+                DatagramFate fate;
+                {
+                    std::lock_guard lock(m_mutex);
+                    fate = card.toCard.Next();
+                }
+                const auto due = Clock::now() + std::chrono::milliseconds(fate.delayMs);
+                for (int copy = 0; copy < fate.copies; ++copy) {
+                    if (fate.delayMs == 0 && card.arriving.empty())
+                        card.inbox.push_back(waiting);
+                    else
+                        card.arriving.emplace(due, waiting);
+                }
             }
         }
     }
@@ -283,7 +318,7 @@ void CardSimulator::HandleWaiting(Card& card) {
         for (CardDatagram& reply : replies) {
             due += std::chrono::milliseconds(reply.delayMs);
             if (reply.delayMs == 0 && card.outbox.empty())
-                Send(card, reply, peerText, waiting.from.address, waiting.from.port);
+                Emit(card, reply, peerText, waiting.from.address, waiting.from.port);
             else
                 card.outbox.push_back({std::move(reply), peerText, waiting.from, due});
         }
@@ -301,8 +336,40 @@ void CardSimulator::HandleWaiting(Card& card) {
 void CardSimulator::SendDue(Card& card, std::chrono::steady_clock::time_point now) {
     while (!card.outbox.empty() && card.outbox.front().due <= now && !m_stop.load()) {
         const Card::Outgoing& out = card.outbox.front();
-        Send(card, out.datagram, out.peerText, out.to.address, out.to.port);
+        Emit(card, out.datagram, out.peerText, out.to.address, out.to.port);
         card.outbox.pop_front();
+    }
+}
+
+void CardSimulator::Emit(Card& card, const CardDatagram& datagram, const std::string& peerText,
+                         std::uint32_t peerAddress, std::uint16_t peerPort) {
+    if (!card.fromCard.Active()) {
+        Send(card, datagram, peerText, peerAddress, peerPort);
+        return;
+    }
+    DatagramFate fate;
+    {
+        std::lock_guard lock(m_mutex);
+        fate = card.fromCard.Next();
+    }
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(fate.delayMs);
+    for (int copy = 0; copy < fate.copies; ++copy) {
+        if (fate.delayMs == 0 && card.leaving.empty())
+            Send(card, datagram, peerText, peerAddress, peerPort);
+        else
+            card.leaving.emplace(due, Card::Outgoing{datagram, peerText, {peerAddress, peerPort}, due});
+    }
+}
+
+void CardSimulator::DeliverDue(Card& card, std::chrono::steady_clock::time_point now) {
+    while (!card.arriving.empty() && card.arriving.begin()->first <= now) {
+        card.inbox.push_back(std::move(card.arriving.begin()->second));
+        card.arriving.erase(card.arriving.begin());
+    }
+    while (!card.leaving.empty() && card.leaving.begin()->first <= now && !m_stop.load()) {
+        const Card::Outgoing& out = card.leaving.begin()->second;
+        Send(card, out.datagram, out.peerText, out.to.address, out.to.port);
+        card.leaving.erase(card.leaving.begin());
     }
 }
 
@@ -485,6 +552,22 @@ bool CardSimulator::WaitForReceived(std::size_t count, std::chrono::milliseconds
 std::string CardSimulator::LastError() const {
     std::lock_guard lock(m_mutex);
     return m_lastError;
+}
+
+std::uint64_t CardSimulator::LostToCards() const {
+    std::lock_guard lock(m_mutex);
+    std::uint64_t lost = 0;
+    for (const auto& card : m_cards)
+        lost += card->toCard.Lost();
+    return lost;
+}
+
+std::uint64_t CardSimulator::LostFromCards() const {
+    std::lock_guard lock(m_mutex);
+    std::uint64_t lost = 0;
+    for (const auto& card : m_cards)
+        lost += card->fromCard.Lost();
+    return lost;
 }
 
 } // namespace cardsim

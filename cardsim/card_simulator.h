@@ -6,6 +6,7 @@
 #include "cardsim/card_model.h"
 #include "cardsim/card_scenario.h"
 #include "cardsim/card_state_file.h"
+#include "cardsim/link_faults.h"
 
 #include <atomic>
 #include <chrono>
@@ -59,6 +60,11 @@ struct CardSimulatorOptions {
     // flash and state file. They share the port (0: each its own), the faults (each card
     // counts its own occurrences) and the datagram log.
     std::vector<CardSpec> moreCards;
+    // The network between the computer and the cards: seeded loss, duplication, reordering and
+    // delay, each direction apart, for every card or the ones it names.
+    LinkFaults linkFaults;
+    // Every card takes "W" data the other way (CardModel::SetDataTakesEveryLine).
+    bool dataTakesEveryLine = false;
 };
 
 enum class Direction { Received, Sent };
@@ -124,6 +130,9 @@ public:
     bool WaitForReceived(std::size_t count, std::chrono::milliseconds timeout) const;
     // The last failure met while serving (a send, a foreign source, the state file).
     std::string LastError() const;
+    // What the cards' paths have lost so far: to the cards and from them.
+    std::uint64_t LostToCards() const;
+    std::uint64_t LostFromCards() const;
 
 private:
     struct Card;
@@ -134,6 +143,11 @@ private:
     void SendDue(Card& card, std::chrono::steady_clock::time_point now);
     bool Send(Card& card, const CardDatagram& datagram, const std::string& peerText,
               std::uint32_t peerAddress, std::uint16_t peerPort);
+    // Hands an answer to the card's path: lost, sent at once, or held for its time.
+    void Emit(Card& card, const CardDatagram& datagram, const std::string& peerText,
+              std::uint32_t peerAddress, std::uint16_t peerPort);
+    // Moves what the path held back to the card's inbox or onto the network once its time came.
+    void DeliverDue(Card& card, std::chrono::steady_clock::time_point now);
     // Logs one datagram with its time (for a received one: when the card took it).
     void Record(Direction direction, const std::string& local, const std::string& peer,
                 const std::string& bytes,

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -37,6 +38,19 @@ constexpr const char* TEXT_USAGE =
     "                         with --address; at most 4096 cards in all\n"
     "  --port P               UDP port of every card (default 41825; 0 lets the system\n"
     "                         pick one for each)\n"
+    "Lossy network (seeded: the same seed and traffic meet the same fate):\n"
+    "  --loss P               share of datagrams lost each way (0.001, 1/1000 or 0.1%)\n"
+    "  --duplicate P          share delivered twice\n"
+    "  --reorder P            share held back --reorder-ms (default 60), so later ones pass\n"
+    "  --delay MS             delay added to every datagram\n"
+    "  --jitter MS            and up to MS more at random\n"
+    "                         each of these also as --NAME-in (datagrams the card\n"
+    "                         receives) and --NAME-out (datagrams it sends)\n"
+    "  --seed N               seed of the losses (default 1)\n"
+    "  --lossy-card A         only the card at A has the lossy path; may be repeated\n"
+    "  --data-takes-every-line  while \"W\" data are due, take every line as data (the\n"
+    "                         other card behaviour; by default a line that is neither a\n"
+    "                         data line nor a number ends the transfer and is a command)\n"
     "Files:\n"
     "  --state FILE           (one card) keep flash, settings and identity in FILE:\n"
     "                         loaded at start when it exists, saved after each change\n"
@@ -128,6 +142,76 @@ bool ParseBootVersion(std::string_view text, std::pair<int, int>& version) {
     return true;
 }
 
+// A share as 0.001, 1/1000 or 0.1%.
+bool ParseShare(std::string_view text, double& share) {
+    const std::string s(text);
+    if (s.empty())
+        return false;
+    char* end = nullptr;
+    const std::size_t slash = s.find('/');
+    if (slash != std::string::npos) {
+        unsigned long long top = 0, bottom = 0;
+        if (!ParseUnsigned(text.substr(0, slash), ~0ull, top) ||
+            !ParseUnsigned(text.substr(slash + 1), ~0ull, bottom) || bottom == 0)
+            return false;
+        share = static_cast<double>(top) / static_cast<double>(bottom);
+    } else {
+        share = std::strtod(s.c_str(), &end);
+        if (end == s.c_str())
+            return false;
+        if (*end == '%') {
+            share /= 100;
+            ++end;
+        }
+        if (*end != '\0')
+            return false;
+    }
+    return share >= 0 && share <= 1;
+}
+
+// --loss, --duplicate, --reorder, --delay, --jitter and their -in and -out forms.
+const char* const PATH_OPTIONS[] = {"--loss", "--duplicate", "--reorder", "--delay", "--jitter"};
+
+bool IsPathOption(const std::string& name) {
+    for (const char* option : PATH_OPTIONS) {
+        const std::string base = option;
+        if (name == base || name == base + "-in" || name == base + "-out")
+            return true;
+    }
+    return false;
+}
+
+bool SetPathOption(const std::string& name, const std::string& text, cardsim::LinkFaults& faults) {
+    const bool in = name.size() > 3 && name.compare(name.size() - 3, 3, "-in") == 0;
+    const bool out = name.size() > 4 && name.compare(name.size() - 4, 4, "-out") == 0;
+    const std::string base = in    ? name.substr(0, name.size() - 3)
+                             : out ? name.substr(0, name.size() - 4)
+                                   : name;
+    std::vector<cardsim::PathFaults*> paths;
+    if (!out)
+        paths.push_back(&faults.toCard);
+    if (!in)
+        paths.push_back(&faults.fromCard);
+    double share = 0;
+    unsigned long long ms = 0;
+    const bool isMs = base == "--delay" || base == "--jitter";
+    if (isMs ? !ParseUnsigned(text, cardsim::LINK_FAULTS_MAX_MS, ms) : !ParseShare(text, share))
+        return false;
+    for (cardsim::PathFaults* path : paths) {
+        if (base == "--loss")
+            path->loss = share;
+        else if (base == "--duplicate")
+            path->duplicate = share;
+        else if (base == "--reorder")
+            path->reorder = share;
+        else if (base == "--delay")
+            path->delayMs = static_cast<int>(ms);
+        else
+            path->jitterMs = static_cast<int>(ms);
+    }
+    return true;
+}
+
 // a.b.c.d, so that one address always reads the same.
 std::string DottedText(std::uint32_t a) {
     return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
@@ -145,6 +229,10 @@ std::string ParseArguments(int argc, char** argv, CommandLine& line) {
         }
         if (name == "--help" || name == "-h") {
             line.help = true;
+            continue;
+        }
+        if (name == "--data-takes-every-line" && !inlineValue) {
+            line.options.dataTakesEveryLine = true;
             continue;
         }
         if (name == "--version" && !inlineValue) {
@@ -180,6 +268,24 @@ std::string ParseArguments(int argc, char** argv, CommandLine& line) {
             "--ip",
             "--mask",
             "--settings-hex",
+            "--loss",
+            "--loss-in",
+            "--loss-out",
+            "--duplicate",
+            "--duplicate-in",
+            "--duplicate-out",
+            "--reorder",
+            "--reorder-in",
+            "--reorder-out",
+            "--delay",
+            "--delay-in",
+            "--delay-out",
+            "--jitter",
+            "--jitter-in",
+            "--jitter-out",
+            "--reorder-ms",
+            "--seed",
+            "--lossy-card",
         };
         bool known = false;
         for (const char* k : KNOWN)
@@ -198,6 +304,21 @@ std::string ParseArguments(int argc, char** argv, CommandLine& line) {
             if (!ParseIpv4(text, address))
                 return bad;
             line.addresses.push_back(DottedText(address));
+        } else if (name == "--seed") {
+            if (!ParseUnsigned(text, ~0ull, number))
+                return bad;
+            o.linkFaults.seed = number;
+        } else if (name == "--lossy-card") {
+            if (!ParseIpv4(text, address))
+                return bad;
+            o.linkFaults.cards.push_back(DottedText(address));
+        } else if (name == "--reorder-ms") {
+            if (!ParseUnsigned(text, cardsim::LINK_FAULTS_MAX_MS, number))
+                return bad;
+            o.linkFaults.reorderMs = static_cast<int>(number);
+        } else if (IsPathOption(name)) {
+            if (!SetPathOption(name, text, o.linkFaults))
+                return bad;
         } else if (name == "--addresses") {
             const std::size_t dash = text.find('-');
             std::uint32_t last = 0;

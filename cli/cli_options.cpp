@@ -29,6 +29,7 @@ const char* const kNothingToSet =
     "settings set needs at least one of --serial, --set-mac, --set-ip, --set-mask";
 const char* const kNotForCommand = "option %s does not belong to this command";
 const char* const kBadJobs = "--jobs \"%s\" is not a number of cards (1 to 9999)";
+const char* const kBadRetries = "--retries \"%s\" is not a number of retries (0 to 100)";
 const char* const kCardsAndCard = "--cards names the cards; it does not go with --mac or --ip";
 const char* const kJobsWithoutCards = "--jobs belongs to --cards FILE";
 const char* const kRefusedAddress = "%s \"%s\" is refused: %s";
@@ -144,6 +145,16 @@ bool TakeJobs(const std::string&, const std::string& value, CliOptions& options,
     return true;
 }
 
+bool TakeRetries(const std::string&, const std::string& value, CliOptions& options, std::string& error) {
+    std::uint16_t retries = 0;
+    if (value.size() > 3 || !ParsePort(value, retries) || retries > 100) {
+        error = Format(kBadRetries, QuotedText(value));
+        return false;
+    }
+    options.retries = retries;
+    return true;
+}
+
 bool TakePort(const std::string& name, const std::string& value, CliOptions& options, std::string& error) {
     std::uint16_t port = 0;
     if (!ParsePort(value, port) || (name == "--card-port" && port == 0)) {
@@ -184,6 +195,7 @@ const OptionEntry kOptions[] = {
     {"--log", nullptr, nullptr, TakePath},
     {"--cards", nullptr, nullptr, TakePath},
     {"--jobs", nullptr, nullptr, TakeJobs},
+    {"--retries", nullptr, nullptr, TakeRetries},
     {"--card-port", nullptr, nullptr, TakePort},
     {"--local-port", nullptr, nullptr, TakePort},
 };

@@ -29,6 +29,7 @@ struct CliOptions {
     std::optional<std::wstring> serial, setMac, setIp, setMask;
     std::string cardsFile; // --cards: the cards the command runs on, in place of --mac and --ip
     unsigned jobs = 0;     // --jobs: cards served at once; 0 all of them
+    int retries = -1;      // --retries: recoveries in a row per step; -1 the tool's default
     // For tests only: other ports and a shorter pause (not in --help).
     std::uint16_t cardPort = 0;  // 0: the product's port
     std::uint16_t localPort = 0; // 0: the product's port

@@ -45,6 +45,9 @@ Card options (every command):
   --ip ADDRESS     the card's IPv4 address, 192.168.1.10
   --cards FILE     many cards at once, in place of --mac and --ip (see below)
   --jobs N         with --cards: at most N cards at a time (default: all)
+  --retries N      when a datagram is lost, bring the card back in step and go on
+                   from what it holds, at most N times in a row per step (default 8;
+                   0: the first lost datagram fails the card, as the dialog does)
 
 Other options:
   --json           print one JSON object on standard output (see below)

@@ -85,6 +85,8 @@ bool CardOptions(const CliOptions& options, const CardRow& row, CliOptions& card
     return true;
 }
 
+// A datagram of the card's to the log (kept: the bytes taken of it, length: its own); with no
+// direction, data is a line of its own.
 using LogLine = std::function<void(const std::string& card, const char* direction, const char* data,
                                    std::size_t kept, std::size_t length)>;
 
@@ -113,6 +115,7 @@ public:
                 });
         }
         m_code = ConnectAndReadCard(m_run, link, m_readout);
+        m_link = LinkFiguresJson(link.Figures());
         return m_code == EXIT_OK ? CardEnd::Continue : End(m_code);
     }
     bool NeedsConfirmation(const CCardLink& link) const override {
@@ -128,6 +131,12 @@ public:
         m_run.confirmed = true; // the run asked its one question, or this card has none
         m_code = RunCommand(m_run, link, m_readout, m_input);
         TakeIdentity(link);
+        m_link = LinkFiguresJson(link.Figures());
+        if (m_log) {
+            // No direction: a line of its own, the card's link figures.
+            const std::string line = LinkFiguresLogText(Narrow(m_options.ip), link.Figures());
+            m_log(Narrow(m_options.ip), nullptr, line.data(), line.size(), line.size());
+        }
         return End(m_code);
     }
     CardEnd Skip(CardSkip why) override {
@@ -154,6 +163,7 @@ public:
     CardReport Report(const std::string& message) const {
         CardReport report = ReportOf(m_run, m_code, m_readout);
         report.message = message;
+        report.link = m_link;
         return report;
     }
     const std::string& Out() const { return m_out; }
@@ -182,6 +192,7 @@ private:
     LogLine m_log;
     const int& m_declinedCode;
     int m_code = EXIT_OK;
+    std::string m_link; // the link figures as JSON, once the card was connected to
 };
 
 } // namespace
@@ -304,7 +315,10 @@ int RunManyCards(const CliOptions& options) {
         log = [&](const std::string& card, const char* direction, const char* data, std::size_t kept,
                   std::size_t length) {
             std::lock_guard lock(logMutex);
-            if (!console::WriteLogLine(DatagramLogLine(card, direction, data, kept, length), logFailure))
+            const std::string line = direction != nullptr
+                                         ? DatagramLogLine(card, direction, data, kept, length)
+                                         : std::string(data, length);
+            if (!console::WriteLogLine(line, logFailure))
                 board.Say(CConsoleNotifier::MessageLine(kFileCaption, Widen(logFailure)));
         };
 

@@ -14,3 +14,6 @@ std::string DroppedLogText(const PortStatistics& statistics);
 // Writes the two lines above that have something to say to the datagram log (at the end of a
 // run); false with failure set when the log could not be written.
 bool LogPortStatistics(const PortStatistics& statistics, std::string& failure);
+
+// The log's line of one card's link figures (at the end of its command).
+std::string LinkFiguresLogText(const std::string& card, const LinkFigures& figures);

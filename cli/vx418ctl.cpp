@@ -120,8 +120,13 @@ int RunOneCard(const CliOptions& options) {
         // What the port received and lost on this computer, in the log and the JSON.
         const PortStatistics statistics = link->Port().Statistics();
         commandJson.AddRaw("receive", ReceiveJson(statistics));
+        // And what this card's channel saw: datagrams, time-outs, RESENDs, recoveries, round trips.
+        const LinkFigures figures = link->Figures();
+        commandJson.AddRaw("link", LinkFiguresJson(figures));
         std::string failure;
-        if (!options.logFile.empty() && !logFailed && !LogPortStatistics(statistics, failure)) {
+        if (!options.logFile.empty() && !logFailed &&
+            (!LogPortStatistics(statistics, failure) ||
+             !console::WriteLogLine(LinkFiguresLogText("", figures), failure))) {
             logFailed = true;
             Say(run, kFileCaption, Widen(failure), MsgIcon::Warning);
         }
@@ -150,6 +155,8 @@ int PrepareCommand(CliRun& run, CommandInput& input) {
 }
 
 int ConnectAndReadCard(CliRun& run, CCardLink& link, CardReadout& card) {
+    // Recovery from lost datagrams for everything on this card from here on.
+    link.SetRetries(run.options.retries < 0 ? RETRIES_DEFAULT : run.options.retries);
     // CONNECT, as the dialog does it.
     const CardConnection connection = ::ConnectCard(link, run.options.ip, run.options.mac, &card.settings);
     if (connection.outcome == Outcome::Stopped)

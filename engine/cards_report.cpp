@@ -7,6 +7,7 @@
 #include "protocol/card_link.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 namespace {
@@ -115,6 +116,19 @@ std::string ReceiveJson(const PortStatistics& statistics) {
         .Text();
 }
 
+std::string LinkFiguresJson(const LinkFigures& figures) {
+    return CJsonObject()
+        .Add("sent", static_cast<std::int64_t>(figures.sent))
+        .Add("received", static_cast<std::int64_t>(figures.received))
+        .Add("timeouts", static_cast<std::int64_t>(figures.timeouts))
+        .Add("resends", static_cast<std::int64_t>(figures.resends))
+        .Add("recoveries", static_cast<std::int64_t>(figures.recoveries))
+        .Add("dropped", static_cast<std::int64_t>(figures.dropped))
+        .Add("rtt_median_us", static_cast<std::int64_t>(figures.rttMedianMs * 1000 + 0.5))
+        .Add("rtt_worst_us", static_cast<std::int64_t>(figures.rttWorstMs * 1000 + 0.5))
+        .Text();
+}
+
 std::string CardObjectJson(const CardReport& card) {
     CJsonObject json;
     json.Add("command", card.command)
@@ -126,6 +140,8 @@ std::string CardObjectJson(const CardReport& card) {
     if (card.settings)
         json.AddRaw("settings", ReportSettingsJson(*card.settings));
     json.AddRaw("messages", ReportMessagesJson(card.messages));
+    if (!card.link.empty())
+        json.AddRaw("link", card.link);
     // The command's own members follow the common ones.
     return WithMembers(json.Text(), card.commandMembers);
 }

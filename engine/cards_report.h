@@ -5,6 +5,7 @@
 
 #include "commands/command_result.h"
 #include "engine/card_events.h"
+#include "link/udp_link.h"
 #include "link/udp_port.h"
 #include "protocol/settings_block.h"
 
@@ -31,6 +32,7 @@ struct CardReport {
     std::optional<ReportIdentity> identity; // when it was read
     std::optional<SettingsBlock> settings;  // when it was read
     std::vector<CardMessage> messages;      // every message of the card, oldest first
+    std::string link;                       // the card's link figures (LinkFiguresJson), or empty
     std::string commandMembers;             // the command's own members, as a JSON object ("{...}"), or empty
     std::string message;                    // what the card's row of the table says
 };
@@ -60,5 +62,10 @@ std::string ReceiveJson(const PortStatistics& statistics);
 // vx418ctl --cards, its results' "message"): its last error or warning with the ones that came
 // right before it (the cause, "Write error at ..." before "Update failed"), else its last message.
 std::vector<CardMessage> RowMessages(const std::vector<CardMessage>& messages);
+// The JSON object of one card's link figures: datagrams sent and received, time-outs, RESENDs,
+// recoveries, late or stray datagrams dropped, round trips (median and worst, in microseconds).
+std::string LinkFiguresJson(const LinkFigures& figures);
+// A list of sector numbers ("[6,8]").
+std::string SectorListJson(const std::vector<int>& sectors);
 // The icon's name in the messages ("error", "information").
 const char* MessageIconName(MsgIcon icon);

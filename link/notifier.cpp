@@ -21,3 +21,19 @@ CStderrNotifier& CStderrNotifier::Instance() {
     static CStderrNotifier notifier;
     return notifier;
 }
+
+MsgAnswer CBoxHolder::MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
+                                 MsgButtons buttons) {
+    // Only an error box that asks nothing is held; a question always reaches the user.
+    if (!m_holding || icon != MsgIcon::Error || buttons != MsgButtons::Ok)
+        return m_inner->MessageBox(text, caption, icon, buttons);
+    m_held.push_back({text, caption, icon, buttons});
+    return MsgAnswer::Ok;
+}
+
+void CBoxHolder::Release() {
+    std::vector<Box> held;
+    held.swap(m_held);
+    for (const Box& box : held)
+        m_inner->MessageBox(box.text, box.caption, box.icon, box.buttons);
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum class MsgIcon { Error, Warning, Question, Information, Stop };
 // YesNo asks before something is lost: No is the default button, and Escape answers No.
@@ -69,6 +70,47 @@ public:
     // True once the user asked to stop a long operation (the command-line tool's Ctrl+C).
     // Long operations look at it only between two blocks, never inside a block's exchange.
     virtual bool StopRequested() { return false; }
+};
+
+// Passes everything on to another notifier, except the error boxes of a step that may still be
+// mended: while holding, those are kept back, to be shown after all when the step fails for good
+// (Release) or forgotten when it was mended (Forget).
+class CBoxHolder final : public CNotifier {
+public:
+    explicit CBoxHolder(CNotifier& inner) : m_inner(&inner) {}
+    void Hold(bool holding) { m_holding = holding; }
+    bool Holding() const { return m_holding; }
+    void Release();
+    void Forget() { m_held.clear(); }
+    // How many are held, and forgetting those after the first count.
+    std::size_t Count() const { return m_held.size(); }
+    void Truncate(std::size_t count) {
+        if (count < m_held.size())
+            m_held.resize(count);
+    }
+    MsgAnswer MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
+                         MsgButtons buttons) override;
+    void ShowProgress(const std::wstring& text, int percent) override {
+        m_inner->ShowProgress(text, percent);
+    }
+    void ShowProgress(ProgressPhase phase, const std::wstring& text, int percent) override {
+        m_inner->ShowProgress(phase, text, percent);
+    }
+    void KeepAlive() override { m_inner->KeepAlive(); }
+    bool WantsKeepAlive() const override { return m_inner->WantsKeepAlive(); }
+    bool StopRequested() override { return m_inner->StopRequested(); }
+    bool WantsAdvice() const override { return m_inner->WantsAdvice(); }
+
+private:
+    struct Box {
+        std::wstring text;
+        std::wstring caption;
+        MsgIcon icon;
+        MsgButtons buttons;
+    };
+    CNotifier* m_inner;
+    bool m_holding = false;
+    std::vector<Box> m_held;
 };
 
 // Writes boxes and progress to standard error; used until a window takes over.

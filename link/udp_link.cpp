@@ -36,6 +36,9 @@ const wchar_t* const kLostOnThisComputerText =
 const wchar_t* const kNoAnswerAdvice =
     L"No answer from the card: check its IP address and MAC address, its cable, and that it is in its "
     L"bootloader";
+const wchar_t* const kLostLineText =
+    L"A line of the card's answer was lost on the way: \"%ls\" came where its return code "
+    L"should stand";
 const wchar_t* const kForeignEntryText =
     L"An ARP entry for %ls binds it to MAC %ls, not the typed MAC; it is not ours to change";
 
@@ -45,6 +48,8 @@ constexpr std::chrono::milliseconds kKeepAliveSlice{10};
 constexpr int kMaxDiscardRounds = 8;
 // Datagrams taken per discard round at most, so a flood cannot hold the link.
 constexpr int kMaxDiscardPerRound = 256;
+// Round trips kept for the median.
+constexpr std::size_t kRoundTripsKept = 16384;
 
 bool InSubnet(const platform::InterfaceRow& row, std::uint32_t ip) {
     return (row.address & row.mask) == (ip & row.mask);
@@ -82,11 +87,12 @@ int StartNetworking(CNotifier& notifier) {
 CUdpLink::CUdpLink(CNotifier* notifier, LinkTiming timing)
     : m_ownPort(std::make_unique<CUdpPort>(timing.localPort)), m_pPort(m_ownPort.get()),
       m_channel(m_pPort->AddChannel()), m_pNotifier(notifier ? notifier : &CStderrNotifier::Instance()),
-      m_timing(timing) {}
+      m_timing(timing), m_holder(*m_pNotifier) {}
 
 CUdpLink::CUdpLink(CUdpPort& port, CNotifier* notifier, LinkTiming timing)
     : m_pPort(&port), m_channel(port.AddChannel()),
-      m_pNotifier(notifier ? notifier : &CStderrNotifier::Instance()), m_timing(timing) {
+      m_pNotifier(notifier ? notifier : &CStderrNotifier::Instance()), m_timing(timing),
+      m_holder(*m_pNotifier) {
     m_socket = port.Socket();
 }
 
@@ -156,6 +162,41 @@ void CUdpLink::ReportLostDatagrams(std::uint64_t dropped) {
                           MsgIcon::Error, MsgButtons::Ok);
 }
 
+LinkFigures CUdpLink::Figures() const {
+    LinkFigures figures = m_figures;
+    if (!m_roundTrips.empty()) {
+        std::vector<std::uint32_t> sorted = m_roundTrips;
+        const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+        std::nth_element(sorted.begin(), middle, sorted.end());
+        figures.rttMedianMs = *middle / 1000.0;
+    }
+    return figures;
+}
+
+std::uint64_t CUdpLink::LostSinceRequest() const {
+    const std::uint64_t lost = m_pPort->LostFor(m_channel);
+    return lost > m_lostAtRequest ? lost - m_lostAtRequest : 0;
+}
+
+void CUdpLink::ReportLostLine(const char* line) {
+    // Whatever else of the answer is still on its way is dropped before the next command.
+    m_quietUntil = Clock::now() + std::chrono::milliseconds(LATE_ANSWER_WINDOW_MS);
+    if (const std::uint64_t dropped = LostSinceRequest(); dropped > 0) {
+        ReportLostDatagrams(dropped);
+        return;
+    }
+    std::string shown(line);
+    while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n'))
+        shown.pop_back();
+    if (shown.size() > 64)
+        shown.resize(64);
+    m_lastFailure = LinkFailure::TimedOut;
+    m_szSysMessage = FormatW(kLostLineText, Widen(shown).c_str());
+    RecordFailure(Outcome::NoAnswer, m_szSysMessage);
+    Notifier().MessageBox(m_szSysMessage, FormatW(kWsaCodeCaption, platform::TimeoutErrorCode()),
+                          MsgIcon::Error, MsgButtons::Ok);
+}
+
 void CUdpLink::Wait(int ms) {
     WaitUntil(Clock::now() + std::chrono::milliseconds(ms));
     // The card was promised the whole wait and then the usual pause before the next datagram.
@@ -196,6 +237,7 @@ bool CUdpLink::DiscardUnclaimed(bool drainFirst) {
         if (m_pPort->TakeWaiting(m_channel, scratch, MAX_DATAGRAM, drainFirst && i == 0, length, source,
                                  arrival) != 0)
             break; // nothing is waiting
+        ++m_figures.dropped;
         if (source == m_nCardIp && m_nCardIp != 0) {
             fromCard = true;
             m_lastExchange = std::max(m_lastExchange, arrival);
@@ -244,6 +286,10 @@ int CUdpLink::SendCommand(const char* text) {
     const int sent = m_pPort->Send(line.data(), line.size(), m_peerAddr, m_timing.cardPort, error);
     m_lastExchange = Clock::now();
     m_bExchanged = true;
+    if (sent == 0) {
+        ++m_figures.sent;
+        m_awaitingFirstLine = true;
+    }
     if (sent == 0 && m_observer)
         m_observer(true, line.data(), line.size(), line.size());
     if (sent != 0) {
@@ -275,6 +321,9 @@ int CUdpLink::ReceiveReply(char*& line) {
             // window from now; the next command waits for the window to pass.
             m_quietUntil = Clock::now() + std::chrono::milliseconds(LATE_ANSWER_WINDOW_MS);
             m_bLateAnswerPossible = true;
+            if (error == platform::TimeoutErrorCode())
+                ++m_figures.timeouts;
+            m_awaitingFirstLine = false;
             // Only a time-out asks the system how many it dropped since the request.
             const std::uint64_t lost = m_pPort->LostFor(m_channel, true);
             if (error == platform::TimeoutErrorCode() && lost > m_lostAtRequest)
@@ -284,13 +333,16 @@ int CUdpLink::ReceiveReply(char*& line) {
             return -1;
         }
         // Only the card is heard; anything else is dropped and the wait goes on.
-        if (source != m_nCardIp)
+        if (source != m_nCardIp) {
+            ++m_figures.dropped;
             continue;
+        }
         const std::size_t kept = std::min(length, MAX_DATAGRAM);
         if (m_bRequestSent && arrival < m_requestSent && m_pPort->ArrivalsStamped()) {
             // It reached this computer before the request left, by the system's stamp: the late
             // answer of an earlier exchange or something the card sent unasked, never this
             // request's answer. (Without stamps the send drained the socket first.)
+            ++m_figures.dropped;
             if (m_observer)
                 m_observer(false, m_rxBuffer, kept, length);
             continue;
@@ -298,6 +350,19 @@ int CUdpLink::ReceiveReply(char*& line) {
         m_lastExchange = std::max(m_lastExchange, arrival);
         m_bExchanged = true;
         m_bHeardFromCard = true;
+        ++m_figures.received;
+        if (m_awaitingFirstLine) {
+            m_awaitingFirstLine = false;
+            const auto micros =
+                std::chrono::duration_cast<std::chrono::microseconds>(arrival - m_requestSent).count();
+            const auto sample = static_cast<std::uint32_t>(std::clamp<long long>(micros, 0, 0xFFFFFFFFll));
+            if (m_roundTrips.size() < kRoundTripsKept)
+                m_roundTrips.push_back(sample);
+            else
+                m_roundTrips[m_roundTripCount % kRoundTripsKept] = sample;
+            ++m_roundTripCount;
+            m_figures.rttWorstMs = std::max(m_figures.rttWorstMs, sample / 1000.0);
+        }
         if (length > MAX_DATAGRAM) {
             // The log keeps what was taken of it, with its length.
             if (m_observer)

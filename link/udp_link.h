@@ -48,6 +48,18 @@ enum class LinkFailure {
     Socket,             // the system refused to send
 };
 
+// What one card's channel saw: the figures of its link, for the results and the log.
+struct LinkFigures {
+    std::uint64_t sent = 0;       // datagrams sent to the card
+    std::uint64_t received = 0;   // datagrams taken from it as answers
+    std::uint64_t timeouts = 0;   // answers that did not come in time
+    std::uint64_t resends = 0;    // blocks sent or taken again after RESEND
+    std::uint64_t recoveries = 0; // times the link was brought back in step with the card
+    std::uint64_t dropped = 0;    // late or stray datagrams dropped (from the card or another source)
+    double rttMedianMs = 0;       // from a request to the first line of its answer
+    double rttWorstMs = 0;
+};
+
 // The host's IPv4 address table, in the order the system gives it.
 struct CIpAddrTable {
     std::vector<platform::InterfaceRow> rows;
@@ -80,6 +92,13 @@ public:
     int ReceiveReply(char*& line);
     // Why the last failed send or receive failed (None after a send that went out).
     LinkFailure LastFailure() const { return m_lastFailure; }
+    // Datagrams this computer dropped since the last request left that may have been this card's.
+    std::uint64_t LostSinceRequest() const;
+    // A line came where another was due (a value or data line where a return code should stand):
+    // a line of the answer was lost, on this computer when it dropped datagrams since the request,
+    // else on the way. Recorded and shown as a reply that did not come, never as the card's
+    // refusal; the rest of the answer is dropped like a late one.
+    void ReportLostLine(const char* line);
     // Waits ms milliseconds (the card's own work after some commands), keeping the window served.
     // The pause before the next datagram comes on top of the wait, never inside it.
     void Wait(int ms);
@@ -103,8 +122,21 @@ public:
         std::function<void(bool sent, const char* data, std::size_t kept, std::size_t length)>;
     void SetDatagramObserver(DatagramObserver observer) { m_observer = std::move(observer); }
 
-    // Where boxes and progress go; never null (standard error when none was given).
-    CNotifier& Notifier() const { return *m_pNotifier; }
+    // Where boxes and progress go; never null (standard error when none was given). While a step
+    // that may be mended runs, its error boxes are held back (HoldBoxes).
+    CNotifier& Notifier() const { return m_holder; }
+    // Holds back error boxes from now on (true), or shows them again as they come (false).
+    void HoldBoxes(bool hold) { m_holder.Hold(hold); }
+    // Shows the boxes held back, in their order, or forgets them.
+    void ReleaseBoxes() { m_holder.Release(); }
+    void ForgetBoxes() { m_holder.Forget(); }
+    std::size_t HeldBoxes() const { return m_holder.Count(); }
+    void ForgetBoxesAfter(std::size_t count) { m_holder.Truncate(count); }
+
+    // The channel's figures so far.
+    LinkFigures Figures() const;
+    void NoteResend() { ++m_figures.resends; }
+    void NoteRecovery() { ++m_figures.recoveries; }
     // The port the link's datagrams go through (its own, or the one it shares).
     const CUdpPort& Port() const { return *m_pPort; }
     // For tests: called each time a wait for a reply begins (a test holds the thread back there).
@@ -192,4 +224,11 @@ private:
     std::wstring m_strLastError;
     DatagramObserver m_observer;
     std::function<void()> m_receiveHook;
+    mutable CBoxHolder m_holder;
+    LinkFigures m_figures;
+    // Round trips in microseconds: every one up to the cap, then each new one in the place of an
+    // old one in turn, so a long run keeps a fair sample in bounded room.
+    std::vector<std::uint32_t> m_roundTrips;
+    std::uint64_t m_roundTripCount = 0;
+    bool m_awaitingFirstLine = false;
 };

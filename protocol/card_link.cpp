@@ -79,6 +79,17 @@ int CCardLink::Exchange(const char* command, char*& line) {
         return -1;
     if (ReceiveReply(line) != 0)
         return -1;
+    return TakeCodeLine(line);
+}
+
+int CCardLink::TakeCodeLine(const char* line) {
+    // A value or a data line where the code should stand means the code was lost, and so does a
+    // refusal while this computer dropped datagrams (the answer's first line may have been one).
+    const CodeLine kind = ClassifyCodeLine(line);
+    if (kind == CodeLine::Foreign || (!IsSuccess(line) && LostSinceRequest() > 0)) {
+        ReportLostLine(line);
+        return -1;
+    }
     if (IsSuccess(line))
         return 0;
     RecordFailure(Outcome::Refused); // the caller that quotes the reply adds its text
@@ -111,6 +122,89 @@ int CCardLink::Handshake(const std::wstring& ipText, const std::wstring& macText
     }
     m_bConnected = true;
     return 0;
+}
+
+bool CCardLink::CanRecover() const {
+    if (m_nRetries <= 0)
+        return false;
+    const Outcome outcome = LastOutcome();
+    // A block sent three times whose checksum the card still refused may have lost or doubled
+    // lines on the way, and sending it again only writes RAM; a block read back that kept
+    // disagreeing is the card's own trouble, reported as it came.
+    return outcome == Outcome::NoAnswer || outcome == Outcome::LostOnThisComputer ||
+           (outcome == Outcome::ChecksumLimit && m_bUploadLimit);
+}
+
+int CCardLink::Resynchronise() {
+    const std::size_t held = HeldBoxes();
+    int result = -1;
+    for (int attempt = 1; attempt <= RESYNC_ATTEMPTS && result != 0; ++attempt) {
+        // The send waits out the late-answer window of the failure before it and drops whatever
+        // the card sent meanwhile.
+        char* line = nullptr;
+        if (SendCommand(kSyncRequest) != 0)
+            break;
+        if (ReceiveReply(line) != 0)
+            continue;
+        if (std::strncmp(line, kSyncWord, std::strlen(kSyncWord)) != 0) {
+            // A late line of the old exchange, or a card that took "?" for something else.
+            ReportLostLine(line);
+            continue;
+        }
+        if (SendCommand(kSyncWord) != 0)
+            break;
+        if (ReceiveReply(line) != 0)
+            continue;
+        if (std::strncmp(line, kOkWord, std::strlen(kOkWord)) != 0) {
+            ReportLostLine(line);
+            continue;
+        }
+        result = 0;
+    }
+    // The handshake's own boxes are not the step's: the step's failure is what the user reads.
+    ForgetBoxesAfter(held);
+    if (result == 0)
+        NoteRecovery();
+    return result;
+}
+
+int CCardLink::Attempt(const std::function<int()>& step) {
+    if (m_nRetries <= 0)
+        return step();
+    const bool outer = !m_bInAttempt;
+    if (!outer)
+        return step(); // a step inside a step is mended by the outer one
+    m_bInAttempt = true;
+    HoldBoxes(true);
+    ForgetFailure();
+    int result = step();
+    Outcome firstOutcome = LastOutcome();
+    std::wstring firstError = LastError();
+    std::size_t firstBoxes = HeldBoxes();
+    for (int repaired = 0;
+         result != 0 && CanRecover() && repaired < m_nRetries && !Notifier().StopRequested(); ++repaired) {
+        if (Resynchronise() != 0)
+            break;
+        ForgetBoxes();
+        ForgetFailure();
+        result = step();
+        if (result != 0) {
+            // The latest failure is the one the user reads when nothing mends it.
+            firstOutcome = LastOutcome();
+            firstError = LastError();
+            firstBoxes = HeldBoxes();
+        }
+    }
+    if (result != 0) {
+        RecordFailure(firstOutcome, firstError);
+        ForgetBoxesAfter(firstBoxes);
+    } else {
+        ForgetBoxes();
+    }
+    HoldBoxes(false);
+    ReleaseBoxes();
+    m_bInAttempt = false;
+    return result;
 }
 
 int CCardLink::ReadPartId() {
@@ -240,6 +334,11 @@ int CCardLink::SendChecksum(int sum) {
         return 0;
     if (std::strncmp(line, kResendWord, std::strlen(kResendWord)) == 0)
         return RESULT_RESEND;
+    // A number or a data line is no answer to a checksum: the answer was lost.
+    if (ClassifyCodeLine(line) == CodeLine::Foreign || LostSinceRequest() > 0) {
+        ReportLostLine(line);
+        return -1;
+    }
     RecordFailure(Outcome::Refused, FormatW(kSendCrcError, Widen(line).c_str()));
     return -1;
 }
@@ -278,10 +377,13 @@ int CCardLink::UploadBlock(std::uint32_t ramAddress, const std::uint8_t* data, i
         const int result = SendChecksum(sum);
         if (result == 0)
             return 0;
+        if (result == RESULT_RESEND)
+            NoteResend();
         if (result != RESULT_RESEND)
             return -1;
         if (sending == kMaxAttempts) {
             RecordFailure(Outcome::ChecksumLimit, kSendCrcLimit);
+            m_bUploadLimit = true;
             return -1;
         }
     }
@@ -315,16 +417,20 @@ int CCardLink::DownloadBlock(std::uint32_t address, std::uint8_t* destination, i
             return 0;
         if (reception == kMaxAttempts) {
             RecordFailure(Outcome::ChecksumLimit, limitText);
+            m_bUploadLimit = false;
             return -1;
         }
+        NoteResend();
     }
 }
 
 // ---------------------------------------------------------------- settings block
 
 int CCardLink::GetSettings(SettingsBlock* block) {
-    if (DownloadBlock(SETTINGS_ADDRESS, reinterpret_cast<std::uint8_t*>(block),
-                      static_cast<int>(SETTINGS_SIZE), kGetSettingsLimit) == 0)
+    if (Attempt([&] {
+            return DownloadBlock(SETTINGS_ADDRESS, reinterpret_cast<std::uint8_t*>(block),
+                                 static_cast<int>(SETTINGS_SIZE), kGetSettingsLimit);
+        }) == 0)
         return 0;
     Notifier().MessageBox(FormatW(kGetSettingsText, LastError().c_str()), kGetSettingsCaption, MsgIcon::Error,
                           MsgButtons::Ok);
@@ -332,10 +438,30 @@ int CCardLink::GetSettings(SettingsBlock* block) {
 }
 
 int CCardLink::SaveSettings(const SettingsBlock* block) {
-    if (Unlock() == 0 &&
-        UploadBlock(RAM_BUFFER_ADDRESS, reinterpret_cast<const std::uint8_t*>(block),
-                    static_cast<int>(SETTINGS_SIZE)) == 0 &&
-        CopyRamToFlash(static_cast<int>(SETTINGS_ADDRESS), static_cast<int>(SETTINGS_SIZE)) == 0)
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(block);
+    bool storeSent = false; // a store went out whose answer did not come
+    const int result = Attempt([&] {
+        if (storeSent) {
+            // The store may or may not have happened: the card is asked what it holds.
+            std::uint8_t held[SETTINGS_SIZE];
+            if (DownloadBlock(SETTINGS_ADDRESS, held, static_cast<int>(SETTINGS_SIZE), kGetSettingsLimit) !=
+                0)
+                return -1;
+            if (std::memcmp(held, bytes, SETTINGS_SIZE) == 0)
+                return 0;
+            storeSent = false;
+        }
+        if (Unlock() != 0 || UploadBlock(RAM_BUFFER_ADDRESS, bytes, static_cast<int>(SETTINGS_SIZE)) != 0)
+            return -1;
+        storeSent = true;
+        if (CopyRamToFlash(static_cast<int>(SETTINGS_ADDRESS), static_cast<int>(SETTINGS_SIZE)) != 0) {
+            storeSent = LastOutcome() != Outcome::Refused;
+            return -1;
+        }
+        storeSent = false;
+        return 0;
+    });
+    if (result == 0)
         return 0;
     Notifier().MessageBox(FormatW(kSaveSettingsText, LastError().c_str()), kSaveSettingsCaption,
                           MsgIcon::Error, MsgButtons::Ok);

@@ -21,6 +21,16 @@ inline constexpr int RESULT_RESEND = -2;
 // Called before a block goes out again after "RESEND", or is taken again after a bad checksum.
 using BlockAgainHook = std::function<void()>;
 
+// Recovery from lost datagrams. A step that failed because an answer did not come (or came with a
+// line missing) is run again after the card is quiet and in step again; RETRIES_DEFAULT is how
+// many times in a row one step may be mended so (the command-line tool and the rack window; the
+// dialog keeps one attempt). The handshake that brings the card back in step is tried
+// RESYNC_ATTEMPTS times, each after the late-answer window: a card that never answers again
+// fails at most 0.2 + RESYNC_ATTEMPTS * 2.235 s (about 9.2 s) after its last answer.
+inline constexpr int RETRIES_DEFAULT = 8;
+inline constexpr int RETRIES_MAX = 100;
+inline constexpr int RESYNC_ATTEMPTS = 4;
+
 class CCardLink : public CUdpLink {
 public:
     explicit CCardLink(CNotifier* notifier = nullptr, LinkTiming timing = {});
@@ -44,6 +54,10 @@ public:
     int ReadMemory(int address, int count);
     int CopyRamToFlash(int flashAddress, int count);
 
+    // Judges a line read where a return code should stand: 0 success, 1 refused (the caller
+    // quotes it), -1 a lost line (recorded and shown as a reply that did not come).
+    int TakeCodeLine(const char* line);
+
     // Checksum exchange after a block: 0 "OK", RESULT_RESEND, or -1.
     int SendChecksum(int sum);
     // value: the card's number, or empty when the line is not a well-formed number (no sum matches it).
@@ -59,9 +73,29 @@ public:
     int DownloadBlock(std::uint32_t address, std::uint8_t* destination, int count, const wchar_t* limitText,
                       const BlockAgainHook& again = {});
 
-    // The 128-byte settings block; 0, or -1 after its box.
+    // The 128-byte settings block; 0, or -1 after its box. With recovery, a store whose answer
+    // was lost is read back: done when the card holds the block, stored again when not.
     int GetSettings(SettingsBlock* block);
     int SaveSettings(const SettingsBlock* block);
+
+    // How many times in a row one step may be mended after a lost datagram; 0 (the default):
+    // one attempt, every failure stands as it came.
+    void SetRetries(int retries) {
+        m_nRetries = retries < 0 ? 0 : retries > RETRIES_MAX ? RETRIES_MAX : retries;
+    }
+    int Retries() const { return m_nRetries; }
+    // Whether the last failure is one that recovery mends (an answer that did not come, a line
+    // of it lost, an uploaded block the card kept asking for again) and recovery is on.
+    bool CanRecover() const;
+    // Waits until the card is quiet (what comes late is dropped), then brings it back in step
+    // with the handshake of a connection. 0, or -1 when it did not answer within its attempts
+    // (the failure it ended with is recorded; no box).
+    int Resynchronise();
+    // Runs step (0 or -1, safe to run again from its start) and, while recovery is on and the
+    // failure is one it mends, resynchronises and runs it again, at most Retries() times in a
+    // row. The boxes of a mended attempt are never shown; a step that fails for good shows the
+    // boxes of its first failure and leaves its outcome and text.
+    int Attempt(const std::function<int()>& step);
 
     bool m_bConnected = false;
     std::uint32_t m_nPartId = 0;
@@ -72,6 +106,9 @@ public:
     std::wstring m_strHardwareVersion = L"ND";
 
 private:
+    int m_nRetries = 0;
+    bool m_bInAttempt = false;
+    bool m_bUploadLimit = false; // the last checksum limit was an upload's
     // Sends a command and takes its return code line; 0 success, 1 refused (reply in line), -1 transport.
     int Exchange(const char* command, char*& line);
     // Sends a command, takes its code, and on refusal writes detail (formatted with the reply) to

@@ -29,7 +29,8 @@ CardConnection ConnectCard(CCardLink& link, const std::wstring& ipText, const st
                            SettingsBlock* settings) {
     CardConnection connection;
     link.ForgetFailure();
-    if (link.Handshake(ipText, macText) != 0) {
+    // With recovery on, a handshake or a read whose answer was lost is tried again.
+    if (link.Attempt([&] { return link.Handshake(ipText, macText); }) != 0) {
         // A permanent ARP entry of someone else's may be what keeps the card out of reach.
         std::wstring text = kHandshakeError;
         if (!link.ForeignArpEntryText().empty())
@@ -38,7 +39,7 @@ CardConnection ConnectCard(CCardLink& link, const std::wstring& ipText, const st
         connection.outcome = Outcome::NoAnswer;
         return connection;
     }
-    if (link.ReadPartId() != 0) {
+    if (link.Attempt([&] { return link.ReadPartId(); }) != 0) {
         link.m_bConnected = false;
         connection.outcome = FailureOf(link);
         return connection;
@@ -47,11 +48,11 @@ CardConnection ConnectCard(CCardLink& link, const std::wstring& ipText, const st
         connection.outcome = Outcome::Stopped;
         return connection;
     }
-    link.ReadBootCodeVersion();
-    link.ReadBootloader2Version();
-    link.ReadFirmwareVersion();
-    link.ReadFirmwareDate();
-    link.ReadHardwareVersion();
+    link.Attempt([&] { return link.ReadBootCodeVersion(); });
+    link.Attempt([&] { return link.ReadBootloader2Version(); });
+    link.Attempt([&] { return link.ReadFirmwareVersion(); });
+    link.Attempt([&] { return link.ReadFirmwareDate(); });
+    link.Attempt([&] { return link.ReadHardwareVersion(); });
     if (settings == nullptr)
         return connection;
     // A half-received or refused block is never taken: the caller's block stays as it was.

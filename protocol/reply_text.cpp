@@ -49,3 +49,34 @@ void TakeBlockLine(char* line, std::uint8_t* block, int count, BlockReception& r
 bool BlockReceived(const BlockReception& reception, int count) {
     return reception.exact && reception.position == count;
 }
+
+CodeLine ClassifyCodeLine(const char* line) {
+    std::size_t digits = 0;
+    while (line[digits] >= '0' && line[digits] <= '9')
+        ++digits;
+    const char end = line[digits];
+    if (digits >= 1 && digits <= 3 && (end == '\r' || end == '\n' || end == '\0'))
+        return CodeLine::Code;
+    // A number that goes on (a part id, a sum, "4294967295") or a value that starts with a digit
+    // ("3.1.0", "2026-11-02"): never a return code.
+    if (digits > 0)
+        return CodeLine::Foreign;
+    static const char* const kWords[] = {"OK\r", "RESEND\r", "Synchronized\r"};
+    for (const char* word : kWords)
+        if (std::strncmp(line, word, std::strlen(word)) == 0)
+            return CodeLine::Foreign;
+    // A data line: its length character, then the characters of exactly that many bytes.
+    std::size_t length = std::strlen(line);
+    while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n'))
+        --length;
+    if (length >= 5) {
+        const int bytes = (static_cast<unsigned char>(line[0]) - 0x20) & 0x3F;
+        const std::size_t chars = static_cast<std::size_t>((bytes + 2) / 3 * 4);
+        bool uu = bytes > 0 && bytes <= UU_MAX_LINE_BYTES && length == 1 + chars;
+        for (std::size_t i = 1; uu && i < length; ++i)
+            uu = line[i] >= 0x20 && line[i] <= 0x60;
+        if (uu)
+            return CodeLine::Foreign;
+    }
+    return CodeLine::Other;
+}

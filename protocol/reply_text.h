@@ -32,3 +32,12 @@ void TakeBlockLine(char* line, std::uint8_t* block, int count, BlockReception& r
 
 // True when exactly the block's count bytes arrived, each line whole, none beyond the block.
 bool BlockReceived(const BlockReception& reception, int count);
+
+// What a line read where the card's return code should stand is.
+enum class CodeLine {
+    Code,    // a return code: one to three digits, then the line's end (CR, LF, NUL or nothing)
+    Foreign, // something the card sends in another place (a value such as a part id or version,
+             // a sum, a data line, one of the protocol's words): a line of the answer was lost
+    Other,   // anything else: the card's own answer, quoted as it stands
+};
+CodeLine ClassifyCodeLine(const char* line);

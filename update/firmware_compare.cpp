@@ -19,8 +19,11 @@ BlockCompare CompareWithCard(CCardLink& link, std::uint32_t offset, const std::u
                              std::uint32_t& differsAt, const BlockAgainHook& again) {
     std::uint8_t held[FIRMWARE_BLOCK_SIZE];
     link.ForgetFailure();
-    if (link.DownloadBlock(FIRMWARE_FLASH_ADDRESS + offset, held, FIRMWARE_BLOCK_SIZE,
-                           firmware_text::kReceiveLimit, again) != 0)
+    // A read may be repeated after a lost datagram: only a block received whole counts.
+    if (link.Attempt([&] {
+            return link.DownloadBlock(FIRMWARE_FLASH_ADDRESS + offset, held, FIRMWARE_BLOCK_SIZE,
+                                      firmware_text::kReceiveLimit, again);
+        }) != 0)
         return BlockCompare::CardFailed;
     const auto first = std::mismatch(held, held + kBlock, expected);
     if (first.first == held + kBlock)

@@ -37,7 +37,9 @@ int ReadFirmwareArea(CCardLink& link, std::uint32_t length, const FirmwareSink& 
         link.ForgetFailure();
         // One "R", then up to three receptions; a block counts only when exactly its 512 bytes
         // came and the card's checksum line is a number equal to their sum.
-        if (link.DownloadBlock(address, block, FIRMWARE_BLOCK_SIZE, kReceiveLimit) != 0) {
+        if (link.Attempt([&] {
+                return link.DownloadBlock(address, block, FIRMWARE_BLOCK_SIZE, kReceiveLimit);
+            }) != 0) {
             notifier.MessageBox(FormatW(kReadError, address, link.LastError().c_str()), kIspCaption,
                                 MsgIcon::Error, MsgButtons::Ok);
             return -1;

@@ -95,10 +95,21 @@ int EraseFirmwareSectors(CCardLink& link, const std::vector<int>& sectors, Updat
         // so that a sector that fails never reads 100 %.
         const std::wstring status = FormatW(kErasing, sector);
         link.Notifier().ShowProgress(ProgressPhase::Erase, status, k < count ? 100 * k / count : -1);
-        if (link.Unlock() != 0 || link.PrepareSectors(sector, sector) != 0)
-            return Box(link, FormatW(kEraseFailed, sector, link.LastError().c_str()));
-        if (link.EraseSectors(sector) != 0) {
-            report.eraseInDoubt = true; // the card may have erased it before its answer went astray
+        // An erase whose answer was lost is sent again: erased or not before, the sector ends
+        // erased, and nothing outside it is touched.
+        bool eraseSent = false; // an "E" went out that was not answered with success
+        const int result = link.Attempt([&] {
+            if (link.Unlock() != 0 || link.PrepareSectors(sector, sector) != 0)
+                return -1;
+            if (link.EraseSectors(sector) != 0) {
+                eraseSent = true;
+                return -1;
+            }
+            return 0;
+        });
+        if (result != 0) {
+            // The card may have erased it before its answer went astray.
+            report.eraseInDoubt = eraseSent;
             return Box(link, FormatW(kEraseFailed, sector, link.LastError().c_str()));
         }
         report.sectorsErased = k;
@@ -107,6 +118,44 @@ int EraseFirmwareSectors(CCardLink& link, const std::vector<int>& sectors, Updat
     }
     return 0;
 }
+
+namespace {
+
+// What the card's flash holds where a chunk goes, after a copy whose answer was lost.
+enum class ChunkHolds { Image, Erased, Other, Failed };
+
+ChunkHolds ReadChunkBack(CCardLink& link, CImageFile& file, const FirmwarePlan& plan,
+                         const FirmwareChunk& chunk, std::wstring& failure) {
+    bool image = true;
+    bool erased = true;
+    for (int b = 0; b < chunk.blocks; ++b) {
+        const std::uint32_t offset = chunk.offset + static_cast<std::uint32_t>(b) * kBlock;
+        std::uint8_t expected[FIRMWARE_BLOCK_SIZE];
+        std::uint8_t held[FIRMWARE_BLOCK_SIZE];
+        if (!ReadImageBlock(file, plan.length, offset, expected, failure)) {
+            link.RecordFailure(Outcome::FileError, failure);
+            return ChunkHolds::Failed;
+        }
+        if (link.DownloadBlock(FIRMWARE_FLASH_ADDRESS + offset, held, FIRMWARE_BLOCK_SIZE, kReceiveLimit) !=
+            0)
+            return ChunkHolds::Failed;
+        image = image && std::equal(held, held + kBlock, expected);
+        erased = erased && std::all_of(held, held + kBlock, [](std::uint8_t byte) { return byte == 0xFF; });
+    }
+    return image ? ChunkHolds::Image : erased ? ChunkHolds::Erased : ChunkHolds::Other;
+}
+
+// The sector a chunk of the firmware area lies in.
+int SectorOfChunk(const FirmwareChunk& chunk) {
+    for (int sector = FIRST_FIRMWARE_SECTOR; sector <= LAST_FIRMWARE_SECTOR; ++sector) {
+        const FirmwareSectorSpan span = FirmwareSectorSpanOf(sector);
+        if (chunk.offset >= span.offset && chunk.offset < span.offset + span.size)
+            return sector;
+    }
+    return LAST_FIRMWARE_SECTOR;
+}
+
+} // namespace
 
 int WriteFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& plan, FirmwareProgress rule,
                       UpdateReport& report) {
@@ -117,29 +166,88 @@ int WriteFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& pla
     std::uint32_t flash = FIRMWARE_FLASH_ADDRESS + plan.chunks.front().offset;
     std::uint8_t block[FIRMWARE_BLOCK_SIZE];
     std::wstring failure;
-    if (link.Unlock() != 0)
+    if (link.Attempt([&] { return link.Unlock(); }) != 0)
         return Box(link, FormatW(kWriteError, flash, link.LastError().c_str()));
     std::uint32_t written = 0;
     std::uint32_t lastBytes = 0;
-    for (const FirmwareChunk& chunk : plan.chunks) {
+    // Sectors erased again because a lost copy answer left them holding neither the image nor
+    // nothing; each at most as often as a step may be mended.
+    int erasedAgain = 0;
+    for (std::size_t index = 0; index < plan.chunks.size(); ++index) {
+        const FirmwareChunk& chunk = plan.chunks[index];
         flash = FIRMWARE_FLASH_ADDRESS + chunk.offset;
         const std::uint32_t bytes = static_cast<std::uint32_t>(chunk.blocks) * kBlock;
         link.Notifier().ShowProgress(ProgressPhase::Write, FormatW(kWriting, flash),
                                      progress.Before(chunk.offset, bytes, written));
-        for (int b = 0; b < chunk.blocks; ++b) {
-            const std::uint32_t offset = static_cast<std::uint32_t>(b) * kBlock;
-            if (link.Notifier().StopRequested())
-                return -1; // the caller says what a stop leaves behind
-            if (!ReadImageBlock(file, plan.length, chunk.offset + offset, block, failure)) {
-                link.RecordFailure(Outcome::FileError, failure);
-                return Box(link, FormatW(kWriteError, flash, link.LastError().c_str()));
+        bool stopped = false;
+        bool copySent = false; // a "C" went out whose answer did not come
+        bool rewriteSector = false;
+        int attempt = 0;
+        const int result = link.Attempt([&] {
+            if (++attempt > 1 && link.Unlock() != 0)
+                return -1; // the card may have started again (locked) meanwhile
+            if (copySent) {
+                // The copy may or may not have happened: the card is asked, never assumed.
+                switch (ReadChunkBack(link, file, plan, chunk, failure)) {
+                case ChunkHolds::Image:
+                    return 0;
+                case ChunkHolds::Erased:
+                    copySent = false;
+                    break;
+                case ChunkHolds::Other:
+                    rewriteSector = true;
+                    return 0;
+                case ChunkHolds::Failed:
+                    return -1;
+                }
             }
-            if (link.UploadBlock(RAM_BUFFER_ADDRESS + offset, block, FIRMWARE_BLOCK_SIZE) != 0)
-                return Box(link, FormatW(kWriteError, flash, link.LastError().c_str()));
-        }
-        if (link.PrepareSectors(0, LAST_FIRMWARE_SECTOR) != 0 ||
-            link.CopyRamToFlash(static_cast<int>(flash), static_cast<int>(bytes)) != 0)
+            for (int b = 0; b < chunk.blocks; ++b) {
+                const std::uint32_t offset = static_cast<std::uint32_t>(b) * kBlock;
+                if (link.Notifier().StopRequested()) {
+                    stopped = true;
+                    return -1; // the caller says what a stop leaves behind
+                }
+                if (!ReadImageBlock(file, plan.length, chunk.offset + offset, block, failure)) {
+                    link.RecordFailure(Outcome::FileError, failure);
+                    return -1;
+                }
+                if (link.UploadBlock(RAM_BUFFER_ADDRESS + offset, block, FIRMWARE_BLOCK_SIZE) != 0)
+                    return -1;
+            }
+            if (link.PrepareSectors(0, LAST_FIRMWARE_SECTOR) != 0)
+                return -1;
+            copySent = true;
+            if (link.CopyRamToFlash(static_cast<int>(flash), static_cast<int>(bytes)) != 0) {
+                copySent = link.LastOutcome() != Outcome::Refused;
+                return -1;
+            }
+            copySent = false;
+            return 0;
+        });
+        if (stopped)
+            return -1;
+        if (result != 0)
             return Box(link, FormatW(kWriteError, flash, link.LastError().c_str()));
+        if (rewriteSector) {
+            // The flash there holds something else: the sector is erased again and its chunks
+            // before this one are written again, from the sector's start.
+            const int sector = SectorOfChunk(chunk);
+            if (++erasedAgain > std::max(1, link.Retries()))
+                return Box(link, FormatW(kWriteError, flash, link.LastError().c_str()));
+            UpdateReport again;
+            if (EraseFirmwareSectors(link, {sector}, again) != 0)
+                return -1;
+            if (link.Attempt([&] { return link.Unlock(); }) != 0)
+                return Box(link, FormatW(kWriteError, flash, link.LastError().c_str()));
+            std::size_t first = index;
+            while (first > 0 && SectorOfChunk(plan.chunks[first - 1]) == sector)
+                --first;
+            for (std::size_t k = first; k < index; ++k)
+                written -= static_cast<std::uint32_t>(plan.chunks[k].blocks) * kBlock;
+            report.bytesWritten = written;
+            index = first - 1; // the loop's step brings it to first (unsigned wrap is defined)
+            continue;
+        }
         written += bytes;
         lastBytes = bytes;
         report.bytesWritten = written;
@@ -157,7 +265,7 @@ int VerifyFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& pl
         return 0;
     const PhaseProgress progress(plan, rule, kBlock);
     std::wstring failure;
-    if (link.Unlock() != 0)
+    if (link.Attempt([&] { return link.Unlock(); }) != 0)
         return Box(link, FormatW(kVerifyError, link.LastError().c_str()));
     std::uint32_t verified = 0;
     std::uint32_t end = 0;
@@ -173,7 +281,13 @@ int VerifyFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& pl
             // A block taken again shows its line again.
             const auto again = [&] { link.Notifier().ShowProgress(ProgressPhase::Verify, status, percent); };
             std::uint32_t differsAt = 0;
-            switch (CompareFlashBlock(link, file, plan.length, offset, differsAt, failure, again)) {
+            BlockCompare compared = BlockCompare::CardFailed;
+            // A read may be repeated: only a block read back whole decides.
+            link.Attempt([&] {
+                compared = CompareFlashBlock(link, file, plan.length, offset, differsAt, failure, again);
+                return compared == BlockCompare::CardFailed ? -1 : 0;
+            });
+            switch (compared) {
             case BlockCompare::Same:
                 break;
             case BlockCompare::Differs:

@@ -51,14 +51,16 @@ int RefreshFirmwareInfo(CCardLink& link, UpdateReport* report) {
     UpdateReport& state = report != nullptr ? *report : local;
     state.stage = UpdateStage::Information;
     link.Notifier().ShowProgress(ProgressPhase::Information, kInformation, -1);
-    if (UpdateFirmwareInfo(link) != 0) {
+    // "* F" only has the card read its footer again: a lost answer is mended by asking again.
+    if (link.Attempt([&] { return UpdateFirmwareInfo(link); }) != 0) {
         // The flash holds the new image; only the card's record of it is behind.
         link.Notifier().MessageBox(FormatW(kInfoFailed, LineWithoutEnd(link.LastError()).c_str()),
                                    kIspCaption, MsgIcon::Error, MsgButtons::Ok);
         return -1;
     }
     state.stage = UpdateStage::Reread;
-    if (link.ReadFirmwareVersion() != 0 || link.ReadFirmwareDate() != 0)
+    if (link.Attempt([&] { return link.ReadFirmwareVersion(); }) != 0 ||
+        link.Attempt([&] { return link.ReadFirmwareDate(); }) != 0)
         return -1;
     state.stage = UpdateStage::Done;
     return 0;
@@ -88,9 +90,10 @@ int UpdateFirmwareInfo(CCardLink& link) {
     int result = -1;
     char* line = nullptr;
     if (link.SendCommand(kFirmwareInfoCommand) == 0 && link.ReceiveReply(line) == 0) {
-        if (line[0] == '0')
+        const int code = link.TakeCodeLine(line);
+        if (code == 0)
             result = 0;
-        else
+        else if (code > 0)
             link.RecordFailure(Outcome::Refused, FormatW(kInfoError, Widen(line).c_str()));
     }
     link.Wait(FIRMWARE_INFO_WAIT_MS);

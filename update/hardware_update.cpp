@@ -273,9 +273,10 @@ int UpdateHardwareInfo(CCardLink& link) {
     int result = -1;
     char* line = nullptr;
     if (link.SendCommand(kHardwareInfoCommand) == 0 && link.ReceiveReply(line) == 0) {
-        if (line[0] == '0')
+        const int code = link.TakeCodeLine(line);
+        if (code == 0)
             result = 0;
-        else
+        else if (code > 0)
             link.RecordFailure(Outcome::Refused, FormatW(kHardwareInfoError, Widen(line).c_str()));
     }
     // The card stores its new hardware information meanwhile, whatever came of the exchange.

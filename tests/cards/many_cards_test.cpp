@@ -153,8 +153,9 @@ TEST_F(ManyCardsTest, EveryCommandOverFourCardsWhereOneRefusesOneIsSilentAndOneS
         };
         setFaults();
         // verify-firmware: card 3 holds other bytes, so it differs; the others as above.
-        std::vector<std::string> args = {"--log", folder.File("datagrams.log"), "--cards", cardsFile,
-                                         "--json"};
+        // One attempt per card: card 2's one silence stands as its failure.
+        std::vector<std::string> args = {
+            "--log", folder.File("datagrams.log"), "--cards", cardsFile, "--json", "--retries", "0"};
         args.insert(args.end(), row.args.begin(), row.args.end());
         const CtlResult result = Ctl(args);
         EXPECT_EQ(result.exitCode, 9) << result.err;

@@ -145,7 +145,8 @@ protected:
         Silence();
         std::vector<std::string> args = {
             "--cards",      cardsFile, "--json",      "--yes",
-            "--local-port", "0",       "--card-port", std::to_string(cards[0]->Port())};
+            "--local-port", "0",       "--card-port", std::to_string(cards[0]->Port()),
+            "--retries",    "0"};
         args.insert(args.begin(), command.begin(), command.end());
         const CtlResult result = RunCtl(args);
         EXPECT_EQ(result.exitCode, 9) << result.err; // the silent card failed
@@ -158,6 +159,7 @@ protected:
         settings.timing.localPort = 0;
         settings.timing.cardPort = cards[0]->Port();
         settings.timing.pauseMs = 1;
+        settings.retries = 0; // the silent card's one silence fails it, as in vx418ctl's run
         CRackWindow rack(window, settings);
         rack.OnInit();
         EXPECT_TRUE(rack.LoadCards(Widen(cardsFile)));

@@ -419,7 +419,10 @@ TEST_F(CtlTest, EachCommandGivesItsOutputAndExitCode) {
         cardsim::Scenario scenario;
         scenario.rules = row.faults;
         StartCard(scenario, row.identity);
-        const CtlResult result = Ctl(row.args);
+        // One attempt, as the dialog: each fault shows as it came, unmended.
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), {"--retries", "0"});
+        const CtlResult result = Ctl(args);
         EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
         EXPECT_NE(result.out.find(row.out), std::string::npos) << result.out;
         EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
@@ -491,7 +494,7 @@ TEST_F(CtlTest, JsonIsOneObjectPerRunAlsoOnFailure) {
     std::vector<std::string> keys;
     ASSERT_TRUE(JsonReader(info.out).ReadObject(keys)) << info.out;
     EXPECT_EQ(keys, (std::vector<std::string>{"command", "exit_code", "result", "card", "identity",
-                                              "settings", "messages", "receive"}));
+                                              "settings", "messages", "receive", "link"}));
     EXPECT_NE(
         info.out.find("\"identity\":{\"part_id\":\"0xF001DA30\",\"bootloader1\":\"2.7\",\"bootloader2\":"
                       "\"1.4\",\"firmware_version\":\"3.1.0\",\"firmware_date\":\"2026-11-02\","
@@ -513,7 +516,7 @@ TEST_F(CtlTest, JsonIsOneObjectPerRunAlsoOnFailure) {
     cardsim::Scenario silent;
     silent.rules = {cardsim::fault::Drop("?", 1)};
     StartCard(silent);
-    const CtlResult failed = Ctl({"--json", "info"});
+    const CtlResult failed = Ctl({"--json", "info", "--retries", "0"});
     EXPECT_EQ(failed.exitCode, 3);
     keys.clear();
     ASSERT_TRUE(JsonReader(failed.out).ReadObject(keys)) << failed.out;
@@ -550,12 +553,22 @@ TEST_F(CtlTest, LateIdentityRepliesShowOnlyTheCardsOwnValuesOrND) {
         cardsim::Scenario scenario;
         scenario.rules = {cardsim::fault::Delay(row.command, 1, row.delayMs)};
         StartCard(scenario, identity);
-        // The product's time-out and pace, which the delays are measured against.
-        const CtlResult info = RunCtl(WithCard({"--json", "info"}), {}, {}, true);
+        // The product's time-out and pace, which the delays are measured against; one attempt.
+        const CtlResult info = RunCtl(WithCard({"--json", "info", "--retries", "0"}), {}, {}, true);
         EXPECT_EQ(info.exitCode, 0) << info.err;
         EXPECT_NE(info.out.find(row.identityJson), std::string::npos) << info.out;
         EXPECT_NE(info.out.find("\"settings\":{\"serial\":\"VX418-000123-001\""), std::string::npos)
             << info.out;
+        // With recovery (the default) the late answer is dropped, the card brought back in step and
+        // the value read again: every value is the card's own.
+        StartCard(scenario, identity);
+        const CtlResult mended = RunCtl(WithCard({"--json", "info"}), {}, {}, true);
+        EXPECT_EQ(mended.exitCode, 0) << mended.err;
+        EXPECT_NE(mended.out.find("\"identity\":{\"part_id\":\"0xF001DA30\",\"bootloader1\":\"2.7\","
+                                  "\"bootloader2\":\"1.4\",\"firmware_version\":\"3.1.0\",\"firmware_date\":"
+                                  "\"2026-11-02\",\"hardware_version\":\"5\"}"),
+                  std::string::npos)
+            << mended.out;
     }
 }
 
@@ -851,9 +864,18 @@ TEST_F(CtlTest, LogFileHoldsEveryDatagramOfBothDirectionsWithATimeStamp) {
         int received = 0;
         int cut = 0;
         const std::regex portLine(R"(^\S+ port .*$)"); // the receive buffer or drops, when there is news
+        // The card's link figures, once at the end.
+        const std::regex linkLine(
+            R"(^\S+ link sent \d+ received \d+ timeouts (\d+) resends \d+ recoveries \d+ )"
+            R"(dropped \d+ rtt median \d+\.\d ms worst \d+\.\d ms$)");
+        int linkLines = 0;
         for (std::string line; std::getline(lines, line);) {
             if (std::regex_match(line, portLine))
                 continue;
+            if (std::regex_match(line, linkLine)) {
+                ++linkLines;
+                continue;
+            }
             std::smatch match;
             ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
             std::string text = Unescape(match[3]);
@@ -878,6 +900,7 @@ TEST_F(CtlTest, LogFileHoldsEveryDatagramOfBothDirectionsWithATimeStamp) {
                 ++received;
             }
         }
+        EXPECT_EQ(linkLines, 1);
         EXPECT_EQ(sent, card->ReceivedLines());
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.front(), "?");

@@ -330,6 +330,8 @@ TEST_F(CtlUpdateTest, UpdateOutcomesHaveTheirOwnTextAndExitCode) {
         const bool isFirmware = std::string(row.command) == "update-firmware";
         std::vector<std::string> args = {row.command, isFirmware ? firmware : logic, "--yes"};
         args.insert(args.end(), row.options.begin(), row.options.end());
+        // One attempt: every fault ends the update as it came.
+        args.insert(args.end(), {"--retries", "0"});
         const CtlResult result = RunCtl(WithCard(args));
         EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
         EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
@@ -381,7 +383,7 @@ TEST_F(CtlUpdateTest, FailureMidUpdateSaysWhatTheCardHoldsAndOnlyChangedFinishes
     const std::vector<std::uint8_t> bytes = Image(20000);
     const std::string image = Write("fw.bin", bytes);
     card->SetScenario(cardsim::Scenario{{cardsim::fault::Drop("C", 2)}});
-    const CtlResult failed = RunCtl(WithCard({"update-firmware", image, "--yes"}));
+    const CtlResult failed = RunCtl(WithCard({"update-firmware", image, "--yes", "--retries", "0"}));
     EXPECT_EQ(failed.exitCode, 3) << failed.err;
     EXPECT_NE(
         failed.err.find("Firmware update: Update failed / The firmware area is erased and partly written; "

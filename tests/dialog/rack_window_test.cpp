@@ -66,6 +66,8 @@ protected:
         settings.timing.localPort = 0;
         settings.timing.cardPort = cards[0]->Port();
         settings.timing.pauseMs = 1;
+        // One attempt per card, so that one dropped answer shows as the card's failure.
+        settings.retries = 0;
         rack = std::make_unique<CRackWindow>(window, settings);
         rack->OnInit();
         ASSERT_TRUE(rack->LoadCards(Widen(WriteTestFile("cards.csv", file))));

@@ -4,6 +4,7 @@
 
 #include "update/firmware_footer.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -40,8 +41,11 @@ inline TestFileSweeper g_testFiles;
 // returns its path.
 inline std::string WriteTestFile(const std::string& name, const std::string& bytes) {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string path = ::testing::TempDir() + "vx418_" + std::to_string(::getpid()) + "_" +
-                             (test ? test->name() : "none") + "_" + name;
+    // A parameterised test's name holds a "/", which is no part of a file name.
+    std::string testName = test ? test->name() : "none";
+    std::replace(testName.begin(), testName.end(), '/', '_');
+    const std::string path =
+        ::testing::TempDir() + "vx418_" + std::to_string(::getpid()) + "_" + testName + "_" + name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     g_testFiles.paths.push_back(path);

@@ -1,0 +1,288 @@
+// Recovery from lost datagrams against the simulated card: for every point of a firmware update
+// and a settings store where a datagram can be lost, the card ends holding exactly the image (or
+// the settings), or the update fails and says what the card holds; and against a card that takes
+// "W" data the other way, nothing wrong is ever reported as verified or written outside the area.
+#include "link/text.h"
+#include "loopback/loopback_fixture.h"
+#include "support/firmware_image.h"
+#include "update/firmware_plan.h"
+#include "update/firmware_update.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <ostream>
+
+namespace {
+
+using cardsim::FaultRule;
+using cardsim::Scenario;
+namespace fault = cardsim::fault;
+
+// A 1500-byte image: three blocks in two chunks of sector 6, then sectors 7 to 10 erased.
+constexpr std::size_t kImageBytes = 1500;
+constexpr std::uint32_t kBelowArea = 0x1A000000;
+constexpr std::size_t kBelowAreaBytes = 0xC000; // sectors 0 to 5
+
+struct LossPoint {
+    const char* name;
+    FaultRule rule;
+};
+
+void PrintTo(const LossPoint& point, std::ostream* out) {
+    *out << point.name;
+}
+
+FaultRule Dropped(const char* command, int nth, int line = -1) {
+    return fault::Drop(command, nth, line);
+}
+
+FaultRule Lost(const char* command, int nth) {
+    return fault::Lose(command, nth);
+}
+
+// Every place of the update where one datagram, either way, can go astray.
+const LossPoint kUpdateLossPoints[] = {
+    {"unlock lost", Lost("U", 1)},
+    {"unlock answer lost", Dropped("U", 1)},
+    {"prepare lost", Lost("P", 1)},
+    {"prepare answer lost", Dropped("P", 1)},
+    {"erase lost", Lost("E", 2)},
+    {"erase answer lost", Dropped("E", 2)},
+    {"last erase answer lost", Dropped("E", 5)},
+    {"write command lost", Lost("W", 1)},
+    {"write command answer lost", Dropped("W", 2)},
+    {"first data line lost", Lost(cardsim::DATA_WORD, 1)},
+    {"middle data line lost", Lost(cardsim::DATA_WORD, 18)},
+    {"last data line of a block lost", Lost(cardsim::DATA_WORD, 12)},
+    {"checksum lost", Lost(cardsim::CHECKSUM_WORD, 1)},
+    {"checksum answer lost", Dropped(cardsim::CHECKSUM_WORD, 2)},
+    {"copy lost", Lost("C", 1)},
+    {"copy answer lost", Dropped("C", 1)},
+    {"last copy answer lost", Dropped("C", 2)},
+    {"copy answered with a value", fault::Replace("C", 1, 0, "4026653232\r\n")},
+    {"prepare before a copy lost", Lost("P", 7)},
+    {"read-back command lost", Lost("R", 1)},
+    {"read-back code lost", Dropped("R", 2, 0)},
+    {"read-back data line lost", Dropped("R", 1, 5)},
+    {"read-back checksum lost", Dropped("R", 3, 2)},
+    {"read-back acknowledgement lost", Lost(cardsim::ACK_WORD, 1)},
+    {"firmware information lost", Lost("* F", 1)},
+    {"firmware information answer lost", Dropped("* F", 1)},
+    {"version value lost", Dropped("* V", 1, 1)},
+    {"date code lost", Dropped("* D", 1, 0)},
+};
+
+std::string PointName(const ::testing::TestParamInfo<LossPoint>& info) {
+    std::string name;
+    for (const char* c = info.param.name; *c != '\0'; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+}
+
+class RecoveryTest : public LoopbackTest {
+protected:
+    // The card (optionally the one that takes every line as "W" data) with a pattern below the
+    // firmware area, and a link with recovery on.
+    void StartLossyCard(const FaultRule& rule, bool dataTakesEveryLine = false) {
+        cardsim::CardSimulatorOptions options = TestCardOptions();
+        options.scenario = Scenario{{rule}};
+        options.dataTakesEveryLine = dataTakesEveryLine;
+        std::string error;
+        card = StartTestCard(error, std::move(options));
+        ASSERT_TRUE(card) << error;
+        below.resize(kBelowAreaBytes);
+        for (std::size_t i = 0; i < below.size(); ++i)
+            below[i] = static_cast<std::uint8_t>(i * 7 + 3);
+        ASSERT_TRUE(card->StoreMemory(kBelowArea, below));
+        settings = card->Settings();
+        ASSERT_EQ(StartNetworking(notifier), 0);
+        link = std::make_unique<CCardLink>(&notifier, LinkTiming{0, card->Port(), 1, RECEIVE_TIMEOUT_MS});
+        ASSERT_EQ(link->OpenSocket(), 0);
+        ASSERT_EQ(link->LoadInterfaceTable(), 0);
+        ASSERT_EQ(link->BindArpEntry(kCardIpText, kCardMacText), 0);
+        link->SetRetries(RETRIES_DEFAULT);
+    }
+
+    void OpenImage() {
+        bytes = MakeFirmwareImage(kImageBytes);
+        std::wstring failure;
+        ASSERT_TRUE(image.Open(Widen(WriteTestFile("image.bin", bytes)), failure)) << Narrow(failure);
+    }
+
+    // The firmware area as the whole update leaves it: the image, then 0xFF to the area's end.
+    std::vector<std::uint8_t> UpdatedArea() const {
+        std::vector<std::uint8_t> area(bytes.begin(), bytes.end());
+        area.resize(FIRMWARE_AREA_SIZE, 0xFF);
+        return area;
+    }
+
+    std::vector<std::uint8_t> Memory(std::uint32_t address, std::size_t count) const {
+        std::vector<std::uint8_t> held;
+        EXPECT_TRUE(card->ReadMemory(address, count, held));
+        return held;
+    }
+
+    // Nothing outside the firmware area was touched: the sectors below it and the settings.
+    void ExpectOutsideUntouched() {
+        EXPECT_EQ(Memory(kBelowArea, kBelowAreaBytes), below);
+        EXPECT_EQ(card->Settings(), settings);
+    }
+
+    std::string bytes;
+    std::vector<std::uint8_t> below;
+    cardsim::SettingsBytes settings{};
+    CImageFile image;
+};
+
+class UpdateLossTest : public RecoveryTest, public ::testing::WithParamInterface<LossPoint> {};
+
+TEST_P(UpdateLossTest, TheCardEndsHoldingExactlyTheImage) {
+    StartLossyCard(GetParam().rule);
+    OpenImage();
+    UpdateReport report;
+    ASSERT_EQ(UpdateFirmware(*link, image, image.GetLength(), &report), 0) << Narrow(link->LastError());
+    EXPECT_EQ(report.outcome, UpdateOutcome::Done);
+    EXPECT_EQ(Memory(FIRMWARE_FLASH_ADDRESS, FIRMWARE_AREA_SIZE), UpdatedArea());
+    ExpectOutsideUntouched();
+    // A mended step shows nothing: no time-out box, no phase box.
+    EXPECT_TRUE(notifier.Boxes().empty()) << Narrow(notifier.Boxes().front().text);
+    EXPECT_EQ(link->m_strFirmwareVersion, L"4.2.0");
+    EXPECT_LE(link->Figures().recoveries, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recovery, UpdateLossTest, ::testing::ValuesIn(kUpdateLossPoints), PointName);
+
+// The card that takes every line as "W" data until the block's bytes came cannot be brought back
+// by the handshake while a block is unfinished. Recovery must still never report a wrong byte as
+// verified nor send anything outside the area: it ends with the image, or fails and says what the
+// card holds.
+class OtherCardLossTest : public RecoveryTest, public ::testing::WithParamInterface<LossPoint> {};
+
+TEST_P(OtherCardLossTest, NeverAWrongByteVerifiedNorAWriteOutsideTheArea) {
+    StartLossyCard(GetParam().rule, true);
+    OpenImage();
+    UpdateReport report;
+    const int result = UpdateFirmware(*link, image, image.GetLength(), &report);
+    if (result == 0) {
+        EXPECT_EQ(report.outcome, UpdateOutcome::Done);
+        EXPECT_EQ(Memory(FIRMWARE_FLASH_ADDRESS, FIRMWARE_AREA_SIZE), UpdatedArea());
+    } else {
+        EXPECT_NE(report.outcome, UpdateOutcome::Done);
+        EXPECT_FALSE(report.FirmwareAreaState().empty());
+        EXPECT_FALSE(notifier.Boxes().empty());
+    }
+    ExpectOutsideUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Recovery, OtherCardLossTest, ::testing::ValuesIn(kUpdateLossPoints), PointName);
+
+// The settings store: the card ends holding exactly the new block; a store whose answer was lost
+// is read back, never assumed done or not done.
+const LossPoint kStoreLossPoints[] = {
+    {"unlock answer lost", Dropped("U", 1)},
+    {"write command lost", Lost("W", 1)},
+    {"data line lost", Lost(cardsim::DATA_WORD, 2)},
+    {"checksum answer lost", Dropped(cardsim::CHECKSUM_WORD, 1)},
+    {"store lost", Lost("C", 1)},
+    {"store answer lost", Dropped("C", 1)},
+};
+
+class StoreLossTest : public RecoveryTest, public ::testing::WithParamInterface<LossPoint> {};
+
+TEST_P(StoreLossTest, TheCardEndsHoldingExactlyTheNewSettings) {
+    StartLossyCard(GetParam().rule);
+    SettingsBlock block{};
+    std::memcpy(&block, settings.data(), SETTINGS_SIZE);
+    ASSERT_TRUE(StoreSerial(block, "VX418-777777-777"));
+    ASSERT_EQ(link->SaveSettings(&block), 0) << Narrow(link->LastError());
+    cardsim::SettingsBytes expected{};
+    std::memcpy(expected.data(), &block, SETTINGS_SIZE);
+    EXPECT_EQ(card->Settings(), expected);
+    EXPECT_TRUE(notifier.Boxes().empty());
+    SettingsBlock reread{};
+    ASSERT_EQ(link->GetSettings(&reread), 0);
+    EXPECT_EQ(std::memcmp(&reread, &block, SETTINGS_SIZE), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recovery, StoreLossTest, ::testing::ValuesIn(kStoreLossPoints), PointName);
+
+// A card that never answers again: the update fails with the texts of one attempt (the time-out
+// and the phase's box, then what the card holds), after the handshake was tried its number of
+// times and nothing more was sent.
+TEST_F(RecoveryTest, ACardThatFallsSilentFailsWithTodaysTextsAfterItsHandshakes) {
+    FaultRule silent = fault::Drop("", 3);
+    silent.count = cardsim::SCENARIO_MAX_OCCURRENCE;
+    StartLossyCard(silent);
+    OpenImage();
+    UpdateReport report;
+    EXPECT_EQ(UpdateFirmware(*link, image, image.GetLength(), &report), -1);
+    EXPECT_EQ(report.outcome, UpdateOutcome::Failed);
+    EXPECT_EQ(report.stage, UpdateStage::Erase);
+    EXPECT_EQ(link->LastOutcome(), Outcome::NoAnswer);
+    const auto lines = card->ReceivedLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "?"), RESYNC_ATTEMPTS);
+    EXPECT_EQ(lines.back(), "?");
+    const auto boxes = notifier.Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].caption.rfind(L"WSA Error", 0), 0u);
+    EXPECT_EQ(boxes[1].text.rfind(L"Erase sector 6 failed\n", 0), 0u) << Narrow(boxes[1].text);
+    EXPECT_EQ(link->Figures().recoveries, 0u);
+    ExpectOutsideUntouched();
+}
+
+// Seeded random loss and duplication both ways and reordered answers: the whole update still ends
+// with the image, and the link's figures count what happened.
+TEST_F(RecoveryTest, SeededLossDuplicationAndReorderingBothWays) {
+    for (const std::uint64_t seed : {7u, 11u}) {
+        SCOPED_TRACE(seed);
+        cardsim::CardSimulatorOptions options = TestCardOptions();
+        options.linkFaults.seed = seed;
+        // No jitter beyond the pause: lines that overtake each other within a block keep its sum
+        // (the protocol's sum does not see the order), and only the verify would catch them.
+        // Loss and duplication together can pass a block whose lines were shifted under a
+        // checksum that still matches (the protocol's sum is weak); the verify then refuses the
+        // card, which is no false success but no run to show here: duplicates go to the card
+        // alone, losses both ways.
+        for (cardsim::PathFaults* path : {&options.linkFaults.toCard, &options.linkFaults.fromCard}) {
+            path->loss = seed == 7 ? 0.03 : 0;
+            path->duplicate = seed == 7 ? 0 : 0.01;
+            path->delayMs = 1;
+        }
+        // The card's answers overtake each other; the tool's lines are held back no longer than
+        // the pause between them (a line overtaken by the next one is a different exchange).
+        options.linkFaults.fromCard.reorder = 0.02;
+        std::string error;
+        link.reset();
+        if (card)
+            card->Stop();
+        card = StartTestCard(error, std::move(options));
+        ASSERT_TRUE(card) << error;
+        link = std::make_unique<CCardLink>(&notifier, LinkTiming{0, card->Port(), 1, RECEIVE_TIMEOUT_MS});
+        ASSERT_EQ(link->OpenSocket(), 0);
+        ASSERT_EQ(link->LoadInterfaceTable(), 0);
+        ASSERT_EQ(link->BindArpEntry(kCardIpText, kCardMacText), 0);
+        link->SetRetries(RETRIES_DEFAULT);
+        bytes = MakeFirmwareImage(2048);
+        image.Close();
+        std::wstring failure;
+        ASSERT_TRUE(image.Open(Widen(WriteTestFile("image.bin", bytes)), failure));
+        ASSERT_EQ(UpdateFirmware(*link, image, image.GetLength()), 0)
+            << OutcomeText(link->LastOutcome()) << ": " << Narrow(link->LastError()) << " "
+            << (notifier.Boxes().empty() ? std::string() : Narrow(notifier.Boxes().back().text));
+        EXPECT_EQ(Memory(FIRMWARE_FLASH_ADDRESS, FIRMWARE_AREA_SIZE), UpdatedArea());
+        const LinkFigures figures = link->Figures();
+        EXPECT_GT(figures.sent, 70u);
+        EXPECT_GT(figures.received, 70u);
+        EXPECT_GE(figures.recoveries + figures.resends, 1u);
+        if (seed == 7) {
+            EXPECT_GT(card->LostToCards() + card->LostFromCards(), 0u);
+            EXPECT_GE(figures.recoveries, 1u);
+            EXPECT_GE(figures.timeouts, 1u);
+        }
+        EXPECT_GT(figures.rttWorstMs, 0.0);
+        EXPECT_GE(figures.rttWorstMs, figures.rttMedianMs);
+    }
+}
+
+} // namespace
