@@ -164,7 +164,7 @@ TEST_P(LateReplyTable, EveryValueIsTheCardsOwnOrND) {
     card->SetSettings(stored);
     std::vector<Clock::time_point> sentAt; // when the link sent each command, in order
     std::vector<std::string> sentWords;
-    link->SetDatagramObserver([&](bool sent, const char* data, std::size_t length) {
+    link->SetDatagramObserver([&](bool sent, const char* data, std::size_t length, std::size_t) {
         if (sent) {
             sentAt.push_back(Clock::now());
             sentWords.push_back(CommandWord(std::string(data, length)));
