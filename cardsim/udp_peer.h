@@ -3,11 +3,12 @@
 // set of such sockets that one thread waits on together.
 #pragma once
 
+#include "link/system_socket.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace cardsim {
@@ -30,7 +31,7 @@ public:
     // Binds to address (dotted IPv4) and port (0: the system picks one).
     bool Open(const std::string& address, std::uint16_t port, std::string& error);
     void Close();
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_socket != platform::kNoSocket; }
     UdpEndpoint Local() const { return m_local; }
 
     // Waits up to timeoutMs for one datagram: 1 with it and its sender, 0 when
@@ -40,7 +41,8 @@ public:
 
 private:
     friend class UdpPeerSet;
-    int m_fd = -1;
+    platform::SocketHandle m_socket = platform::kNoSocket;
+    bool m_started = false; // the sockets library was started for this peer
     UdpEndpoint m_local;
     std::vector<char> m_buffer;
 };
@@ -49,20 +51,19 @@ private:
 class UdpPeerSet {
 public:
     UdpPeerSet() = default;
-    ~UdpPeerSet();
+    ~UdpPeerSet() = default;
     UdpPeerSet(const UdpPeerSet&) = delete;
     UdpPeerSet& operator=(const UdpPeerSet&) = delete;
 
     // The peer must stay open while it is in the set.
     bool Add(const UdpPeer& peer, std::size_t tag, std::string& error);
-    std::size_t Size() const { return m_members.size(); }
+    std::size_t Size() const { return m_members.Size(); }
     // Waits up to timeoutMs until a member has a datagram waiting; the tags of those that
     // have one in ready (empty when none came). False on a failure (error set).
     bool Wait(int timeoutMs, std::vector<std::size_t>& ready, std::string& error);
 
 private:
-    int m_waiter = -1; // the system's waiting object, where it has one
-    std::vector<std::pair<int, std::size_t>> m_members;
+    platform::SocketSet m_members;
 };
 
 } // namespace cardsim

@@ -2,6 +2,7 @@
 // program's 8-bit command line) and are widened for the wide file functions.
 #include "cli/console.h"
 
+#include "link/system_socket.h"
 #include "link/text.h"
 
 #include <windows.h>
@@ -23,7 +24,6 @@ const wchar_t* const kNotWritten = L"%ls could not be written: %ls.";
 const wchar_t* const kLogIsFolder = L"%ls is a folder, not a file.";
 const wchar_t* const kLogNotOpened = L"%ls could not be opened for writing: %ls.";
 const wchar_t* const kLogNotWritten = L"The log %ls could not be written: %ls; the run goes on without it.";
-const wchar_t* const kUnknownError = L"unknown error";
 const wchar_t* const kTempPattern = L"%ls\\.vx418ctl-%lu-%lu.tmp";
 
 // 0, or one more than the first console event that asked to stop.
@@ -42,17 +42,7 @@ BOOL WINAPI OnControl(DWORD event) {
 }
 
 std::string SystemText(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring result = length != 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
-    if (text != nullptr)
-        LocalFree(text);
-    while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L'.' ||
-                               result.back() == L' '))
-        result.pop_back();
-    return Narrow(result.empty() ? std::wstring(kUnknownError) : result);
+    return Narrow(platform::ErrorClause(static_cast<int>(error)));
 }
 
 std::string Message(const wchar_t* format, const std::string& path, const std::string& reason = {}) {

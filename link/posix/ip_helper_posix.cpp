@@ -428,11 +428,6 @@ int DeleteNeighbour(std::uint32_t index, std::uint32_t ip, int& error) {
     return 0;
 }
 
-std::wstring ErrorText(int error) {
-    const char* text = strerrordesc_np(error);
-    return text != nullptr ? Widen(text) : std::wstring();
-}
-
 std::wstring DescriptorLimitAdvice(int error) {
     if (error == ENFILE)
         return kSystemFilesAdvice;

@@ -1,5 +1,6 @@
-// POSIX datagram sockets for the card link.
+// POSIX datagram sockets for the card link and the card simulator, and the system's error texts.
 #include "link/platform.h"
+#include "link/text.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -12,17 +13,22 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
 namespace {
 int Fd(SocketHandle handle) {
     return static_cast<int>(handle);
+}
+SocketHandle Handle(int fd) {
+    return static_cast<SocketHandle>(fd);
 }
 } // namespace
 
@@ -40,7 +46,7 @@ int OpenUdpSocket(SocketHandle& handle, int& error) {
         handle = kNoSocket;
         return -1;
     }
-    handle = fd;
+    handle = Handle(fd);
     return 0;
 }
 
@@ -65,9 +71,13 @@ int SetReceiveTimeout(SocketHandle handle, int milliseconds, int& error) {
 }
 
 int BindAny(SocketHandle handle, std::uint16_t port, int& error) {
+    return Bind(handle, htonl(INADDR_ANY), port, error);
+}
+
+int Bind(SocketHandle handle, std::uint32_t ip, std::uint16_t port, int& error) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_addr.s_addr = ip;
     addr.sin_port = htons(port);
     if (::bind(Fd(handle), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         error = errno;
@@ -220,7 +230,7 @@ int OpenWaker(SocketHandle& waker, int& error) {
         waker = kNoSocket;
         return -1;
     }
-    waker = fd;
+    waker = Handle(fd);
     return 0;
 }
 
@@ -249,6 +259,61 @@ int WaitReadable(SocketHandle handle, SocketHandle waker, int timeoutMs, int& er
     return 0;
 }
 
+struct SocketSet::State {
+    int epoll = -1;
+    std::size_t members = 0;
+    std::vector<epoll_event> events;
+};
+
+SocketSet::SocketSet() : m_state(std::make_unique<State>()) {}
+
+SocketSet::~SocketSet() {
+    if (m_state->epoll >= 0)
+        ::close(m_state->epoll);
+}
+
+std::size_t SocketSet::Size() const {
+    return m_state->members;
+}
+
+const char* SocketSet::WaitCall() {
+    return "epoll";
+}
+
+int SocketSet::Add(SocketHandle handle, std::size_t tag, int& error) {
+    if (m_state->epoll < 0)
+        m_state->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = tag;
+    if (m_state->epoll < 0 || ::epoll_ctl(m_state->epoll, EPOLL_CTL_ADD, Fd(handle), &event) != 0) {
+        error = errno;
+        return -1;
+    }
+    ++m_state->members;
+    return 0;
+}
+
+int SocketSet::Wait(int timeoutMs, std::vector<std::size_t>& ready, int& error) {
+    ready.clear();
+    if (m_state->epoll < 0) {
+        error = EBADF;
+        return -1;
+    }
+    m_state->events.resize(std::max<std::size_t>(m_state->members, 1));
+    const int n = ::epoll_wait(m_state->epoll, m_state->events.data(),
+                               static_cast<int>(m_state->events.size()), timeoutMs);
+    if (n < 0) {
+        if (errno == EINTR)
+            return 0;
+        error = errno;
+        return -1;
+    }
+    for (int i = 0; i < n; ++i)
+        ready.push_back(static_cast<std::size_t>(m_state->events[static_cast<std::size_t>(i)].data.u64));
+    return 0;
+}
+
 int ClaimPort(std::uint16_t port, SocketHandle& claim, int& error) {
     // A name in the abstract socket namespace: it belongs to the network namespace, exactly
     // where the UDP port is shared, and it goes away with the process that holds it.
@@ -269,7 +334,7 @@ int ClaimPort(std::uint16_t port, SocketHandle& claim, int& error) {
         ::close(fd);
         return -1;
     }
-    claim = fd;
+    claim = Handle(fd);
     return 0;
 }
 
@@ -290,6 +355,11 @@ int MessageTooLongErrorCode() {
 }
 int NoDestinationErrorCode() {
     return EDESTADDRREQ;
+}
+
+std::wstring ErrorText(int error) {
+    const char* text = strerrordesc_np(error);
+    return text != nullptr ? Widen(text) : std::wstring();
 }
 
 } // namespace platform

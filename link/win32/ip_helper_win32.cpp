@@ -1,5 +1,4 @@
-// The host's interface table and its ARP table on Windows through IP Helper, and the system's
-// texts for error codes through FormatMessageW.
+// The host's interface table and its ARP table on Windows through IP Helper.
 #include "link/platform.h"
 
 #include <winsock2.h>
@@ -14,25 +13,6 @@
 namespace platform {
 
 namespace {
-
-// Texts for the Winsock codes the transport meets, for systems whose message table has none of
-// them (Wine's, for one): a failure of the card link must still say what happened.
-struct WinsockText {
-    int code;
-    const wchar_t* text;
-};
-constexpr WinsockText kWinsockTexts[] = {
-    {WSAETIMEDOUT, L"Connection timed out"},
-    {WSAEMSGSIZE, L"Message too long"},
-    {WSAEDESTADDRREQ, L"Destination address required"},
-    {WSAENETUNREACH, L"Network is unreachable"},
-    {WSAEHOSTUNREACH, L"No route to host"},
-    {WSAEADDRNOTAVAIL, L"Cannot assign requested address"},
-    {WSAENOBUFS, L"No buffer space available"},
-    {WSAEMFILE, L"Too many open sockets"},
-    {WSAENETDOWN, L"Network is down"},
-    {WSANOTINITIALISED, L"The sockets library is not started"},
-};
 
 const wchar_t* const kSocketsAdvice =
     L"Too many open sockets or files: this program or the computer has reached its limit; close other "
@@ -197,26 +177,6 @@ int DeleteNeighbour(std::uint32_t index, std::uint32_t ip, int& error) {
         return 0;
     error = static_cast<int>(result);
     return -1;
-}
-
-std::wstring ErrorText(int error) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring result;
-    if (length != 0 && text != nullptr)
-        result.assign(text, length);
-    if (text != nullptr)
-        LocalFree(text);
-    // The system's texts end with a line break.
-    while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L' '))
-        result.pop_back();
-    if (result.empty())
-        for (const WinsockText& known : kWinsockTexts)
-            if (known.code == error)
-                result = known.text;
-    return result;
 }
 
 std::wstring DescriptorLimitAdvice(int error) {

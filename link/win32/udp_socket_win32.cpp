@@ -1,4 +1,5 @@
-// Winsock 2 datagram sockets for the card link.
+// Winsock 2 datagram sockets for the card link and the card simulator, and the system's error
+// texts through FormatMessageW.
 #include "link/platform.h"
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <ws2tcpip.h>
 
 #include <atomic>
+#include <vector>
 
 namespace platform {
 
@@ -18,8 +20,30 @@ namespace {
 constexpr DWORD kUdpConnReset = _WSAIOW(IOC_VENDOR, 12);
 
 SOCKET Sock(SocketHandle handle) {
-    return static_cast<SOCKET>(handle);
+    return static_cast<SOCKET>(static_cast<std::intptr_t>(handle));
 }
+SocketHandle Handle(SOCKET s) {
+    return static_cast<SocketHandle>(static_cast<std::intptr_t>(s));
+}
+
+// Texts for the Winsock codes the transport meets, for systems whose message table has none of
+// them (Wine's, for one): a failure of the card link must still say what happened.
+struct WinsockText {
+    int code;
+    const wchar_t* text;
+};
+constexpr WinsockText kWinsockTexts[] = {
+    {WSAETIMEDOUT, L"Connection timed out"},
+    {WSAEMSGSIZE, L"Message too long"},
+    {WSAEDESTADDRREQ, L"Destination address required"},
+    {WSAENETUNREACH, L"Network is unreachable"},
+    {WSAEHOSTUNREACH, L"No route to host"},
+    {WSAEADDRNOTAVAIL, L"Cannot assign requested address"},
+    {WSAENOBUFS, L"No buffer space available"},
+    {WSAEMFILE, L"Too many open sockets"},
+    {WSAENETDOWN, L"Network is down"},
+    {WSANOTINITIALISED, L"The sockets library is not started"},
+};
 
 } // namespace
 
@@ -59,7 +83,7 @@ int OpenUdpSocket(SocketHandle& handle, int& error) {
     BOOL reportReset = FALSE;
     DWORD returned = 0;
     WSAIoctl(s, kUdpConnReset, &reportReset, sizeof reportReset, nullptr, 0, &returned, nullptr, nullptr);
-    handle = static_cast<SocketHandle>(s);
+    handle = Handle(s);
     return 0;
 }
 
@@ -84,9 +108,13 @@ int SetReceiveTimeout(SocketHandle handle, int milliseconds, int& error) {
 }
 
 int BindAny(SocketHandle handle, std::uint16_t port, int& error) {
+    return Bind(handle, htonl(INADDR_ANY), port, error);
+}
+
+int Bind(SocketHandle handle, std::uint32_t ip, std::uint16_t port, int& error) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_addr.s_addr = ip;
     addr.sin_port = htons(port);
     if (::bind(Sock(handle), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         error = WSAGetLastError();
@@ -217,6 +245,52 @@ int WaitReadable(SocketHandle handle, SocketHandle, int timeoutMs, int& error) {
     return 0;
 }
 
+struct SocketSet::State {
+    std::vector<WSAPOLLFD> waiting;
+    std::vector<std::size_t> tags;
+};
+
+SocketSet::SocketSet() : m_state(std::make_unique<State>()) {}
+
+SocketSet::~SocketSet() = default;
+
+std::size_t SocketSet::Size() const {
+    return m_state->tags.size();
+}
+
+const char* SocketSet::WaitCall() {
+    return "WSAPoll";
+}
+
+int SocketSet::Add(SocketHandle handle, std::size_t tag, int&) {
+    WSAPOLLFD member{};
+    member.fd = Sock(handle);
+    member.events = POLLRDNORM;
+    m_state->waiting.push_back(member);
+    m_state->tags.push_back(tag);
+    return 0;
+}
+
+int SocketSet::Wait(int timeoutMs, std::vector<std::size_t>& ready, int& error) {
+    ready.clear();
+    if (m_state->waiting.empty()) {
+        error = WSAENOTSOCK;
+        return -1;
+    }
+    for (WSAPOLLFD& member : m_state->waiting)
+        member.revents = 0;
+    const int n = ::WSAPoll(m_state->waiting.data(), static_cast<ULONG>(m_state->waiting.size()), timeoutMs);
+    if (n == SOCKET_ERROR) {
+        error = WSAGetLastError();
+        return -1;
+    }
+    for (std::size_t i = 0; i < m_state->waiting.size() && n > 0; ++i) {
+        if (m_state->waiting[i].revents != 0)
+            ready.push_back(m_state->tags[i]);
+    }
+    return 0;
+}
+
 int ClaimPort(std::uint16_t port, SocketHandle& claim, int& error) {
     // A named mutex for the whole machine (this session's when the global namespace is closed
     // to the user); it goes away with the process that holds it.
@@ -261,6 +335,26 @@ int MessageTooLongErrorCode() {
 }
 int NoDestinationErrorCode() {
     return WSAEDESTADDRREQ;
+}
+
+std::wstring ErrorText(int error) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring result;
+    if (length != 0 && text != nullptr)
+        result.assign(text, length);
+    if (text != nullptr)
+        LocalFree(text);
+    // The system's texts end with a line break.
+    while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L' '))
+        result.pop_back();
+    if (result.empty())
+        for (const WinsockText& known : kWinsockTexts)
+            if (known.code == error)
+                result = known.text;
+    return result;
 }
 
 } // namespace platform

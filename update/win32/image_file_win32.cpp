@@ -1,6 +1,7 @@
 // Image files on Windows: CreateFileW, ReadFile at an explicit offset and GetFileSizeEx.
 #include "update/image_file.h"
 
+#include "link/system_socket.h"
 #include "link/text.h"
 
 #include <windows.h>
@@ -15,7 +16,6 @@ const wchar_t* const kDirectory = L"%ls is a folder, not a file.";
 const wchar_t* const kNotRegular = L"%ls is not a regular file (a device, a pipe or a socket).";
 const wchar_t* const kOtherOpen = L"%ls could not be opened: %ls.";
 const wchar_t* const kReadFailed = L"%ls could not be read: %ls.";
-const wchar_t* const kUnknownError = L"unknown error";
 
 // The class keeps its handle in an int: kernel handles carry 32 significant bits on 64-bit
 // Windows (so that 32-bit processes can share them), and sign extension gives the handle back.
@@ -27,17 +27,7 @@ HANDLE FromStored(int stored) {
 }
 
 std::wstring SystemText(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                            FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring result = length != 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
-    if (text != nullptr)
-        LocalFree(text);
-    while (!result.empty() && (result.back() == L'\n' || result.back() == L'\r' || result.back() == L'.' ||
-                               result.back() == L' '))
-        result.pop_back();
-    return result.empty() ? std::wstring(kUnknownError) : result;
+    return platform::ErrorClause(static_cast<int>(error));
 }
 
 std::wstring OpenFailure(const std::wstring& path, DWORD error) {
