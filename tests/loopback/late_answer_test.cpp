@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -82,21 +84,48 @@ TEST_F(LoopbackTest, PauseCountsFromADroppedLateAnswer) {
     // go out right after it but for the pause.
     StartCard(Scenario{{fault::Delay("K", 1, RECEIVE_TIMEOUT_MS + LATE_ANSWER_WINDOW_MS - 15)}},
               LinkTiming{0, 0, SEND_PAUSE_MS, RECEIVE_TIMEOUT_MS});
+    // What the link itself saw, in its order: a datagram dropped as late is seen as received.
+    struct Seen {
+        bool sent;
+        std::string bytes;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<Seen> seen;
+    link->SetDatagramObserver([&](bool sent, const char* data, std::size_t kept, std::size_t) {
+        seen.push_back({sent, std::string(data, kept), std::chrono::steady_clock::now()});
+    });
     EXPECT_EQ(link->ReadBootCodeVersion(), -1);
     EXPECT_EQ(link->ReadBootCodeVersion(), 0);
-    const auto log = card->DatagramLog();
-    // The second "K" as the card received it, and the late answer's last line before it.
-    auto second = log.end();
-    int seen = 0;
-    for (auto it = log.begin(); it != log.end(); ++it)
-        if (it->direction == cardsim::Direction::Received && it->bytes == "K\r\n" && ++seen == 2)
+    link->SetDatagramObserver(nullptr);
+    // The second "K" as the link sent it (the observer runs once it has left).
+    auto second = seen.end();
+    int sentK = 0;
+    for (auto it = seen.begin(); it != seen.end(); ++it)
+        if (it->sent && it->bytes == "K\r\n" && ++sentK == 2)
             second = it;
-    ASSERT_NE(second, log.end());
-    const auto late = std::find_if(std::make_reverse_iterator(second), log.rend(),
-                                   [](const auto& r) { return r.direction == cardsim::Direction::Sent; });
-    if (late == log.rend())
-        GTEST_SKIP() << "the machine was too busy: the late answer left the card after the next command";
-    EXPECT_GE(second->time - late->time, milliseconds(SEND_PAUSE_MS));
+    ASSERT_NE(second, seen.end());
+    // The late answer: the lines the card sent before it took the second "K".
+    const auto log = card->DatagramLog();
+    int receivedK = 0;
+    std::size_t lateLines = 0;
+    auto lateEnd = log.end();
+    for (auto it = log.begin(); it != log.end(); ++it) {
+        if (it->direction == cardsim::Direction::Received && it->bytes == "K\r\n" && ++receivedK == 2)
+            break;
+        if (it->direction == cardsim::Direction::Sent) {
+            ++lateLines;
+            lateEnd = it;
+        }
+    }
+    ASSERT_NE(lateEnd, log.end());
+    // The pause is only the link's to keep when the whole late answer reached it before that send.
+    const auto heardFirst =
+        static_cast<std::size_t>(std::count_if(seen.begin(), second, [](const Seen& s) { return !s.sent; }));
+    if (heardFirst < lateLines)
+        GTEST_SKIP() << "the machine was too busy: the late answer reached the link after the next command";
+    // The card's log takes a datagram's time before it leaves, so the late answer's last line
+    // reached the link no earlier; the next command left at least a pause after that.
+    EXPECT_GE(second->at - lateEnd->time, milliseconds(SEND_PAUSE_MS));
 }
 
 } // namespace
