@@ -124,13 +124,13 @@ bool TakeSerial(const std::string&, const std::string& value, CliOptions& option
     return true;
 }
 
-// --log FILE and --cards FILE: a path, never empty.
+// --log FILE, --ledger FILE and --cards FILE: a path, never empty.
 bool TakePath(const std::string& name, const std::string& value, CliOptions& options, std::string& error) {
     if (value.empty()) {
         error = Format(kMissingValue, QuotedText(name));
         return false;
     }
-    (name == "--log" ? options.logFile : options.cardsFile) = value;
+    (name == "--log" ? options.logFile : name == "--ledger" ? options.ledgerFile : options.cardsFile) = value;
     return true;
 }
 
@@ -175,6 +175,7 @@ const OptionEntry kOptions[] = {
     {"--all", nullptr, &CliOptions::all, nullptr},
     {"--only-changed", nullptr, &CliOptions::onlyChanged, nullptr},
     {"--skip-same", nullptr, &CliOptions::skipSame, nullptr},
+    {"--no-ledger", nullptr, &CliOptions::noLedger, nullptr},
     {"--mac", nullptr, nullptr, TakeMac},
     {"--set-mac", nullptr, nullptr, TakeMac},
     {"--ip", nullptr, nullptr, TakeAddress},
@@ -182,6 +183,7 @@ const OptionEntry kOptions[] = {
     {"--set-mask", nullptr, nullptr, TakeAddress},
     {"--serial", nullptr, nullptr, TakeSerial},
     {"--log", nullptr, nullptr, TakePath},
+    {"--ledger", nullptr, nullptr, TakePath},
     {"--cards", nullptr, nullptr, TakePath},
     {"--jobs", nullptr, nullptr, TakeJobs},
     {"--card-port", nullptr, nullptr, TakePort},

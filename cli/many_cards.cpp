@@ -1,6 +1,7 @@
 #include "cli/many_cards.h"
 
 #include "cli/card_board.h"
+#include "cli/card_record.h"
 #include "cli/cli_run.h"
 #include "cli/commands.h"
 #include "cli/console.h"
@@ -114,17 +115,17 @@ using LogLine =
 class CCliCardJob final : public CCardJob {
 public:
     CCliCardJob(const CliOptions& options, CCardEvents& events, const UpdateQuestion* question,
-                const LogLine& log, const int& declinedCode)
+                const LogLine& log, const int& declinedCode, CCliLedger& ledger)
         : m_options(options),
           m_notifier(options.quiet, console::StderrIsTerminal(), &events), m_run{m_options, m_notifier,
                                                                                  m_json, m_out, false},
-          m_question(question), m_log(log), m_declinedCode(declinedCode) {}
+          m_question(question), m_log(log), m_declinedCode(declinedCode), m_ledger(ledger) {}
 
     // Before anything is sent: the command's files, which each card reads on its own.
     void PrepareFiles() { m_code = PrepareCommand(m_run, m_plan); }
 
     CNotifier& Notifier() override { return m_notifier; }
-    CardEnd Prepare() override { return m_code == EXIT_OK ? CardEnd::Continue : End(m_code); }
+    CardEnd Prepare() override { return m_code == EXIT_OK ? CardEnd::Continue : Ended(m_code); }
     CardEnd Connect(CCardLink& link) override {
         if (m_log) {
             const std::string name = Narrow(m_options.ip);
@@ -132,8 +133,11 @@ public:
                 log(name, sent ? "send" : "recv", data, length);
             });
         }
+        m_before = CardBefore();
+        m_before.began = true;
         m_code = ConnectCard(m_run, link, m_readout);
-        return m_code == EXIT_OK ? CardEnd::Continue : End(m_code);
+        m_before.Take(m_readout);
+        return m_code == EXIT_OK ? CardEnd::Continue : Ended(m_code);
     }
     bool NeedsConfirmation(const CCardLink& link) const override {
         return m_question != nullptr && !(m_options.skipSame && m_question->same(link, m_plan));
@@ -148,7 +152,7 @@ public:
         m_run.confirmed = true; // the run asked its one question, or this card has none
         m_code = RunCommand(m_run, link, m_readout, m_plan);
         TakeIdentity(link);
-        return End(m_code);
+        return Ended(m_code);
     }
     CardEnd Skip(CardSkip why) override {
         switch (why) {
@@ -164,7 +168,7 @@ public:
             m_code = EXIT_OTHER;
             break;
         }
-        return End(m_code);
+        return Ended(m_code);
     }
     int Code() const override { return m_code; }
     std::string CodeName() const override { return ResultCodeName(m_code); }
@@ -185,6 +189,12 @@ private:
         if (m_readout.identity)
             m_readout.identity = IdentityOf(link);
     }
+    // The card's operation ended: its one record goes to the ledger.
+    CardEnd Ended(int code) {
+        m_ledger.Record(Report(TableMessage(m_notifier)), m_before.identity, m_before.settings,
+                        m_before.began ? m_before.Seconds() : 0.0);
+        return End(code);
+    }
     static CardEnd End(int code) {
         return code == EXIT_OK            ? CardEnd::Succeeded
                : code == EXIT_INTERRUPTED ? CardEnd::Stopped
@@ -201,6 +211,8 @@ private:
     const UpdateQuestion* m_question;
     LogLine m_log;
     const int& m_declinedCode;
+    CCliLedger& m_ledger;
+    CardBefore m_before;
     int m_code = EXIT_OK;
 };
 
@@ -226,8 +238,10 @@ int RunManyCards(const CliOptions& options) {
     std::vector<CardOutcome> outcomes;
     std::optional<PortStatistics> receive; // the port's receiving, once it was opened
 
+    CCliLedger ledger(options);
     const auto finish = [&](int code) {
         console::CloseLogFile();
+        ledger.Finish();
         if (options.json) {
             CardsReport report;
             report.command = options.commandName;
@@ -270,6 +284,7 @@ int RunManyCards(const CliOptions& options) {
     } else if (const int code = PrepareCommand(run, runPlan); code != EXIT_OK) {
         return finish(code);
     }
+    ledger.SetImage(runPlan);
 
     const UpdateQuestion* question = FindCommand(options.command)->question;
     std::vector<std::string> names;
@@ -338,8 +353,8 @@ int RunManyCards(const CliOptions& options) {
     CManyCardsEngine engine(rows.size(), std::move(settings), board);
     std::vector<CCardJob*> jobs;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        cards.push_back(
-            std::make_unique<CCliCardJob>(cardOptions[i], engine.Events(i), question, log, declinedCode));
+        cards.push_back(std::make_unique<CCliCardJob>(cardOptions[i], engine.Events(i), question, log,
+                                                      declinedCode, ledger));
         cards.back()->PrepareFiles();
         jobs.push_back(cards.back().get());
     }

@@ -1,0 +1,162 @@
+#include "engine/card_ledger.h"
+
+#include "engine/exit_codes.h"
+#include "ledger/json_reader.h"
+#include "ledger/sha256.h"
+#include "link/json_text.h"
+#include "link/text.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+namespace {
+
+std::string VersionsJson(const ReportIdentity& identity) {
+    return CJsonObject()
+        .Add("firmware_version", Narrow(identity.firmwareVersion))
+        .Add("firmware_date", Narrow(identity.firmwareDate))
+        .Add("hardware_version", Narrow(identity.hardwareVersion))
+        .Text();
+}
+
+// The numbers of a JSON array of sector numbers.
+std::vector<int> Sectors(const JsonValue* array) {
+    std::vector<int> sectors;
+    if (array == nullptr)
+        return sectors;
+    for (const JsonValue& item : array->items)
+        if (item.kind == JsonValue::Kind::Number)
+            sectors.push_back(std::atoi(std::string(item.raw).c_str()));
+    return sectors;
+}
+
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+std::string LedgerSettingsJson(const SettingsBlock& settings) {
+    std::string json = ReportSettingsJson(settings);
+    json.pop_back();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&settings);
+    return json + ",\"block\":\"" + HexOf(bytes, sizeof settings) + "\"}";
+}
+
+bool SettingsFromHex(const std::string& hex, SettingsBlock& settings) {
+    if (hex.size() != 2 * sizeof settings)
+        return false;
+    std::uint8_t bytes[sizeof settings];
+    for (std::size_t i = 0; i < sizeof settings; ++i) {
+        unsigned value = 0;
+        for (int j = 0; j < 2; ++j) {
+            const char ch = hex[2 * i + static_cast<std::size_t>(j)];
+            value <<= 4;
+            if (ch >= '0' && ch <= '9')
+                value |= static_cast<unsigned>(ch - '0');
+            else if (ch >= 'a' && ch <= 'f')
+                value |= static_cast<unsigned>(ch - 'a' + 10);
+            else
+                return false;
+        }
+        bytes[i] = static_cast<std::uint8_t>(value);
+    }
+    std::memcpy(&settings, bytes, sizeof settings);
+    return true;
+}
+
+std::string ImageFactsJson(const std::string& path, const std::wstring& version, const std::wstring& date,
+                           bool hardware) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return {};
+    CSha256 hasher;
+    std::int64_t size = 0;
+    char buffer[65536];
+    while (file) {
+        file.read(buffer, sizeof buffer);
+        const std::streamsize got = file.gcount();
+        if (got <= 0)
+            break;
+        hasher.Update(buffer, static_cast<std::size_t>(got));
+        size += got;
+    }
+    if (file.bad())
+        return {};
+    const auto digest = hasher.Finish();
+    CJsonObject json;
+    json.Add("file", BaseName(path))
+        .Add("path", path)
+        .Add("bytes", size)
+        .Add("sha256", HexOf(digest.data(), digest.size()));
+    if (hardware)
+        json.Add("usercode", Narrow(version));
+    else
+        json.Add("version", Narrow(version)).Add("date", Narrow(date));
+    return json.Text();
+}
+
+LedgerRecord LedgerRecordOf(const LedgerRun& run, const CardOperation& operation) {
+    const CardReport& report = operation.report;
+    LedgerRecord record;
+    record.program = run.program;
+    record.arguments = run.arguments;
+    record.command = report.command;
+    record.mac = Narrow(report.mac);
+    record.ip = Narrow(report.ip);
+    record.exitCode = report.code;
+    record.result = ResultCodeName(report.code);
+    record.imageJson = run.imageJson;
+    record.milliseconds = static_cast<std::int64_t>(operation.seconds * 1000.0 + 0.5);
+    record.detailJson = CardObjectJson(report);
+    if (!report.message.empty())
+        record.message = report.message;
+    else if (!report.messages.empty())
+        record.message = Narrow(report.messages.back().caption) + ": " + Narrow(report.messages.back().text);
+
+    if (operation.identityBefore)
+        record.versionsBeforeJson = VersionsJson(*operation.identityBefore);
+    if (report.identity) {
+        record.identityRead = true;
+        record.identityJson = ReportIdentityJson(*report.identity);
+        record.versionsAfterJson = VersionsJson(*report.identity);
+        record.firmwareVersion = Narrow(report.identity->firmwareVersion);
+        record.firmwareDate = Narrow(report.identity->firmwareDate);
+        record.hardwareVersion = Narrow(report.identity->hardwareVersion);
+    }
+    if (operation.settingsBefore) {
+        record.settingsBeforeJson = LedgerSettingsJson(*operation.settingsBefore);
+        record.serial = SerialText(*operation.settingsBefore);
+    }
+
+    // The command's own members: the settings it read back after a change, the sectors, the link.
+    JsonValue members;
+    std::string error;
+    if (!report.commandMembers.empty() && ParseJson(report.commandMembers, members, error)) {
+        if (const JsonValue* after = members.Find("settings"); after != nullptr) {
+            record.settingsAfterJson = std::string(after->raw);
+            if (const std::string serial = after->String("serial"); !serial.empty())
+                record.serial = serial;
+        }
+        if (const JsonValue* receive = members.Find("receive"); receive != nullptr)
+            record.linkJson = CJsonObject().AddRaw("receive", receive->raw).Text();
+        const std::vector<int> written = Sectors(members.Find("sectors_written"));
+        if (members.Find("sectors_written") != nullptr) {
+            std::set<int> erased(written.begin(), written.end());
+            for (const int sector : Sectors(members.Find("sectors_erased_past_image")))
+                erased.insert(sector);
+            record.sectorsWrittenJson = SectorListJson(written);
+            record.sectorsErasedJson = SectorListJson(std::vector<int>(erased.begin(), erased.end()));
+        }
+    }
+    return record;
+}
+
+void RecordCardOperation(CLedgerWriter* ledger, const LedgerRun& run, const CardOperation& operation) {
+    if (ledger == nullptr || ledger->Off())
+        return;
+    ledger->Add(LedgerRecordOf(run, operation));
+}
