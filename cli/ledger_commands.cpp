@@ -17,6 +17,7 @@
 namespace {
 
 const char* const kUsagePrefix = "vx418ctl: ";
+const std::size_t kSerialLength = 16; // VX418-######-###, whole
 const char* const kUsageHint = "Try 'vx418ctl history --help'.";
 const char* const kNoLedger = "no ledger at %s yet: nothing was recorded there";
 const char* const kLedgerOff = "the ledger is off (--no-ledger, or VX418_LEDGER=off)";
@@ -157,7 +158,7 @@ bool Parse(const std::vector<std::string>& args, LedgerOptions& options, std::st
             std::wstring serial;
             if (!take())
                 return false;
-            if (!SerialTextAccepted(value, serial)) {
+            if (!SerialTextAccepted(value, serial) || serial.size() != kSerialLength) {
                 error = "--serial \"" + QuotedText(value) +
                         "\" does not follow VX418-######-### (# a hex digit 0-9, A-F)";
                 return false;

@@ -5,6 +5,7 @@
 #include "ledger/sha256.h"
 #include "link/json_text.h"
 #include "link/text.h"
+#include "update/firmware_plan.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +13,8 @@
 #include <set>
 
 namespace {
+
+const char* const kFirmwareUpdateCommand = "update-firmware";
 
 std::string VersionsJson(const ReportIdentity& identity) {
     return CJsonObject()
@@ -143,11 +146,25 @@ LedgerRecord LedgerRecordOf(const LedgerRun& run, const CardOperation& operation
         }
         if (const JsonValue* receive = members.Find("receive"); receive != nullptr)
             record.linkJson = CJsonObject().AddRaw("receive", receive->raw).Text();
-        const std::vector<int> written = Sectors(members.Find("sectors_written"));
-        if (members.Find("sectors_written") != nullptr) {
+        std::vector<int> written = Sectors(members.Find("sectors_written"));
+        std::vector<int> emptied = Sectors(members.Find("sectors_erased_past_image"));
+        // A whole update that succeeded erased and wrote every sector of its plan; one that failed
+        // says in its messages how far it came, and its sectors are not claimed here.
+        const JsonValue* skipped = members.Find("skipped");
+        const bool whole = members.Find("sectors_written") == nullptr &&
+                           report.command == kFirmwareUpdateCommand && report.code == EXIT_OK &&
+                           (skipped == nullptr || !skipped->boolean) && members.Integer("bytes") > 0;
+        if (whole) {
+            const FirmwarePlan plan =
+                PlanWholeFirmwareUpdate(static_cast<std::uint32_t>(members.Integer("bytes")));
+            emptied = plan.emptied;
+            for (const int sector : plan.erased)
+                if (std::find(emptied.begin(), emptied.end(), sector) == emptied.end())
+                    written.push_back(sector);
+        }
+        if (members.Find("sectors_written") != nullptr || whole) {
             std::set<int> erased(written.begin(), written.end());
-            for (const int sector : Sectors(members.Find("sectors_erased_past_image")))
-                erased.insert(sector);
+            erased.insert(emptied.begin(), emptied.end());
             record.sectorsWrittenJson = SectorListJson(written);
             record.sectorsErasedJson = SectorListJson(std::vector<int>(erased.begin(), erased.end()));
         }
