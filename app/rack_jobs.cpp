@@ -179,6 +179,7 @@ std::string CRackCardJob::CodeName() const {
 MsgAnswer CRackCardJob::MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
                                    MsgButtons buttons) {
     // No box per card: the message goes to the card's row.
+    m_messages.push_back({caption, text, icon});
     m_events.Message({caption, text, icon});
     return buttons == MsgButtons::YesNo ? MsgAnswer::No : MsgAnswer::Ok;
 }
@@ -196,11 +197,39 @@ void CRackCardJob::ShowProgress(ProgressPhase phase, const std::wstring& text, i
 }
 
 void CRackCardJob::Say(const std::wstring& caption, const std::wstring& text, MsgIcon icon) {
+    m_messages.push_back({caption, text, icon});
     m_events.Message({caption, text, icon});
+}
+
+CardReport CRackCardJob::Report() const {
+    CardReport report;
+    report.command = RackCommandName(m_kind);
+    report.code = RackOutcomeCode(m_outcome);
+    report.ip = m_ip;
+    report.mac = m_mac;
+    if (m_readout.connected)
+        report.identity = m_readout.identity;
+    if (m_readout.settingsRead)
+        report.settings = m_readout.settings;
+    report.messages = m_messages;
+    report.commandMembers = Members();
+    if (!m_messages.empty())
+        report.message = Narrow(m_messages.back().caption) + ": " + Narrow(m_messages.back().text);
+    return report;
 }
 
 CardEnd CRackCardJob::End(RackOutcome outcome) {
     m_outcome = outcome;
+    // The card's operation ended: its one record goes to the ledger.
+    if (m_ledger != nullptr && m_ledgerRun != nullptr) {
+        const double seconds =
+            m_start == std::chrono::steady_clock::time_point()
+                ? 0.0
+                : std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+        const CardReport report = Report();
+        RecordCardOperation(m_ledger, *m_ledgerRun,
+                            CardOperation{report, m_identityBefore, m_settingsBefore, seconds});
+    }
     switch (outcome) {
     case RackOutcome::Read:
     case RackOutcome::Updated:
@@ -222,6 +251,7 @@ void CRackCardJob::TakeIdentity(const CCardLink& link) {
 // The dialog's CONNECT: the handshake, the part id, every identity value (a failed read leaves
 // its value as it was and the sequence goes on), then the settings block.
 CardEnd CRackCardJob::Connect(CCardLink& link) {
+    m_start = std::chrono::steady_clock::now();
     const CardConnection connection = ConnectCard(link, m_ip, m_mac, &m_readout.settings);
     if (connection.outcome == Outcome::Stopped) {
         Say(kStopCaption, kStoppedUnchanged, MsgIcon::Warning);
@@ -232,6 +262,9 @@ CardEnd CRackCardJob::Connect(CCardLink& link) {
     m_readout.connected = true;
     TakeIdentity(link);
     m_readout.settingsRead = connection.settingsRead;
+    m_identityBefore = m_readout.identity;
+    if (m_readout.settingsRead)
+        m_settingsBefore = m_readout.settings;
     return CardEnd::Continue;
 }
 

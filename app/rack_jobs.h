@@ -4,13 +4,17 @@
 #pragma once
 
 #include "engine/card_job.h"
+#include "engine/card_ledger.h"
 #include "engine/cards_report.h"
 #include "link/json_text.h"
 #include "update/firmware_footer.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 enum class RackJobKind { Read, Firmware, Hardware };
 
@@ -68,6 +72,14 @@ public:
     int Code() const override { return static_cast<int>(m_outcome); }
     std::string CodeName() const override;
 
+    // Where the card's record goes when its operation ends (none: nothing is recorded).
+    void SetLedger(CLedgerWriter* ledger, const LedgerRun* run) {
+        m_ledger = ledger;
+        m_ledgerRun = run;
+    }
+    // The card's object of the results, as its row shows it once it ended.
+    CardReport Report() const;
+
     RackOutcome Outcome() const { return m_outcome; }
     const RackReadout& Readout() const { return m_readout; }
     // The command's own members of the card's results object ("{...}"), as vx418ctl gives them.
@@ -95,6 +107,12 @@ private:
     RackReadout m_readout;
     CJsonObject m_members;
     RackOutcome m_outcome = RackOutcome::Pending;
+    std::vector<CardMessage> m_messages; // what the card's row was told, oldest first
+    CLedgerWriter* m_ledger = nullptr;
+    const LedgerRun* m_ledgerRun = nullptr;
+    std::chrono::steady_clock::time_point m_start;
+    std::optional<ReportIdentity> m_identityBefore;
+    std::optional<SettingsBlock> m_settingsBefore;
 };
 
 // The outcome's name in the results file ("updated", "no answer").

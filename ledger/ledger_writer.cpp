@@ -76,6 +76,13 @@ void CLedgerWriter::Add(LedgerRecord record) {
     m_wake.notify_one();
 }
 
+LedgerResult CLedgerWriter::Flush() {
+    std::unique_lock lock(m_mutex);
+    if (!m_off && m_thread.joinable())
+        m_idle.wait(lock, [this] { return (m_queue.empty() && !m_writing) || m_finished; });
+    return m_result;
+}
+
 LedgerResult CLedgerWriter::Finish() {
     {
         std::lock_guard lock(m_mutex);
@@ -111,6 +118,7 @@ void CLedgerWriter::Serve() {
                 return;
             batch.clear();
             batch.swap(m_queue);
+            m_writing = true;
         }
         // A ledger that was locked or missing as the run began may be there now.
         if (usable && !store.IsOpen()) {
@@ -131,5 +139,7 @@ void CLedgerWriter::Serve() {
             }
             m_result.lost += batch.size();
         }
+        m_writing = false;
+        m_idle.notify_all();
     }
 }

@@ -50,6 +50,9 @@ public:
     bool Off() const { return m_off; }
     // Hands a record over; returns at once. The record's time is taken now when it has none.
     void Add(LedgerRecord record);
+    // Waits until what was handed over so far is written (or lost), and says how the records fared
+    // so far; the writer goes on.
+    LedgerResult Flush();
     // Writes what was handed over, ends the thread, and says how the records fared. Add after
     // Finish keeps nothing.
     LedgerResult Finish();
@@ -62,7 +65,9 @@ private:
     int m_busyMs;
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_idle;
     std::vector<LedgerRecord> m_queue;
+    bool m_writing = false; // a batch is being written
     bool m_closing = false;
     bool m_finished = false;
     LedgerResult m_result;
