@@ -38,6 +38,12 @@ CREATE INDEX IF NOT EXISTS records_by_card ON records(card_key, time);
 CREATE INDEX IF NOT EXISTS records_by_mac ON records(mac, time);
 CREATE INDEX IF NOT EXISTS records_by_ip ON records(ip, time);
 CREATE INDEX IF NOT EXISTS records_by_time ON records(time);
+CREATE TABLE IF NOT EXISTS card_state(
+  card_key TEXT PRIMARY KEY,
+  last_time TEXT NOT NULL,
+  last_id INTEGER NOT NULL,
+  seen_time TEXT,
+  seen_id INTEGER);
 CREATE TRIGGER IF NOT EXISTS records_never_change BEFORE UPDATE ON records
   BEGIN SELECT RAISE(ABORT, 'ledger records are never changed'); END;
 CREATE TRIGGER IF NOT EXISTS records_never_removed BEFORE DELETE ON records
@@ -133,6 +139,7 @@ struct CLedgerStore::Database {
         return kCardKeyByMac + columns.mac;
     }
     int Insert(const std::string& text, const std::string& hash, const RecordColumns& c) {
+        const std::string key = CardKey(c);
         CStatement insert(
             db, "INSERT INTO records(chain, sequence, previous, hash, time, card_key, serial, mac, ip, "
                 "command, exit_code, result, identity_read, firmware_version, firmware_date, "
@@ -144,7 +151,7 @@ struct CLedgerStore::Database {
             .Bind(3, c.place.previous)
             .Bind(4, hash)
             .Bind(5, c.time)
-            .Bind(6, CardKey(c))
+            .Bind(6, key)
             .Bind(7, c.serial)
             .Bind(8, c.mac)
             .Bind(9, c.ip)
@@ -156,7 +163,28 @@ struct CLedgerStore::Database {
             .Bind(15, c.firmwareDate)
             .Bind(16, c.hardwareVersion)
             .Bind(17, text);
-        return insert.Step();
+        const int step = insert.Step();
+        if (step != SQLITE_DONE)
+            return step;
+        return Remember(key, c, sqlite3_last_insert_rowid(db));
+    }
+    // The card's last record and the last one that read its identity, for the inventory: the
+    // newest by time wins, whatever order the records came in (an import brings older ones later).
+    int Remember(const std::string& key, const RecordColumns& c, std::int64_t id) {
+        CStatement upsert(db, R"(INSERT INTO card_state(card_key, last_time, last_id, seen_time, seen_id)
+  VALUES(?1, ?2, ?3, CASE WHEN ?4 THEN ?2 END, CASE WHEN ?4 THEN ?3 END)
+  ON CONFLICT(card_key) DO UPDATE SET
+    last_id = CASE WHEN excluded.last_time >= last_time THEN excluded.last_id ELSE last_id END,
+    last_time = CASE WHEN excluded.last_time >= last_time THEN excluded.last_time ELSE last_time END,
+    seen_id = CASE WHEN excluded.seen_time IS NOT NULL AND (seen_time IS NULL OR excluded.seen_time >= seen_time)
+                   THEN excluded.seen_id ELSE seen_id END,
+    seen_time = CASE WHEN excluded.seen_time IS NOT NULL AND (seen_time IS NULL OR excluded.seen_time >= seen_time)
+                     THEN excluded.seen_time ELSE seen_time END)");
+        if (upsert.Prepared() != SQLITE_OK)
+            return upsert.Prepared();
+        upsert.Bind(1, key).Bind(2, c.time).Bind(3, id).Bind(
+            4, static_cast<std::int64_t>(c.identityRead ? 1 : 0));
+        return upsert.Step();
     }
     // The last record of a chain: its sequence and hash (0 and no hash when it has none).
     int Head(const std::string& chain, std::int64_t& sequence, std::string& hash) {
@@ -197,13 +225,20 @@ LedgerStatus CLedgerStore::Open(const std::string& path, bool create, int busyMs
     if (code != SQLITE_OK)
         return failed(code);
     sqlite3_busy_timeout(database->db, busyMs);
+    // The log of the last runs' records is folded into the file now, as the file is opened (while a
+    // run's cards connect), never while records are written or as the run's writer closes the
+    // file at the end of the run: the end of a run waits for its own records only.
+    sqlite3_db_config(database->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_extended_result_codes(database->db, 0);
     // WAL keeps a transaction whole or absent after a crash or a lost power; NORMAL syncs at the
     // checkpoints, which keeps a commit short without ever leaving half a record.
     if ((code = database->Exec("PRAGMA journal_mode=WAL")) != SQLITE_OK ||
         (code = database->Exec("PRAGMA synchronous=NORMAL")) != SQLITE_OK ||
-        (code = database->Exec("PRAGMA foreign_keys=ON")) != SQLITE_OK)
+        (code = database->Exec("PRAGMA wal_autocheckpoint=0")) != SQLITE_OK)
         return failed(code);
+    // Busy (a reader of the old log) leaves the log for the next time; emptied, the log costs the
+    // next opening nothing to read.
+    database->Exec("PRAGMA wal_checkpoint(TRUNCATE)");
     // The schema and this file's chain id, made once.
     if ((code = database->Exec("BEGIN IMMEDIATE")) != SQLITE_OK)
         return failed(code);
@@ -254,8 +289,14 @@ LedgerStatus CLedgerStore::Append(const std::vector<LedgerRecord>& records, cons
     place.user = user;
     if ((code = m_db->Head(m_chain, place.sequence, place.previous)) != SQLITE_OK)
         return failed(code);
-    for (const LedgerRecord& record : records) {
+    for (const LedgerRecord& given : records) {
         ++place.sequence;
+        LedgerRecord timed;
+        if (given.time.empty()) {
+            timed = given;
+            timed.time = UtcNow();
+        }
+        const LedgerRecord& record = given.time.empty() ? timed : given;
         const std::string text = CanonicalText(record, place);
         const std::string hash = Sha256Hex(text);
         RecordColumns columns;
@@ -280,7 +321,7 @@ LedgerStatus CLedgerStore::History(const HistoryFilter& filter, std::vector<Stor
     std::string sql = "SELECT id, hash, body FROM records WHERE time >= ?2";
     std::string key;
     if (!filter.serial.empty()) {
-        sql += " AND (card_key = ?1 OR serial = ?1)";
+        sql += " AND card_key = ?1"; // a record that read serial S has S as its card
         key = filter.serial;
     } else if (!filter.mac.empty()) {
         sql += " AND mac = ?1";
@@ -318,43 +359,35 @@ LedgerStatus CLedgerStore::History(const HistoryFilter& filter, std::vector<Stor
 LedgerStatus CLedgerStore::Inventory(std::vector<InventoryRow>& rows) {
     if (!m_db)
         return LedgerStatus::CannotOpen;
-    // SQLite takes the bare columns of a MAX() group from the row that holds the maximum.
-    CStatement last(m_db->db, "SELECT card_key, MAX(time), serial, mac, ip, result, command FROM records "
-                              "GROUP BY card_key ORDER BY card_key");
-    CStatement seen(m_db->db, "SELECT card_key, MAX(time), serial, mac, ip, firmware_version, firmware_date, "
-                              "hardware_version FROM records WHERE identity_read = 1 GROUP BY card_key");
-    if (last.Prepared() != SQLITE_OK || seen.Prepared() != SQLITE_OK) {
+    CStatement query(m_db->db,
+                     "SELECT last.serial, last.mac, last.ip, last.time, last.result, last.command, "
+                     "seen.serial, seen.firmware_version, seen.firmware_date, seen.hardware_version, "
+                     "seen.time, seen.id IS NOT NULL FROM card_state "
+                     "JOIN records AS last ON last.id = card_state.last_id "
+                     "LEFT JOIN records AS seen ON seen.id = card_state.seen_id "
+                     "ORDER BY card_state.card_key");
+    if (query.Prepared() != SQLITE_OK) {
         m_detail = sqlite3_errmsg(m_db->db);
-        return StatusOf(last.Prepared() != SQLITE_OK ? last.Prepared() : seen.Prepared());
+        return StatusOf(query.Prepared());
     }
-    std::map<std::string, std::size_t> byKey;
     int code;
-    while ((code = last.Step()) == SQLITE_ROW) {
+    while ((code = query.Step()) == SQLITE_ROW) {
         InventoryRow row;
-        row.lastTime = last.Text(1);
-        row.serial = last.Text(2);
-        row.mac = last.Text(3);
-        row.ip = last.Text(4);
-        row.lastResult = last.Text(5);
-        row.lastCommand = last.Text(6);
-        byKey.emplace(last.Text(0), rows.size());
+        row.serial = query.Text(0);
+        row.mac = query.Text(1);
+        row.ip = query.Text(2);
+        row.lastTime = query.Text(3);
+        row.lastResult = query.Text(4);
+        row.lastCommand = query.Text(5);
+        if (query.Integer(11) != 0) {
+            if (row.serial.empty())
+                row.serial = query.Text(6);
+            row.firmwareVersion = query.Text(7);
+            row.firmwareDate = query.Text(8);
+            row.hardwareVersion = query.Text(9);
+            row.lastSeen = query.Text(10);
+        }
         rows.push_back(std::move(row));
-    }
-    if (code != SQLITE_DONE) {
-        m_detail = sqlite3_errmsg(m_db->db);
-        return StatusOf(code);
-    }
-    while ((code = seen.Step()) == SQLITE_ROW) {
-        const auto found = byKey.find(seen.Text(0));
-        if (found == byKey.end())
-            continue;
-        InventoryRow& row = rows[found->second];
-        row.lastSeen = seen.Text(1);
-        if (row.serial.empty())
-            row.serial = seen.Text(2);
-        row.firmwareVersion = seen.Text(5);
-        row.firmwareDate = seen.Text(6);
-        row.hardwareVersion = seen.Text(7);
     }
     if (code != SQLITE_DONE) {
         m_detail = sqlite3_errmsg(m_db->db);
@@ -500,6 +533,8 @@ LedgerStatus CLedgerStore::Import(const std::string& lines, ImportCount& count, 
     }
     if ((code = m_db->Exec("COMMIT")) != SQLITE_OK)
         return failed(code);
+    // A large import is folded into the file now, not by the next run's writer.
+    m_db->Exec("PRAGMA wal_checkpoint(TRUNCATE)");
     return LedgerStatus::Ok;
 }
 
