@@ -143,9 +143,11 @@ int main() {
         std::printf("filled 100000 records in %.2f s\n", Seconds(start));
     }
     {
-        // As after the runs that made it: their log folded into the file by the next opening.
+        // As after the runs that made it: their log folded into the file by the next opening, and
+        // started afresh by its write.
         CLedgerStore store;
         store.Open(big, false, kLedgerBusyMs);
+        store.Append({RecordOf(0, RunOf())}, "bench", "bench");
     }
 
     for (int round = 0; round < 3; ++round) {

@@ -122,6 +122,7 @@ int RunOneCard(const CliOptions& options) {
             });
         if (StartNetworking(notifier) != 0 || link->OpenSocket() != 0 || link->LoadInterfaceTable() != 0)
             return finish(EXIT_OTHER);
+        before = CardBefore(); // the card's time starts with its first datagram
         before.began = true;
         code = ConnectCard(run, *link, card);
         before.Take(card);

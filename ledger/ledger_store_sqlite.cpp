@@ -236,9 +236,10 @@ LedgerStatus CLedgerStore::Open(const std::string& path, bool create, int busyMs
         (code = database->Exec("PRAGMA synchronous=NORMAL")) != SQLITE_OK ||
         (code = database->Exec("PRAGMA wal_autocheckpoint=0")) != SQLITE_OK)
         return failed(code);
-    // Busy (a reader of the old log) leaves the log for the next time; emptied, the log costs the
-    // next opening nothing to read.
-    database->Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    // Passive: it never waits for another program nor holds the file against it; what a reader
+    // still uses is left for the next time. Once folded in, the next write starts the log afresh,
+    // so an opening reads only the last run's records from it.
+    database->Exec("PRAGMA wal_checkpoint(PASSIVE)");
     // The schema and this file's chain id, made once.
     if ((code = database->Exec("BEGIN IMMEDIATE")) != SQLITE_OK)
         return failed(code);
