@@ -481,7 +481,8 @@ int RunLedgerCommand(const std::vector<std::string>& args) {
     }
     const LedgerChoice choice = ChooseLedger(options.ledger, false);
     if (choice.off) {
-        Say(LedgerBuilt() ? kLedgerOff : LedgerStatusText(LedgerStatus::NotAvailable));
+        Say(LedgerBuilt() ? std::string(kLedgerOff)
+                          : std::string("the ledger ") + LedgerStatusText(LedgerStatus::NotAvailable));
         return EXIT_FILE;
     }
     options.ledger = choice.path;
