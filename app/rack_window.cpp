@@ -1,15 +1,13 @@
 #include "app/rack_window.h"
 
+#include "commands/exit_codes.h"
 #include "engine/cards_file.h"
 #include "engine/cards_report.h"
-#include "engine/exit_codes.h"
 #include "engine/many_cards_engine.h"
+#include "link/address_on_host.h"
+#include "link/json_text.h"
+#include "link/shown_text.h"
 #include "link/text.h"
-#include "update/firmware_footer.h"
-#include "update/firmware_update.h"
-#include "update/hardware_update.h"
-#include "update/image_file.h"
-#include "update/version_record.h"
 #include "vx418_version.h"
 
 #include <algorithm>
@@ -26,6 +24,7 @@ constexpr const wchar_t* kLedgerCaption = L"Ledger";
 constexpr const wchar_t* kCaption = L"VX-418 Rack";
 constexpr const wchar_t* kCardsFilter = L"VX-418 cards (*.csv)";
 constexpr const wchar_t* kCardsPattern = L"*.csv";
+constexpr const wchar_t* kCsvExtension = L".csv";
 constexpr const wchar_t* kResultsFilter = L"Results (*.csv)";
 constexpr const wchar_t* kFirmwareFilter = L"VX-418 Firmware (*.bin)";
 constexpr const wchar_t* kFirmwarePattern = L"*.bin";
@@ -36,15 +35,13 @@ constexpr const wchar_t* kHardwareCaption = L"Hardware update";
 constexpr const wchar_t* kReadCaption = L"Read";
 constexpr const wchar_t* kAddCaption = L"Add card";
 constexpr const wchar_t* kEditCaption = L"Edit card";
-constexpr const wchar_t* kNoFooter = L"Unable to update\nInvalid firmware file\nNo footer";
-constexpr const wchar_t* kWrongDevice = L"Unable to update\nInvalid firmware file\nIncorrect Device or Type";
-constexpr const wchar_t* kTooLongFile = L"Too long file";
-constexpr const wchar_t* kCutMark = L"...";
 constexpr const wchar_t* kNoCards = L"The table has no cards.";
 constexpr const wchar_t* kSelectCards = L"Select the cards to update first (Ctrl+A selects every card).";
 constexpr const wchar_t* kSelectCard = L"Select one card to edit.";
 constexpr const wchar_t* kQuestion = L"Are you sure to update these %zu cards?\n\nNew version %ls\n";
 constexpr const wchar_t* kQuestionCard = L"\n%ls   current %ls";
+// Return answers the question with its default button, which changes nothing.
+constexpr const wchar_t* kQuestionDefault = L"\n\nReturn cancels; choose OK to update the cards.";
 constexpr const wchar_t* kCloseWhileRunning =
     L"Cards are being updated. Stop them at the next block and close the window?";
 constexpr const wchar_t* kCannotWrite = L"%ls could not be written.";
@@ -53,6 +50,10 @@ constexpr const wchar_t* kSummaryRunning = L"%ls: running on %zu cards (Escape s
 constexpr const wchar_t* kSummaryEmpty = L"No cards: open a cards file (Ctrl+O) or add a card (Insert).";
 constexpr const wchar_t* kSummaryLoaded = L"%zu cards; F5 reads them.";
 constexpr const wchar_t* kMessageLine = L"%ls: %ls";
+// Between the messages of a row (its cause, then what became of the card).
+constexpr const wchar_t* kMessageSeparator = L"; ";
+// The firmware cell of a card whose firmware area an update erased and did not make whole.
+constexpr const wchar_t* kFirmwareGone = L"(erased)";
 // The table's state texts.
 constexpr const wchar_t* kStateWaiting = L"waiting";
 constexpr const wchar_t* kStateConnecting = L"connecting";
@@ -64,6 +65,7 @@ constexpr const wchar_t* kStateFailed = L"failed";
 constexpr const wchar_t* kStateStopped = L"stopped";
 constexpr const wchar_t* kStateNoAnswer = L"no answer";
 // The results files.
+constexpr const char* kIpColumn = "ip";
 constexpr const char* kCardsHeader = "mac,ip,serial,set-mac,set-ip,set-mask\n";
 constexpr const char* kResultsHeader =
     "ip,mac,state,result,serial,firmware_version,firmware_date,hardware_version,message\n";
@@ -78,8 +80,7 @@ std::wstring Shown(const std::wstring& text, bool keepLines = false) {
             shown += c;
         else if (c == L'\n' || c == L'\t')
             shown += L' ';
-        else if (c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0x200E && c <= 0x200F) ||
-                 (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+        else if (IsHiddenCharacter(static_cast<char32_t>(c)))
             shown += L'\uFFFD';
         else
             shown += c;
@@ -87,25 +88,41 @@ std::wstring Shown(const std::wstring& text, bool keepLines = false) {
     return shown;
 }
 
+void AppendUtf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Text as a saved file holds it: valid UTF-8 (a value that is no character, as a leniently
+// decoded card text may hold, becomes U+FFFD), and every character kept out of a terminal escaped
+// as the JSON beside it escapes it ("\n", "\u001b").
 std::string Utf8(const std::wstring& text) {
     std::string out;
     for (const wchar_t wc : text) {
-        const auto c = static_cast<std::uint32_t>(wc);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
+        auto c = static_cast<std::uint32_t>(wc);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        if (IsHiddenCharacter(static_cast<char32_t>(c))) {
+            std::string one;
+            AppendUtf8(one, c);
+            const std::string escaped = JsonString(one);
+            out += escaped.substr(1, escaped.size() - 2);
+            continue;
         }
+        AppendUtf8(out, c);
     }
     return out;
 }
@@ -127,19 +144,26 @@ std::string Csv(const std::wstring& text) {
     return quoted + "\"";
 }
 
+// The name a file is saved under: a name typed without an extension gets ".csv".
+std::wstring WithCsvExtension(const std::wstring& path) {
+    const std::size_t dot = path.find_last_of(L'.');
+    const std::size_t separator = path.find_last_of(L"/\\");
+    if (dot != std::wstring::npos && (separator == std::wstring::npos || dot > separator))
+        return path;
+    return path + kCsvExtension;
+}
+
 // A card's message as its row shows it: "caption: text".
 std::wstring MessageLine(const CardMessage& message) {
     return FormatW(kMessageLine, message.caption.c_str(), message.text.c_str());
 }
 
-std::wstring LastMessage(const RackCard& card) {
-    return card.messages.empty() ? std::wstring() : MessageLine(card.messages.back());
-}
-
-std::wstring FooterValue(const std::string& value, bool cut) {
-    std::wstring text = Widen(value);
-    if (cut)
-        text += kCutMark;
+// What a row's message says: the card's failure with its cause and what the card now holds, or
+// its last message.
+std::wstring RowMessage(const RackCard& card) {
+    std::wstring text;
+    for (const CardMessage& message : RowMessages(card.messages))
+        text += (text.empty() ? L"" : kMessageSeparator) + MessageLine(message);
     return text;
 }
 
@@ -171,7 +195,7 @@ private:
         std::vector<CardMessage> messages;
         bool finished = false;
         CardResult result;
-        RackOutcome outcome = RackOutcome::Pending;
+        CommandEnd end = CommandEnd::Pending;
         std::string members;
     };
 
@@ -195,8 +219,8 @@ private:
 
 struct CRackWindow::Run {
     RackJobKind kind = RackJobKind::Read;
-    std::vector<std::size_t> rows; // the engine's card i is the table's row rows[i]
-    std::optional<RackUpdateFile> file;
+    std::vector<std::size_t> rows;            // the engine's card i is the table's row rows[i]
+    std::shared_ptr<const UpdateImage> image; // an update's, shared by every card
     RackRunOptions options;
     LedgerRun ledgerRun; // what every card's record shares
     std::unique_ptr<Observer> observer;
@@ -258,10 +282,13 @@ void CRackWindow::Observer::Apply() {
             shown.percent = *pending.percent;
         if (pending.finished) {
             shown.state = pending.result.state;
-            shown.outcome = pending.outcome;
+            shown.end = pending.end;
             shown.members = std::move(pending.members);
             if (shown.state == CardState::Done)
                 shown.percent = 100;
+            // A card that never got to its command shows no bar (not the one of its connect).
+            if (shown.end == CommandEnd::NotStarted)
+                shown.percent = -1;
         }
         if (pending.rowChanged)
             m_window.ShowRow(row);
@@ -308,7 +335,7 @@ void CRackWindow::Observer::CardFinished(std::size_t card, const CardResult& res
         pending.rowChanged = true;
         pending.finished = true;
         pending.result = result;
-        pending.outcome = job.Outcome();
+        pending.end = job.End();
         pending.members = job.Members();
         if (job.Readout().connected)
             pending.readout = job.Readout();
@@ -356,9 +383,10 @@ void CRackWindow::OnInit() {
 bool CRackWindow::LoadCards(const std::wstring& path) {
     std::vector<CardRow> rows;
     std::string error;
-    if (!ReadCardsFile(Narrow(path), rows, error)) {
-        m_cards.clear();
-        ShowTable();
+    // The same cards are refused for the same reasons as vx418ctl --cards refuses them: the file's
+    // rules, then each card's address against this computer's own addresses and subnets.
+    if (!ReadCardsFile(Narrow(path), rows, error) || !CheckCardsOnThisHost(Narrow(path), rows, error)) {
+        // The table, its unsaved cards and its results stay as they were.
         m_layer.MessageBox(Shown(Widen(error), true), kCaption, MsgIcon::Error, MsgButtons::Ok);
         return false;
     }
@@ -393,7 +421,7 @@ void CRackWindow::OnAction(RackAction action) {
             m_layer.MessageBox(kNoCards, kReadCaption, MsgIcon::Information, MsgButtons::Ok);
             return;
         }
-        StartRun(RackJobKind::Read, std::move(rows), std::nullopt);
+        StartRun(RackJobKind::Read, std::move(rows), nullptr);
         break;
     }
     case RackAction::SelectAll: {
@@ -466,94 +494,42 @@ void CRackWindow::UpdateSelected(RackJobKind kind) {
                                                  : m_layer.ChooseOpenFile(kHardwareFilter, kHardwarePattern);
     if (!path)
         return;
-    RackUpdateFile file;
-    if (kind == RackJobKind::Firmware ? !PrepareFirmwareFile(*path, file) : !PrepareHardwareFile(*path, file))
+    // The file is read and checked once, before anything is sent; every card shares it.
+    auto image = std::make_shared<UpdateImage>();
+    CardMessage refusal;
+    if (!LoadUpdateImage(kind == RackJobKind::Firmware ? ImageKind::Firmware : ImageKind::Hardware, *path,
+                         *image, refusal)) {
+        m_layer.MessageBox(Shown(refusal.text, true), refusal.caption, refusal.icon, MsgButtons::Ok);
         return;
-    StartRun(kind, std::move(rows), std::move(file));
-}
-
-// The dialog's checks of a firmware file, before anything is sent.
-bool CRackWindow::PrepareFirmwareFile(const std::wstring& path, RackUpdateFile& file) {
-    CImageFile image;
-    std::wstring failure;
-    if (!image.Open(path, failure)) {
-        m_layer.MessageBox(failure, kFirmwareCaption, MsgIcon::Error, MsgButtons::Ok);
-        return false;
     }
-    switch (CheckFirmwareFooter(image, file.footer)) {
-    case FooterCheck::Ok:
-        break;
-    case FooterCheck::NoFooter:
-    case FooterCheck::SeekFailed:
-        m_layer.MessageBox(kNoFooter, kFirmwareCaption, MsgIcon::Error, MsgButtons::Ok);
-        return false;
-    case FooterCheck::WrongDevice:
-        m_layer.MessageBox(kWrongDevice, kFirmwareCaption, MsgIcon::Error, MsgButtons::Ok);
-        return false;
-    case FooterCheck::ReadFailed:
-        m_layer.MessageBox(image.ReadFailureText(), kFirmwareCaption, MsgIcon::Error, MsgButtons::Ok);
-        return false;
-    }
-    if (LastFirmwareSector(image.GetLength()) > LAST_FIRMWARE_SECTOR) {
-        m_layer.MessageBox(kTooLongFile, kFirmwareCaption, MsgIcon::Error, MsgButtons::Ok);
-        return false;
-    }
-    file.path = path;
-    file.bytes = image.GetLength();
-    file.newVersion = FooterValue(file.footer.version, file.footer.versionCut);
-    file.newDate = FooterValue(file.footer.date, file.footer.dateCut);
-    file.version = CRackCardJob::FirmwareText(file.newVersion, file.newDate);
-    return true;
-}
-
-bool CRackWindow::PrepareHardwareFile(const std::wstring& path, RackUpdateFile& file) {
-    CImageFile image;
-    std::wstring failure;
-    if (!image.Open(path, failure)) {
-        m_layer.MessageBox(failure, kHardwareCaption, MsgIcon::Error, MsgButtons::Ok);
-        return false;
-    }
-    if (const wchar_t* problem = HardwareImageProblem(image.GetLength())) {
-        m_layer.MessageBox(problem, kHardwareCaption, MsgIcon::Error, MsgButtons::Ok);
-        return false;
-    }
-    if (FindUsercodeVersion(image, file.usercode, nullptr) == VersionSearch::ReadFailed) {
-        m_layer.MessageBox(image.ReadFailureText(), kHardwareCaption, MsgIcon::Error, MsgButtons::Ok);
-        return false;
-    }
-    file.path = path;
-    file.bytes = image.GetLength();
-    file.newVersion = file.usercode;
-    file.version = file.usercode;
-    return true;
+    StartRun(kind, std::move(rows), std::move(image));
 }
 
 void CRackWindow::StartRun(RackJobKind kind, std::vector<std::size_t> rows,
-                           std::optional<RackUpdateFile> file) {
+                           std::shared_ptr<const UpdateImage> image) {
     m_run = std::make_unique<Run>();
     Run& run = *m_run;
     run.kind = kind;
     run.rows = std::move(rows);
-    run.file = std::move(file);
+    run.image = std::move(image);
     run.observer = std::make_unique<Observer>(*this, run, run.rows.size());
     EngineSettings settings;
     settings.timing = m_settings.timing;
     settings.jobs = m_settings.jobs;
     run.engine = std::make_unique<CManyCardsEngine>(run.rows.size(), std::move(settings), *run.observer);
     run.ledgerRun.program = std::string(kProgram) + VX418_VERSION;
-    if (run.file && !m_ledger->Off())
-        run.ledgerRun.imageJson = ImageFactsJson(Narrow(run.file->path), run.file->newVersion,
-                                                 run.file->newDate, kind == RackJobKind::Hardware);
+    if (run.image && !m_ledger->Off())
+        run.ledgerRun.imageJson = ImageFactsJson(*run.image);
     std::vector<CCardJob*> jobs;
     for (std::size_t i = 0; i < run.rows.size(); ++i) {
         RackCard& card = m_cards[run.rows[i]];
         run.jobs.push_back(std::make_unique<CRackCardJob>(kind, card.ip, card.mac, run.engine->Events(i),
-                                                          run.file ? &*run.file : nullptr, &run.options));
+                                                          run.image, &run.options));
         run.jobs.back()->SetLedger(m_ledger.get(), &run.ledgerRun);
         jobs.push_back(run.jobs.back().get());
         card.state = CardState::Waiting;
         card.ran = true;
-        card.outcome = RackOutcome::Pending;
+        card.end = CommandEnd::Pending;
         card.percent = -1;
         card.messages.clear();
         card.command = RackCommandName(kind);
@@ -584,10 +560,11 @@ bool CRackWindow::AskQuestion(const ConfirmRequest& request) {
     RackQuestion question;
     question.caption = run.kind == RackJobKind::Firmware ? kFirmwareCaption : kHardwareCaption;
     question.offerOnlyChanged = run.kind == RackJobKind::Firmware;
-    question.text = FormatW(kQuestion, request.cards.size(), Shown(run.file->version).c_str());
+    question.text = FormatW(kQuestion, request.cards.size(), Shown(run.image->Offered()).c_str());
     for (const CardVersions& card : request.cards)
         question.text +=
             FormatW(kQuestionCard, m_cards[run.rows[card.card]].ip.c_str(), Shown(card.current).c_str());
+    question.text += kQuestionDefault;
     if (!m_layer.AskUpdate(question)) {
         m_stopped = true; // the run ends as a declined question ends vx418ctl's
         return false;
@@ -639,7 +616,7 @@ void CRackWindow::ShowRow(std::size_t row) {
         state = kStateDone;
         break;
     case CardState::Failed:
-        state = card.outcome == RackOutcome::NoAnswer ? kStateNoAnswer : kStateFailed;
+        state = card.end == CommandEnd::NoAnswer ? kStateNoAnswer : kStateFailed;
         break;
     case CardState::Stopped:
         state = kStateStopped;
@@ -654,15 +631,16 @@ void CRackWindow::ShowRow(std::size_t row) {
                     readout.settingsRead ? Shown(Widen(SerialText(readout.settings)))
                                          : Shown(card.serial.value_or(L"")));
     m_layer.SetCell(row, RackColumn::Firmware,
-                    readout.connected
-                        ? Shown(CRackCardJob::FirmwareText(identity.firmwareVersion, identity.firmwareDate))
-                        : L"");
+                    !readout.connected ? L""
+                    : readout.firmwareGone
+                        ? kFirmwareGone
+                        : Shown(FirmwareText(identity.firmwareVersion, identity.firmwareDate)));
     m_layer.SetCell(row, RackColumn::Hardware, readout.connected ? Shown(identity.hardwareVersion) : L"");
     m_layer.SetRowProgress(row, card.percent);
     std::wstring tip;
     for (const CardMessage& message : card.messages)
         tip += (tip.empty() ? L"" : L"\n") + Shown(MessageLine(message));
-    m_layer.SetCell(row, RackColumn::Message, Shown(LastMessage(card)));
+    m_layer.SetCell(row, RackColumn::Message, Shown(RowMessage(card)));
     m_layer.SetRowTip(row, tip);
 }
 
@@ -730,6 +708,11 @@ void CRackWindow::AddOrEdit(std::optional<std::size_t> row) {
                                caption, MsgIcon::Error, MsgButtons::Ok);
             continue;
         }
+        // And its address against this computer's, as a card of a cards file.
+        if (!CardIpUsableOnThisHost(kIpColumn, parsed.back().ip, error)) {
+            m_layer.MessageBox(Shown(Widen(error)), caption, MsgIcon::Error, MsgButtons::Ok);
+            continue;
+        }
         RackCard card;
         if (row)
             card = m_cards[*row];
@@ -772,14 +755,15 @@ bool CRackWindow::WriteFile(const std::wstring& path, const std::string& text) {
 
 void CRackWindow::SaveCards() {
     if (const std::optional<std::wstring> path = m_layer.ChooseSaveFile(kCardsFilter, kCardsPattern))
-        WriteFile(*path, CardsText());
+        WriteFile(WithCsvExtension(*path), CardsText());
 }
 
 // The results beside each other: the CSV where the user chose, the JSON with the same name.
 void CRackWindow::SaveResults() {
-    const std::optional<std::wstring> path = m_layer.ChooseSaveFile(kResultsFilter, kCardsPattern);
-    if (!path)
+    const std::optional<std::wstring> chosen = m_layer.ChooseSaveFile(kResultsFilter, kCardsPattern);
+    if (!chosen)
         return;
+    const std::optional<std::wstring> path = WithCsvExtension(*chosen);
     std::wstring json = *path;
     const std::size_t dot = json.find_last_of(L'.');
     const std::size_t separator = json.find_last_of(L"/\\");
@@ -808,18 +792,19 @@ std::string CRackWindow::ResultsCsv() const {
         if (card.ran) {
             state = card.state == CardState::Done ? "done"
                     : card.state == CardState::Failed
-                        ? (card.outcome == RackOutcome::NoAnswer ? "no answer" : "failed")
+                        ? (card.end == CommandEnd::NoAnswer ? "no answer" : "failed")
                     : card.state == CardState::Stopped ? "stopped"
                                                        : "running";
         }
         text += Csv(card.ip) + "," + Csv(card.mac) + "," + state + "," +
-                (card.ran ? RackOutcomeName(card.outcome) : "") + "," +
+                (card.ran ? CommandEndName(card.end) : "") + "," +
                 (readout.settingsRead ? Csv(Widen(SerialText(readout.settings))) : "") + "," +
-                (readout.connected
-                     ? Csv(readout.identity.firmwareVersion) + "," + Csv(readout.identity.firmwareDate) +
-                           "," + Csv(readout.identity.hardwareVersion)
-                     : ",,") +
-                "," + Csv(LastMessage(card)) + "\n";
+                (!readout.connected ? std::string(",,")
+                 : readout.firmwareGone
+                     ? Csv(kFirmwareGone) + ",," + Csv(readout.identity.hardwareVersion)
+                     : Csv(readout.identity.firmwareVersion) + "," + Csv(readout.identity.firmwareDate) +
+                           "," + Csv(readout.identity.hardwareVersion)) +
+                "," + Csv(RowMessage(card)) + "\n";
     }
     return text;
 }
@@ -833,7 +818,7 @@ std::string CRackWindow::ResultsJson() const {
             continue;
         CardReport& shown = report.cards.emplace_back();
         shown.command = card.command;
-        shown.code = RackOutcomeCode(card.outcome);
+        shown.code = CommandEndCode(card.end);
         shown.ip = card.ip;
         shown.mac = card.mac;
         if (card.readout.connected)
@@ -842,7 +827,7 @@ std::string CRackWindow::ResultsJson() const {
             shown.settings = card.readout.settings;
         shown.messages = card.messages;
         shown.commandMembers = card.members;
-        shown.message = Narrow(LastMessage(card));
+        shown.message = Narrow(RowMessage(card));
         failed += shown.code != EXIT_OK;
     }
     if (m_lastKind)

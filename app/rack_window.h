@@ -25,7 +25,7 @@ struct RackCard {
     std::optional<std::wstring> serial, setMac, setIp, setMask; // the file's other cells, kept
     CardState state = CardState::Waiting;
     bool ran = false; // an action has been started on it
-    RackOutcome outcome = RackOutcome::Pending;
+    CommandEnd end = CommandEnd::Pending;
     RackReadout readout;
     int percent = -1;
     std::vector<CardMessage> messages; // of the last action, oldest first
@@ -50,7 +50,7 @@ public:
     // Fills the window (columns, actions, summary) with an empty table.
     void OnInit();
     // Loads a cards file in place of the table; a refused file: its box names the line, and
-    // the table stays empty.
+    // the table stays as it was.
     bool LoadCards(const std::wstring& path);
 
     void OnAction(RackAction action) override;
@@ -70,10 +70,8 @@ private:
     class Observer;
     struct Run;
 
-    void StartRun(RackJobKind kind, std::vector<std::size_t> rows, std::optional<RackUpdateFile> file);
+    void StartRun(RackJobKind kind, std::vector<std::size_t> rows, std::shared_ptr<const UpdateImage> image);
     void UpdateSelected(RackJobKind kind);
-    bool PrepareFirmwareFile(const std::wstring& path, RackUpdateFile& file);
-    bool PrepareHardwareFile(const std::wstring& path, RackUpdateFile& file);
     bool AskQuestion(const ConfirmRequest& request);
     void RunEnded();
     void AddOrEdit(std::optional<std::size_t> row);

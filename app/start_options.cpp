@@ -46,7 +46,7 @@ StartOptions ParseStartOptions(const std::vector<std::wstring>& words) {
         const std::wstring& word = words[i];
         if (word == L"--version") {
             version = true;
-        } else if (word == L"--help" || word == L"-h" || word == L"/?") {
+        } else if (word == L"--help" || word == L"-h") {
             help = true;
         } else if (word == L"--cards") {
             options.rack = true;

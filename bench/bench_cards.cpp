@@ -1,14 +1,15 @@
 // Benchmark: a rack updated through the real user path. The built `vx418ctl --cards FILE --yes
 // --json update-firmware IMAGE` runs against ONE `vx418-cardsim` process serving N cards on
 // loopback addresses 127.41.x.y, at the product's real pacing and port, for N = 1, 8, 32, 64, 128
-// and 256 with a 16 KiB image and for N = 1, 8 and 64 with the full 212992-byte one, each once on
-// a quiet machine and once with one busy-loop process per core at the tool's own priority.
+// and 256 (512 and 1024 with --max-cards) with a 16 KiB image and for N = 1, 8 and 64 with the
+// full 212992-byte one, each once on a quiet machine and once with one busy-loop process per core
+// that it may run on, at the tool's own priority.
 //
 // It prints, per run: wall time and its ratio to one card's with the same image and load, cards
 // failed (the JSON's card results), datagrams the kernel dropped (this network namespace's UDP
-// receive-buffer counter, and the simulator's sockets apart), the tool's CPU per card, the
-// simulator's CPU, the tool's peak memory and what each added card costs, and the peak thread
-// counts; at the end the same as a markdown table.
+// receive-buffer counter, and the simulator's sockets apart), the tool's CPU per card and per
+// datagram, the simulator's CPU, the tool's peak memory and what each added card costs, and the
+// peak thread counts; at the end the same as a markdown table.
 //
 // It runs in a private network namespace of its own (it starts itself again under `unshare
 // --net`, with `--user` when not root), so the counters are this run's alone and nothing it sends
@@ -17,6 +18,7 @@
 #include "update/firmware_update.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -42,13 +44,18 @@ using bench::CardMac;
 constexpr const char* kPrivateEnv = "VX418_BENCH_PRIVATE";
 constexpr std::size_t kSmallImage = 16384;
 constexpr const char* kCardPortHex = ":A361"; // 41825 as /proc/net/udp writes it
-const std::vector<std::size_t> kSmallCounts = {1, 8, 32, 64, 128, 256};
+const std::vector<std::size_t> kSmallCounts = {1, 8, 32, 64, 128, 256, 512, 1024};
 const std::vector<std::size_t> kFullCounts = {1, 8, 64};
 
-const char* const kUsage = "usage: vx418_bench_cards [--quick] [--max-cards N] [--load quiet|loaded|both] "
-                           "[--image small|full|both]\n"
+const char* const kUsage = "usage: vx418_bench_cards [--quick] [--max-cards N] [--cards N,N,...] "
+                           "[--load quiet|loaded|both] [--image small|full|both]\n"
                            "  --quick        the 16 KiB image only (about 5 minutes instead of about 35)\n"
-                           "  --max-cards N  leave out the runs with more than N cards\n"
+                           "  --max-cards N  leave out the runs with more than N cards (256 unless given; "
+                           "512 and 1024 run with 1024)\n"
+                           "  --cards LIST   only these counts of cards (one card always runs first, for the "
+                           "ratio)\n"
+                           "  --simulator-cores LIST  run the simulated cards on these cores (0,2-5), not on "
+                           "the tool's\n"
                            "  --load L       quiet, loaded (a busy loop per core) or both (default)\n"
                            "  --image I      small (16 KiB), full (212992 bytes) or both (default)\n";
 
@@ -63,6 +70,7 @@ struct Run {
     long long droppedTool = 0;
     long long droppedSim = 0;
     double toolCpuS = 0;
+    long long datagrams = 0; // received on loopback by the tool and the simulator together
     double simCpuS = 0;
     long peakRssKiB = 0;
     long simRssKiB = 0;
@@ -73,13 +81,19 @@ struct Run {
 };
 
 // A child process started with execv; standard output to the given file (or a pipe).
-pid_t Spawn(const std::vector<std::string>& args, int outFd, int errFd) {
+// The cores the simulator runs on when they are given (--simulator-cores): the cards of a real rack
+// have processors of their own, so the tool's cores need not serve them too.
+std::optional<cpu_set_t> g_simulatorCores;
+
+pid_t Spawn(const std::vector<std::string>& args, int outFd, int errFd, const cpu_set_t* cores = nullptr) {
     std::vector<char*> argv;
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (cores != nullptr)
+            ::sched_setaffinity(0, sizeof *cores, cores);
         if (outFd >= 0)
             ::dup2(outFd, 1);
         if (errFd >= 0)
@@ -119,8 +133,8 @@ double ProcessCpu(pid_t pid) {
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// This namespace's count of UDP datagrams dropped for a full receive buffer.
-long long ReceiveBufferErrors() {
+// A count of this namespace's UDP statistics ("RcvbufErrors", "InDatagrams").
+long long UdpCounter(const std::string& counter) {
     std::ifstream snmp("/proc/net/snmp");
     std::string names, values, line;
     while (std::getline(snmp, line)) {
@@ -134,7 +148,7 @@ long long ReceiveBufferErrors() {
     std::istringstream n(names), v(values);
     std::string name, value;
     while (n >> name && v >> value) {
-        if (name == "RcvbufErrors")
+        if (name == counter)
             return std::strtoll(value.c_str(), nullptr, 10);
     }
     return 0;
@@ -158,6 +172,20 @@ long long SimulatorSocketDrops() {
         drops += std::strtoll(last.c_str(), nullptr, 10);
     }
     return drops;
+}
+
+// Datagrams dropped for a full receive buffer in this namespace.
+long long ReceiveBufferErrors() {
+    return UdpCounter("RcvbufErrors");
+}
+
+// The cores this process may run on (those of its affinity mask, as taskset sets it), at least 1.
+int UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
 std::string ReadFile(const std::string& path) {
@@ -238,7 +266,7 @@ bool StartSimulator(std::size_t count, const std::string& folder, Simulator& sim
     if (::pipe(out) != 0)
         return false;
     const int err = ::open((folder + "/cardsim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    sim.pid = Spawn(args, out[1], err);
+    sim.pid = Spawn(args, out[1], err, g_simulatorCores ? &*g_simulatorCores : nullptr);
     ::close(out[1]);
     ::close(err);
     sim.output = ::fdopen(out[0], "r");
@@ -278,9 +306,10 @@ std::optional<Run> Measure(std::size_t count, std::size_t size, bool loaded, con
     const pid_t sim = simulator.pid;
     Load load;
     if (loaded)
-        load.Start(static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN))));
+        load.Start(UsableCores());
 
     const long long bufferErrorsBefore = ReceiveBufferErrors();
+    const long long datagramsBefore = UdpCounter("InDatagrams");
     const long long simDropsBefore = SimulatorSocketDrops();
     const double simCpuBefore = ProcessCpu(sim);
     const std::string jsonPath = folder + "/run.json";
@@ -305,6 +334,7 @@ std::optional<Run> Measure(std::size_t count, std::size_t size, bool loaded, con
     run.simCpuS = ProcessCpu(sim) - simCpuBefore;
     run.droppedSim = SimulatorSocketDrops() - simDropsBefore;
     run.droppedTool = ReceiveBufferErrors() - bufferErrorsBefore - run.droppedSim;
+    run.datagrams = UdpCounter("InDatagrams") - datagramsBefore;
     run.simRssKiB = StatusValue(sim, "VmHWM");
     load.Stop();
     simulator.Stop();
@@ -320,13 +350,19 @@ std::string Image(std::size_t size) {
     return size == kSmallImage ? "16 KiB" : std::to_string(size) + " B";
 }
 
+// The tool's CPU per datagram of the run (sent or received), in microseconds.
+double MicrosecondsPerDatagram(const Run& r) {
+    return r.datagrams > 0 ? 1e6 * r.toolCpuS / static_cast<double>(r.datagrams) : 0;
+}
+
 void PrintRun(const Run& r) {
     std::printf("cards %3zu  image %-8s %-6s  wall %7.1f s  ratio %5.3f  exit %d  failed %zu  dropped %lld "
-                "(sim %lld)  tool cpu %.2f s (%.3f %% of a core per card)  sim cpu %.2f s  tool rss %ld KiB "
-                "(%s per added card)  sim rss %ld KiB  threads %d / %d\n",
+                "(sim %lld)  tool cpu %.2f s (%.3f %% of a core per card, %.1f us per datagram of %lld)  "
+                "sim cpu %.2f s  tool rss %ld KiB (%s per added card)  sim rss %ld KiB  threads %d / %d\n",
                 r.cards, Image(r.image).c_str(), r.loaded ? "loaded" : "quiet", r.wallS, r.ratio, r.exitCode,
                 r.failed, r.droppedTool + r.droppedSim, r.droppedSim, r.toolCpuS,
-                100.0 * r.toolCpuS / r.wallS / static_cast<double>(r.cards), r.simCpuS, r.peakRssKiB,
+                100.0 * r.toolCpuS / r.wallS / static_cast<double>(r.cards), MicrosecondsPerDatagram(r),
+                r.datagrams, r.simCpuS, r.peakRssKiB,
                 !r.hasRssPerAddedCard
                     ? "-"
                     : (std::to_string(static_cast<long>(r.rssPerAddedCardKiB)) + " KiB").c_str(),
@@ -337,20 +373,21 @@ void PrintRun(const Run& r) {
 void PrintTable(const std::vector<Run>& runs) {
     std::printf(
         "\n| cards | image | load | wall | ratio to 1 card | cards failed (exit) | datagrams dropped "
-        "(tool / simulator) | tool CPU per card (share of a core) | simulator CPU | tool peak RSS (per "
-        "added card) | threads (tool / simulator) |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+        "(tool / simulator) | tool CPU per card (share of a core) | tool CPU per datagram | simulator CPU | "
+        "tool peak RSS (per added card) | threads (tool / simulator) |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Run& r : runs) {
         const double perCard = r.toolCpuS / static_cast<double>(r.cards);
-        std::printf(
-            "| %zu | %s | %s | %.1f s | %.3f | %zu (%d) | %lld / %lld | %.3f s (%.3f %%) | %.2f s | %ld KiB "
-            "(%s) | %d / %d |\n",
-            r.cards, Image(r.image).c_str(), r.loaded ? "loaded" : "quiet", r.wallS, r.ratio, r.failed,
-            r.exitCode, r.droppedTool, r.droppedSim, perCard, 100.0 * perCard / r.wallS, r.simCpuS,
-            r.peakRssKiB,
-            !r.hasRssPerAddedCard
-                ? "-"
-                : (std::to_string(static_cast<long>(r.rssPerAddedCardKiB)) + " KiB").c_str(),
-            r.toolThreads, r.simThreads);
+        std::printf("| %zu | %s | %s | %.1f s | %.3f | %zu (%d) | %lld / %lld | %.3f s (%.3f %%) | %.1f us | "
+                    "%.2f s | "
+                    "%ld KiB (%s) | %d / %d |\n",
+                    r.cards, Image(r.image).c_str(), r.loaded ? "loaded" : "quiet", r.wallS, r.ratio,
+                    r.failed, r.exitCode, r.droppedTool, r.droppedSim, perCard, 100.0 * perCard / r.wallS,
+                    MicrosecondsPerDatagram(r), r.simCpuS, r.peakRssKiB,
+                    !r.hasRssPerAddedCard
+                        ? "-"
+                        : (std::to_string(static_cast<long>(r.rssPerAddedCardKiB)) + " KiB").c_str(),
+                    r.toolThreads, r.simThreads);
     }
     std::fflush(stdout);
 }
@@ -398,6 +435,7 @@ void EnterPrivateNetwork(char** argv) {
 
 int main(int argc, char** argv) {
     std::size_t maxCards = 256;
+    std::vector<std::size_t> onlyCounts; // empty: every count up to maxCards
     bool small = true, full = true, quiet = true, loaded = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -407,9 +445,29 @@ int main(int argc, char** argv) {
         } else if (arg == "--max-cards" && !value.empty()) {
             maxCards = std::strtoul(value.c_str(), nullptr, 10);
             ++i;
+        } else if (arg == "--cards" && !value.empty()) {
+            std::istringstream list(value);
+            for (std::string count; std::getline(list, count, ',');)
+                onlyCounts.push_back(std::strtoul(count.c_str(), nullptr, 10));
+            maxCards = std::max(maxCards, *std::max_element(onlyCounts.begin(), onlyCounts.end()));
+            ++i;
         } else if (arg == "--load" && (value == "quiet" || value == "loaded" || value == "both")) {
             quiet = value != "loaded";
             loaded = value != "quiet";
+            ++i;
+        } else if (arg == "--simulator-cores" && !value.empty()) {
+            cpu_set_t cores;
+            CPU_ZERO(&cores);
+            std::istringstream list(value);
+            for (std::string range; std::getline(list, range, ',');) {
+                const std::size_t dash = range.find('-');
+                const unsigned long first = std::strtoul(range.c_str(), nullptr, 10);
+                const unsigned long last =
+                    dash == std::string::npos ? first : std::strtoul(range.c_str() + dash + 1, nullptr, 10);
+                for (unsigned long core = first; core <= last && core < CPU_SETSIZE; ++core)
+                    CPU_SET(core, &cores);
+            }
+            g_simulatorCores = cores;
             ++i;
         } else if (arg == "--image" && (value == "small" || value == "full" || value == "both")) {
             small = value != "full";
@@ -440,7 +498,10 @@ int main(int argc, char** argv) {
             const std::size_t size = fullImage ? FIRMWARE_AREA_SIZE : kSmallImage;
             std::optional<Run> one;
             for (const std::size_t count : fullImage ? kFullCounts : kSmallCounts) {
-                if (count > maxCards)
+                const bool chosen =
+                    onlyCounts.empty() || count == 1 ||
+                    std::find(onlyCounts.begin(), onlyCounts.end(), count) != onlyCounts.end();
+                if (count > maxCards || !chosen)
                     continue;
                 std::optional<Run> run = Measure(count, size, withLoad, folder);
                 if (!run) {

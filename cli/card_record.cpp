@@ -18,13 +18,10 @@ CCliLedger::CCliLedger(const CliOptions& options)
     m_run.arguments = options.arguments;
 }
 
-void CCliLedger::SetImage(const UpdatePlan& plan) {
-    const CliCommand command = m_options.command;
-    if (m_writer.Off() || (command != CliCommand::UpdateFirmware && command != CliCommand::UpdateHardware &&
-                           command != CliCommand::VerifyFirmware))
+void CCliLedger::SetImage(const CommandInput& input) {
+    if (m_writer.Off() || !input.image)
         return;
-    m_run.imageJson =
-        ImageFactsJson(m_options.file, plan.newVersion, plan.newDate, command == CliCommand::UpdateHardware);
+    m_run.imageJson = ImageFactsJson(*input.image);
 }
 
 void CCliLedger::Record(const CardReport& report, const std::optional<ReportIdentity>& identityBefore,

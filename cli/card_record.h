@@ -13,7 +13,7 @@ class CCliLedger {
 public:
     explicit CCliLedger(const CliOptions& options);
     // Once the command's file was checked: the image the cards' records name.
-    void SetImage(const UpdatePlan& plan);
+    void SetImage(const CommandInput& input);
     // A card's operation ended (from any thread).
     void Record(const CardReport& report, const std::optional<ReportIdentity>& identityBefore,
                 const std::optional<SettingsBlock>& settingsBefore, double seconds);

@@ -255,11 +255,11 @@ bool TakeCommand(const std::vector<std::string>& positional, CliOptions& options
     if (next < positional.size()) {
         const std::string& word = positional[next++];
         // One word names a command of one word only: "settings get" as one argument is no command.
-        const CommandSpec* spec = word.find(' ') == std::string::npos ? FindCommand(word) : nullptr;
+        const CommandEntry* spec = word.find(' ') == std::string::npos ? CommandEntryNamed(word) : nullptr;
         if (spec == nullptr && IsCommandGroup(word)) {
             // "settings get": the group's word, then the command's own.
             const std::string sub = next < positional.size() ? positional[next++] : std::string();
-            spec = sub.empty() ? nullptr : FindCommand(word + " " + sub);
+            spec = sub.empty() ? nullptr : CommandEntryNamed(word + " " + sub);
             if (spec == nullptr && sub.empty() && (options.help || options.version)) {
                 options.commandName = word; // the help of each of the group's commands
                 return true;
@@ -283,7 +283,7 @@ bool TakeCommand(const std::vector<std::string>& positional, CliOptions& options
         error = kNoCommand;
         return false;
     }
-    if (const char* fileArgument = FindCommand(options.command)->fileArgument; fileArgument != nullptr) {
+    if (const char* fileArgument = CommandEntryOf(options.command)->fileArgument; fileArgument != nullptr) {
         if (next >= positional.size() || positional[next].empty()) {
             error = Format(kNeedsFile, fileArgument);
             return false;

@@ -2,22 +2,14 @@
 // options and their text rules.
 #pragma once
 
+#include "commands/command_table.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-enum class CliCommand {
-    None,
-    Info,
-    SettingsGet,
-    SettingsSet,
-    UpdateFirmware,
-    UpdateHardware,
-    Reset,
-    ReadFirmware,
-    VerifyFirmware
-};
+using CliCommand = CardCommand;
 
 struct CliOptions {
     CliCommand command = CliCommand::None;

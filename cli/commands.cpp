@@ -5,7 +5,7 @@
 
 namespace {
 
-const char* const kInfoHelp = R"(Usage: vx418ctl info --mac MAC --ip ADDRESS [--json]
+constexpr const char* kInfoHelp = R"(Usage: vx418ctl info --mac MAC --ip ADDRESS [--json]
 
 Connects like the dialog's CONNECT and prints what its panel shows:
   S/N: VX418-000001-001
@@ -15,7 +15,7 @@ Connects like the dialog's CONNECT and prints what its panel shows:
 followed by the stored settings (Serial number, MAC address, IP address, Subnet mask).
 )";
 
-const char* const kSettingsGetHelp = R"(Usage: vx418ctl settings get --mac MAC --ip ADDRESS [--json]
+constexpr const char* kSettingsGetHelp = R"(Usage: vx418ctl settings get --mac MAC --ip ADDRESS [--json]
 
 Reads the card's 128-byte settings block and prints its four fields:
   Serial number: VX418-000001-001
@@ -24,7 +24,7 @@ Reads the card's 128-byte settings block and prints its four fields:
   Subnet mask: 255.255.255.0
 )";
 
-const char* const kSettingsSetHelp =
+constexpr const char* kSettingsSetHelp =
     R"(Usage: vx418ctl settings set --mac MAC --ip ADDRESS [--serial SN] [--set-mac MAC]
                             [--set-ip ADDRESS] [--set-mask MASK] [--json]
 
@@ -38,7 +38,7 @@ Exit code 8 when the card stored the block but reading it back failed.
   --set-mask MASK    the card's new subnet mask
 )";
 
-const char* const kUpdateFirmwareHelp =
+constexpr const char* kUpdateFirmwareHelp =
     R"(Usage: vx418ctl update-firmware FILE --mac MAC --ip ADDRESS [--yes] [--only-changed]
                                 [--skip-same]
 
@@ -63,7 +63,7 @@ bootloader and a new update recovers it.
                   value the footer lacks or cuts short never matches.
 )";
 
-const char* const kUpdateHardwareHelp =
+constexpr const char* kUpdateHardwareHelp =
     R"(Usage: vx418ctl update-hardware FILE --mac MAC --ip ADDRESS [--yes] [--skip-same]
 
 Programs the card's CPLD from a byte-code file (.jbc, 1 to 65536 bytes). Shows
@@ -75,12 +75,12 @@ the card's hardware version and the one the file carries (its USERCODE record,
                   version, send nothing ("Already at version N") and exit 0.
 )";
 
-const char* const kResetHelp = R"(Usage: vx418ctl reset --mac MAC --ip ADDRESS
+constexpr const char* kResetHelp = R"(Usage: vx418ctl reset --mac MAC --ip ADDRESS
 
 Connects and sends the card its reset command (which has no answer).
 )";
 
-const char* const kReadFirmwareHelp = R"(Usage: vx418ctl read-firmware OUT --mac MAC --ip ADDRESS [--all]
+constexpr const char* kReadFirmwareHelp = R"(Usage: vx418ctl read-firmware OUT --mac MAC --ip ADDRESS [--all]
 
 Reads the card's firmware area (from 0x1A00C000) and saves it to OUT: a copy to
 go back to before an update. Without --all the copy ends at the last byte that
@@ -89,7 +89,7 @@ with --all it holds all 212992 bytes. OUT appears whole or not at all: the data
 goes to a temporary file in the same folder, renamed when complete.
 )";
 
-const char* const kVerifyFirmwareHelp = R"(Usage: vx418ctl verify-firmware FILE --mac MAC --ip ADDRESS
+constexpr const char* kVerifyFirmwareHelp = R"(Usage: vx418ctl verify-firmware FILE --mac MAC --ip ADDRESS
 
 Reads the card's firmware area back for the length of FILE and compares it
 with FILE, writing nothing to the card. Past the file's end up to the end of its
@@ -97,26 +97,24 @@ last 512-byte block the area must read 0xFF, as an update leaves it. Prints the
 first differing address and exits 7 on a difference, 0 when they agree.
 )";
 
-constexpr CommandSpec kCommands[] = {
-    {CliCommand::Info, "info", nullptr, "identity (S/N, bootloader, firmware, hardware) and settings",
-     kInfoHelp, nullptr, RunInfo, nullptr},
-    {CliCommand::SettingsGet, "settings get", nullptr,
-     "the stored settings: serial number, MAC, IP address, mask", kSettingsGetHelp, nullptr, RunSettingsGet,
-     nullptr},
-    {CliCommand::SettingsSet, "settings set", nullptr, "store some settings, every other byte as it was read",
-     kSettingsSetHelp, nullptr, RunSettingsSetCommand, nullptr},
-    {CliCommand::UpdateFirmware, "update-firmware", "FILE",
-     "program a firmware image (.bin) after confirmation", kUpdateFirmwareHelp, PrepareFirmwareUpdate,
-     RunFirmwareUpdate, &kFirmwareUpdateQuestion},
-    {CliCommand::UpdateHardware, "update-hardware", "FILE",
-     "program the CPLD from a byte-code file (.jbc) after confirmation", kUpdateHardwareHelp,
-     PrepareHardwareUpdate, RunHardwareUpdate, &kHardwareUpdateQuestion},
-    {CliCommand::Reset, "reset", nullptr, "reset the card", kResetHelp, nullptr, RunReset, nullptr},
-    {CliCommand::ReadFirmware, "read-firmware", "OUT", "save the card's firmware area to a file",
-     kReadFirmwareHelp, PrepareReadFirmware, RunReadFirmwareCommand, nullptr},
-    {CliCommand::VerifyFirmware, "verify-firmware", "FILE",
+const CommandSpec kCommands[] = {
+    {CommandEntryOf(CardCommand::Info), "identity (S/N, bootloader, firmware, hardware) and settings",
+     kInfoHelp, nullptr, RunInfo},
+    {CommandEntryOf(CardCommand::SettingsGet), "the stored settings: serial number, MAC, IP address, mask",
+     kSettingsGetHelp, nullptr, RunSettingsGet},
+    {CommandEntryOf(CardCommand::SettingsSet), "store some settings, every other byte as it was read",
+     kSettingsSetHelp, nullptr, RunSettingsSetCommand},
+    {CommandEntryOf(CardCommand::UpdateFirmware), "program a firmware image (.bin) after confirmation",
+     kUpdateFirmwareHelp, PrepareUpdate, RunFirmwareUpdate},
+    {CommandEntryOf(CardCommand::UpdateHardware),
+     "program the CPLD from a byte-code file (.jbc) after confirmation", kUpdateHardwareHelp, PrepareUpdate,
+     RunHardwareUpdate},
+    {CommandEntryOf(CardCommand::Reset), "reset the card", kResetHelp, nullptr, RunReset},
+    {CommandEntryOf(CardCommand::ReadFirmware), "save the card's firmware area to a file", kReadFirmwareHelp,
+     PrepareReadFirmware, RunReadFirmwareCommand},
+    {CommandEntryOf(CardCommand::VerifyFirmware),
      "compare the card's firmware area with a file; writes nothing", kVerifyFirmwareHelp, PrepareVerify,
-     RunVerifyCommand, nullptr},
+     RunVerifyCommand},
 };
 
 } // namespace
@@ -127,19 +125,6 @@ std::span<const CommandSpec> Commands() {
 
 const CommandSpec* FindCommand(CliCommand command) {
     const auto* found = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                     [&](const CommandSpec& spec) { return spec.command == command; });
+                                     [&](const CommandSpec& spec) { return spec.entry->command == command; });
     return found != std::end(kCommands) ? found : nullptr;
-}
-
-const CommandSpec* FindCommand(std::string_view name) {
-    const auto* found = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                     [&](const CommandSpec& spec) { return name == spec.name; });
-    return found != std::end(kCommands) ? found : nullptr;
-}
-
-bool IsCommandGroup(std::string_view word) {
-    return std::any_of(std::begin(kCommands), std::end(kCommands), [&](const CommandSpec& spec) {
-        const std::string_view name(spec.name);
-        return name.size() > word.size() && name.substr(0, word.size()) == word && name[word.size()] == ' ';
-    });
 }

@@ -3,7 +3,7 @@
 #include "cli/cli_run.h"
 #include "cli/console.h"
 #include "cli/run_texts.h"
-#include "engine/exit_codes.h"
+#include "commands/exit_codes.h"
 #include "link/text.h"
 
 #include <cstdio>
@@ -31,12 +31,11 @@ int CanConfirm(CliRun& run, const std::wstring& caption) {
     return EXIT_USAGE;
 }
 
-int ConfirmUpdate(CliRun& run, const UpdateQuestion& update, const CCardLink& link, const UpdatePlan& plan) {
+int ConfirmUpdate(CliRun& run, const std::wstring& caption, const std::wstring& current,
+                  const std::wstring& offered) {
     if (run.confirmed)
         return EXIT_OK;
-    const std::wstring caption = update.caption;
-    const std::wstring question =
-        FormatW(kUpdateQuestion, update.current(link).c_str(), update.offered(plan).c_str());
+    const std::wstring question = FormatW(kUpdateQuestion, current.c_str(), offered.c_str());
     if (run.options.yes) {
         if (!run.options.quiet)
             std::fprintf(stderr, "%s\n",
@@ -57,6 +56,19 @@ int ConfirmUpdate(CliRun& run, const UpdateQuestion& update, const CCardLink& li
         return EXIT_INTERRUPTED;
     }
     return EXIT_OK;
+}
+
+void CCliCommandEvents::Say(const CardMessage& message) {
+    ::Say(m_run, message.caption, message.text, message.icon);
+}
+
+int CCliCommandEvents::Confirm(const std::wstring& caption, const std::wstring& current,
+                               const std::wstring& offered) {
+    return ConfirmUpdate(m_run, caption, current, offered);
+}
+
+std::wstring CCliCommandEvents::StopName() const {
+    return console::InterruptName();
 }
 
 void SayInterrupted(CliRun& run, const std::wstring& caption, const std::wstring& state) {

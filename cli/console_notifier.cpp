@@ -10,8 +10,13 @@ namespace {
 
 const char* const kLineSeparator = " / ";
 const wchar_t* const kHardwareCaption = L"Hardware update";
+const wchar_t* const kFirmwareCaption = L"Firmware update";
 const wchar_t* const kProgrammingAcknowledged =
     L"%ls: the card is programming its CPLD; stopping after it answers.";
+// A stop during the card's wait after it took its new information ("* F", "* H"): the wait is the
+// card's and runs to its end, and the update's last steps follow it.
+const wchar_t* const kInformationAcknowledged =
+    L"%ls: the card is taking its new %ls information; the update ends after its 2-second wait.";
 
 } // namespace
 
@@ -54,6 +59,18 @@ std::wstring CConsoleNotifier::VisibleText(std::wstring_view text) {
 }
 
 std::string CConsoleNotifier::MessageLine(const std::wstring& caption, const std::wstring& text) {
+    return JoinedLine(caption, text, true);
+}
+
+std::string CConsoleNotifier::MessageText(const std::wstring& caption, const std::wstring& text) {
+    return JoinedLine(caption, text, false);
+}
+
+std::string CConsoleNotifier::JoinedLine(const std::wstring& caption, const std::wstring& text,
+                                         bool visible) {
+    const auto shown = [visible](std::wstring_view part) {
+        return Narrow(visible ? VisibleText(part) : std::wstring(part));
+    };
     std::string joined;
     std::size_t start = 0;
     while (start <= text.size()) {
@@ -66,11 +83,11 @@ std::string CConsoleNotifier::MessageLine(const std::wstring& caption, const std
         if (!line.empty()) {
             if (!joined.empty())
                 joined += kLineSeparator;
-            joined += Narrow(VisibleText(line));
+            joined += shown(line);
         }
         start = end + 1;
     }
-    return Narrow(VisibleText(caption)) + ": " + joined;
+    return shown(caption) + ": " + joined;
 }
 
 void CConsoleNotifier::PrintLine(const std::string& line) {
@@ -160,14 +177,20 @@ bool CConsoleNotifier::StopRequested() {
 }
 
 bool CConsoleNotifier::WantsKeepAlive() const {
-    return !m_stopAcknowledged && m_update != nullptr && m_update->stage == UpdateStage::Run;
+    return !m_stopAcknowledged && m_update != nullptr &&
+           (m_update->stage == UpdateStage::Run || m_update->stage == UpdateStage::Information);
 }
 
 void CConsoleNotifier::KeepAlive() {
-    if (m_stopAcknowledged || m_update == nullptr || m_update->stage != UpdateStage::Run ||
-        !console::InterruptRequested())
+    if (!WantsKeepAlive() || !console::InterruptRequested())
         return;
     m_stopAcknowledged = true;
-    MessageBox(FormatW(kProgrammingAcknowledged, console::InterruptName()), kHardwareCaption,
-               MsgIcon::Warning, MsgButtons::Ok);
+    if (m_update->stage == UpdateStage::Run)
+        MessageBox(FormatW(kProgrammingAcknowledged, console::InterruptName()), kHardwareCaption,
+                   MsgIcon::Warning, MsgButtons::Ok);
+    else
+        MessageBox(FormatW(kInformationAcknowledged, console::InterruptName(),
+                           m_updateIsFirmware ? L"firmware" : L"hardware"),
+                   m_updateIsFirmware ? kFirmwareCaption : kHardwareCaption, MsgIcon::Warning,
+                   MsgButtons::Ok);
 }

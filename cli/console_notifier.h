@@ -36,10 +36,14 @@ public:
     // for the phases that walk through the card's memory.
     void ShowProgress(ProgressPhase phase, const std::wstring& text, int percent) override;
     bool StopRequested() override;
+    // Its messages say what to do next where the dialog's boxes leave it out.
+    bool WantsAdvice() const override { return true; }
     // Called during the card's waits: acknowledges a Ctrl+C at once where the stop must wait for
-    // the card (the hardware update's run of the byte code).
+    // the card (the hardware update's run of the byte code, the wait after an update's "* F" or
+    // "* H").
     void KeepAlive() override;
-    // Only while the card runs the byte code, so that a Ctrl+C is acknowledged at once.
+    // Only while the card runs the byte code or takes its new information, so that a Ctrl+C is
+    // acknowledged at once.
     bool WantsKeepAlive() const override;
 
     // The bytes that 100 % of the coming progress stands for (0: no bytes, rate or time left).
@@ -52,7 +56,11 @@ public:
     // by vx418ctl itself before anything is sent).
     void SetQuestionAnswer(MsgAnswer answer) { m_questionAnswer = answer; }
     // The report of the update now running (null: none), for KeepAlive's acknowledgement.
-    void WatchUpdate(const UpdateReport* report) { m_update = report; }
+    // firmware: a firmware update (else a hardware update).
+    void WatchUpdate(const UpdateReport* report, bool firmware = false) {
+        m_update = report;
+        m_updateIsFirmware = firmware;
+    }
 
     const std::vector<Message>& Messages() const { return m_messages; }
     // Adds a message that was already shown another way (for the JSON's messages).
@@ -62,6 +70,8 @@ public:
 
     // "caption: text" with the lines of the text joined by " / ", each shown as VisibleText.
     static std::string MessageLine(const std::wstring& caption, const std::wstring& text);
+    // The same line as text, not made safe for a terminal: for the JSON, which escapes it itself.
+    static std::string MessageText(const std::wstring& caption, const std::wstring& text);
     // Text that came from the card (or any outside source) made safe for a terminal: its line end
     // is cut, and every control character left (C0, DEL, C1) and every invisible character that
     // changes how the text reads (direction overrides, line separators) is shown as an escape
@@ -78,6 +88,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     void PrintLine(const std::string& line);
+    static std::string JoinedLine(const std::wstring& caption, const std::wstring& text, bool visible);
 
     bool m_quiet;
     bool m_live;
@@ -85,6 +96,7 @@ private:
     MsgAnswer m_questionAnswer = MsgAnswer::Cancel;
     std::vector<Message> m_messages;
     const UpdateReport* m_update = nullptr;
+    bool m_updateIsFirmware = false;
     bool m_stopAcknowledged = false;
     // Progress state.
     std::uint64_t m_total = 0;

@@ -120,10 +120,10 @@ const std::size_t kCommandColumn = 24;
 std::string CommandLines() {
     std::string lines;
     for (const CommandSpec& spec : Commands()) {
-        std::string label = spec.name;
-        if (spec.fileArgument != nullptr) {
+        std::string label = spec.entry->name;
+        if (spec.entry->fileArgument != nullptr) {
             label += ' ';
-            label += spec.fileArgument;
+            label += spec.entry->fileArgument;
         }
         label.resize(std::max(label.size() + 1, kCommandColumn), ' ');
         lines += "  ";
@@ -161,7 +161,7 @@ std::string HelpText(const CliOptions& options) {
         const std::string group = options.commandName + " ";
         std::string text;
         for (const CommandSpec& spec : Commands()) {
-            if (!std::string_view(spec.name).starts_with(group))
+            if (!std::string_view(spec.entry->name).starts_with(group))
                 continue;
             if (!text.empty())
                 text += '\n';

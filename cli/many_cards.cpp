@@ -7,9 +7,10 @@
 #include "cli/console.h"
 #include "cli/port_report.h"
 #include "cli/run_texts.h"
+#include "commands/card_commands.h"
+#include "commands/exit_codes.h"
 #include "engine/cards_file.h"
 #include "engine/cards_report.h"
-#include "engine/exit_codes.h"
 #include "engine/many_cards_engine.h"
 #include "link/ip_text.h"
 #include "link/text.h"
@@ -35,44 +36,21 @@ const char* const kCardFileName = "%s.bin";
 // Between the messages of a card's table entry (its cause, then what became of the card).
 const char* const kMessageSeparator = "; ";
 
-// The phases a command reports progress in, for the board's overall percent.
-int PhasesOf(const CliOptions& options) {
-    if (options.command == CliCommand::UpdateFirmware)
-        return options.onlyChanged ? 4 : 3; // (compare,) erase, write, verify
-    return 1;
-}
-
 std::string Printf(const char* format, int number, const std::string& text) {
     char line[512];
     std::snprintf(line, sizeof line, format, number, text.c_str());
     return line;
 }
 
-// The message the table shows for a card: its last error or warning with the ones that came right
-// before it (the cause: "Write error at ..." before "Update failed"), else its last message.
-std::string TableMessage(const CConsoleNotifier& notifier) {
-    const auto& messages = notifier.Messages();
-    const auto failure = [](const CConsoleNotifier::Message& message) {
-        return message.icon == MsgIcon::Error || message.icon == MsgIcon::Warning ||
-               message.icon == MsgIcon::Stop;
-    };
-    auto last = messages.rbegin();
-    while (last != messages.rend() && !failure(*last))
-        ++last;
-    if (last == messages.rend())
-        return messages.empty()
-                   ? std::string()
-                   : CConsoleNotifier::MessageLine(messages.back().caption, messages.back().text);
-    auto first = last;
-    while (std::next(first) != messages.rend() && failure(*std::next(first)))
-        ++first;
+// The message the table and the results show for a card (engine/cards_report.h says which of its
+// messages): on the terminal made safe for it, in the JSON as text.
+std::string TableMessage(const CConsoleNotifier& notifier, bool terminal) {
     std::string text;
-    for (auto it = first;; --it) {
+    for (const CardMessage& message : RowMessages(CardMessages(notifier))) {
         if (!text.empty())
             text += kMessageSeparator;
-        text += CConsoleNotifier::MessageLine(it->caption, it->text);
-        if (it == last)
-            break;
+        text += terminal ? CConsoleNotifier::MessageLine(message.caption, message.text)
+                         : CConsoleNotifier::MessageText(message.caption, message.text);
     }
     return text;
 }
@@ -108,49 +86,51 @@ bool CardOptions(const CliOptions& options, const CardRow& row, CliOptions& card
     return true;
 }
 
-using LogLine =
-    std::function<void(const std::string& card, const char* direction, const char* data, std::size_t length)>;
+using LogLine = std::function<void(const std::string& card, const char* direction, const char* data,
+                                   std::size_t kept, std::size_t length)>;
 
 // One card of the run: the single card's steps, with its own options, reporter, readout and plan.
 class CCliCardJob final : public CCardJob {
 public:
-    CCliCardJob(const CliOptions& options, CCardEvents& events, const UpdateQuestion* question,
-                const LogLine& log, const int& declinedCode, CCliLedger& ledger)
+    CCliCardJob(const CliOptions& options, CCardEvents& events, const CommandInput& input, const LogLine& log,
+                const int& declinedCode, CCliLedger& ledger)
         : m_options(options),
           m_notifier(options.quiet, console::StderrIsTerminal(), &events), m_run{m_options, m_notifier,
                                                                                  m_json, m_out, false},
-          m_question(question), m_log(log), m_declinedCode(declinedCode), m_ledger(ledger) {}
+          m_input(input), m_image(CommandEntryOf(options.command)->image), m_log(log),
+          m_declinedCode(declinedCode), m_ledger(ledger) {}
 
-    // Before anything is sent: the command's files, which each card reads on its own.
-    void PrepareFiles() { m_code = PrepareCommand(m_run, m_plan); }
+    // Before anything is sent: the command's input (the run's, checked once), and its members.
+    void PrepareFiles() { m_code = PrepareCommand(m_run, m_input); }
 
     CNotifier& Notifier() override { return m_notifier; }
     CardEnd Prepare() override { return m_code == EXIT_OK ? CardEnd::Continue : Ended(m_code); }
     CardEnd Connect(CCardLink& link) override {
         if (m_log) {
             const std::string name = Narrow(m_options.ip);
-            link.SetDatagramObserver([log = m_log, name](bool sent, const char* data, std::size_t length) {
-                log(name, sent ? "send" : "recv", data, length);
-            });
+            link.SetDatagramObserver(
+                [log = m_log, name](bool sent, const char* data, std::size_t kept, std::size_t length) {
+                    log(name, sent ? "send" : "recv", data, kept, length);
+                });
         }
         m_before = CardBefore();
         m_before.began = true;
-        m_code = ConnectCard(m_run, link, m_readout);
+        m_code = ConnectAndReadCard(m_run, link, m_readout);
         m_before.Take(m_readout);
         return m_code == EXIT_OK ? CardEnd::Continue : Ended(m_code);
     }
     bool NeedsConfirmation(const CCardLink& link) const override {
-        return m_question != nullptr && !(m_options.skipSame && m_question->same(link, m_plan));
+        return m_image && !(m_options.skipSame && CardHasImageVersion(link, *m_input.image));
     }
     CardVersions Versions(const CCardLink& link) const override {
         CardVersions versions;
-        versions.current = m_question->current(link);
-        versions.offered = m_question->offered(m_plan);
+        versions.current = CardVersionText(link, *m_image);
+        versions.offered = m_input.image->Offered();
         return versions;
     }
     CardEnd Run(CCardLink& link) override {
         m_run.confirmed = true; // the run asked its one question, or this card has none
-        m_code = RunCommand(m_run, link, m_readout, m_plan);
+        m_code = RunCommand(m_run, link, m_readout, m_input);
         TakeIdentity(link);
         return Ended(m_code);
     }
@@ -191,7 +171,7 @@ private:
     }
     // The card's operation ended: its one record goes to the ledger.
     CardEnd Ended(int code) {
-        m_ledger.Record(Report(TableMessage(m_notifier)), m_before.identity, m_before.settings,
+        m_ledger.Record(Report(TableMessage(m_notifier, false)), m_before.identity, m_before.settings,
                         m_before.began ? m_before.Seconds() : 0.0);
         return End(code);
     }
@@ -207,8 +187,8 @@ private:
     std::string m_out;
     CliRun m_run;
     CardReadout m_readout;
-    UpdatePlan m_plan;
-    const UpdateQuestion* m_question;
+    CommandInput m_input;
+    std::optional<ImageKind> m_image; // an update's
     LogLine m_log;
     const int& m_declinedCode;
     CCliLedger& m_ledger;
@@ -236,7 +216,8 @@ int RunManyCards(const CliOptions& options) {
     CliRun run{options, runNotifier, runJson, runOut, false};
     std::vector<std::unique_ptr<CCliCardJob>> cards;
     std::vector<CardOutcome> outcomes;
-    std::optional<PortStatistics> receive; // the port's receiving, once it was opened
+    std::vector<std::string> resultMessages; // each card's message in the JSON
+    std::optional<PortStatistics> receive;   // the port's receiving, once it was opened
 
     CCliLedger ledger(options);
     const auto finish = [&](int code) {
@@ -247,7 +228,7 @@ int RunManyCards(const CliOptions& options) {
             report.command = options.commandName;
             report.code = code;
             for (std::size_t i = 0; i < cards.size() && i < outcomes.size(); ++i)
-                report.cards.push_back(cards[i]->Report(outcomes[i].message));
+                report.cards.push_back(cards[i]->Report(resultMessages[i]));
             report.receive = receive;
             report.messages = CardMessages(runNotifier);
             std::printf("%s\n", CardsReportJson(report).c_str());
@@ -272,21 +253,22 @@ int RunManyCards(const CliOptions& options) {
         return code;
     };
 
-    // Everything about files is settled before the first datagram: the command's file once for
-    // the run (its messages once), then again for each card, which reads it on its own.
-    UpdatePlan runPlan;
+    // Everything about files is settled before the first datagram: the command's file is read and
+    // checked once for the run (its messages once), and every card shares what was read.
+    CommandInput runInput;
     if (options.command == CliCommand::ReadFirmware) {
         if (console::KindOf(options.file) != console::PathKind::Folder) {
             runNotifier.MessageBox(FormatW(kNotAFolder, Widen(options.file).c_str()), kFolderCaption,
                                    MsgIcon::Error, MsgButtons::Ok);
             return finish(EXIT_FILE);
         }
-    } else if (const int code = PrepareCommand(run, runPlan); code != EXIT_OK) {
+    } else if (const int code = PrepareCommand(run, runInput); code != EXIT_OK) {
         return finish(code);
     }
-    ledger.SetImage(runPlan);
+    ledger.SetImage(runInput);
 
-    const UpdateQuestion* question = FindCommand(options.command)->question;
+    const std::optional<ImageKind> image = CommandEntryOf(options.command)->image;
+    const wchar_t* caption = image ? UpdateCaption(*image) : L"";
     std::vector<std::string> names;
     for (const CardRow& row : rows)
         names.push_back(Narrow(row.ip));
@@ -295,7 +277,9 @@ int RunManyCards(const CliOptions& options) {
     BoardSettings view;
     view.live = console::StderrIsTerminal();
     view.quiet = options.quiet;
-    view.phases = PhasesOf(options);
+    UpdateOptions update;
+    update.onlyChanged = options.onlyChanged;
+    view.phases = ProgressPhases(options.command, update);
     view.write = [](const std::string& text) {
         std::fputs(text.c_str(), stderr);
         std::fflush(stderr);
@@ -303,7 +287,7 @@ int RunManyCards(const CliOptions& options) {
     view.columns = console::TerminalColumns;
     CCardBoard* shown = nullptr;
     view.confirm = [&](const ConfirmRequest& request) {
-        const std::string text = CCardBoard::QuestionText(question->caption, request, names);
+        const std::string text = CCardBoard::QuestionText(caption, request, names);
         if (options.yes) {
             if (!options.quiet)
                 shown->Say(text + Narrow(kConfirmedByYesNote));
@@ -311,13 +295,13 @@ int RunManyCards(const CliOptions& options) {
         }
         std::string answer;
         if (!console::AskOnTerminal(text + kConfirmPrompt, answer)) {
-            runNotifier.MessageBox(kNoTerminal, question->caption, MsgIcon::Error, MsgButtons::Ok);
+            runNotifier.MessageBox(kNoTerminal, caption, MsgIcon::Error, MsgButtons::Ok);
             declinedCode = EXIT_USAGE;
             return false;
         }
         if (console::InterruptRequested() ||
             (answer != "y" && answer != "Y" && answer != "yes" && answer != "YES")) {
-            runNotifier.MessageBox(kDeclined, question->caption, MsgIcon::Warning, MsgButtons::Ok);
+            runNotifier.MessageBox(kDeclined, caption, MsgIcon::Warning, MsgButtons::Ok);
             declinedCode = EXIT_INTERRUPTED;
             return false;
         }
@@ -332,9 +316,10 @@ int RunManyCards(const CliOptions& options) {
     std::string logFailure;
     LogLine log;
     if (!options.logFile.empty())
-        log = [&](const std::string& card, const char* direction, const char* data, std::size_t length) {
+        log = [&](const std::string& card, const char* direction, const char* data, std::size_t kept,
+                  std::size_t length) {
             std::lock_guard lock(logMutex);
-            if (!console::WriteLogLine(DatagramLogLine(card, direction, data, length), logFailure))
+            if (!console::WriteLogLine(DatagramLogLine(card, direction, data, kept, length), logFailure))
                 board.Say(CConsoleNotifier::MessageLine(kFileCaption, Widen(logFailure)));
         };
 
@@ -343,17 +328,17 @@ int RunManyCards(const CliOptions& options) {
     settings.jobs = options.jobs;
     if (log)
         settings.dropped = [&log](std::uint32_t ip, std::uint16_t sourcePort, const char* data,
-                                  std::size_t length) {
+                                  std::size_t kept, std::size_t length) {
             const std::uint32_t host = HostToNet(ip); // the same swap both ways
             char source[32];
             std::snprintf(source, sizeof source, "%u.%u.%u.%u:%u", host >> 24, (host >> 16) & 0xFF,
                           (host >> 8) & 0xFF, host & 0xFF, sourcePort);
-            log(source, "drop", data, length);
+            log(source, "drop", data, kept, length);
         };
     CManyCardsEngine engine(rows.size(), std::move(settings), board);
     std::vector<CCardJob*> jobs;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        cards.push_back(std::make_unique<CCliCardJob>(cardOptions[i], engine.Events(i), question, log,
+        cards.push_back(std::make_unique<CCliCardJob>(cardOptions[i], engine.Events(i), runInput, log,
                                                       declinedCode, ledger));
         cards.back()->PrepareFiles();
         jobs.push_back(cards.back().get());
@@ -383,8 +368,9 @@ int RunManyCards(const CliOptions& options) {
     for (std::size_t i = 0; i < cards.size(); ++i) {
         const CCliCardJob& card = *cards[i];
         allSucceeded = allSucceeded && card.Code() == EXIT_OK;
-        outcomes.push_back({names[i], card.Code(), ResultCodeName(card.Code()), TableMessage(card.Messages()),
-                            engine.Seconds(i)});
+        outcomes.push_back({names[i], card.Code(), ResultCodeName(card.Code()),
+                            TableMessage(card.Messages(), true), engine.Seconds(i)});
+        resultMessages.push_back(TableMessage(card.Messages(), false));
     }
     if (!logFailure.empty()) // for the JSON's messages; it was printed when it happened
         runNotifier.Record(kFileCaption, Widen(logFailure), MsgIcon::Warning);

@@ -2,16 +2,20 @@
 // results builder writes it), usage errors, and the lines of the datagram log.
 #include "cli/cli_run.h"
 #include "cli/console.h"
-#include "engine/exit_codes.h"
+#include "commands/exit_codes.h"
 #include "link/shown_text.h"
 #include "link/text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
 const char* const kUsagePrefix = "vx418ctl: ";
 const char* const kUsageHint = "Try 'vx418ctl --help'.";
+// After the kept bytes of a datagram too long to take: " [cut: the first N bytes]".
+const char* const kCutMarkStart = " [cut: the first ";
+const char* const kCutMarkEnd = " bytes]";
 
 // A datagram for the log: printable ASCII as it is, CR and LF as \r \n, other bytes as \xHH.
 std::string LogText(const char* data, std::size_t length) {
@@ -43,9 +47,12 @@ void PrintUsageError(const std::string& error) {
 } // namespace
 
 std::string DatagramLogLine(const std::string& card, const char* direction, const char* data,
-                            std::size_t length) {
-    return console::UtcTimestamp() + " " + (card.empty() ? std::string() : card + " ") + direction + " " +
-           std::to_string(length) + " " + LogText(data, length);
+                            std::size_t kept, std::size_t length) {
+    std::string line = console::UtcTimestamp() + " " + (card.empty() ? std::string() : card + " ") +
+                       direction + " " + std::to_string(length) + " " + LogText(data, std::min(kept, length));
+    if (kept < length)
+        line += kCutMarkStart + std::to_string(kept) + kCutMarkEnd;
+    return line;
 }
 
 std::vector<CardMessage> CardMessages(const CConsoleNotifier& notifier) {

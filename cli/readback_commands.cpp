@@ -2,7 +2,7 @@
 // to a file, verify-firmware compares it with one; and what a stop leaves of each.
 #include "cli/cli_run.h"
 #include "cli/console.h"
-#include "engine/exit_codes.h"
+#include "commands/exit_codes.h"
 #include "link/text.h"
 #include "update/firmware_readback.h"
 #include "update/firmware_texts.h"
@@ -93,15 +93,17 @@ int RunReadFirmware(CliRun& run, CCardLink& link) {
     return EXIT_OK;
 }
 
-int RunVerifyFirmware(CliRun& run, CCardLink& link, UpdatePlan& plan) {
-    const auto fileLength = static_cast<std::uint32_t>(plan.length);
+int RunVerifyFirmware(CliRun& run, CCardLink& link, const UpdateImage& image) {
+    const auto fileLength = static_cast<std::uint32_t>(image.length);
+    CImageFile file;
+    image.OpenReader(file);
     run.notifier.SetProgressTotal(
         std::min<std::uint32_t>(FIRMWARE_AREA_SIZE, (fileLength + FIRMWARE_BLOCK_SIZE - 1) /
                                                         FIRMWARE_BLOCK_SIZE * FIRMWARE_BLOCK_SIZE));
     link.ForgetFailure();
     std::uint32_t address = 0;
     std::wstring fileFailure;
-    const AreaCheck result = CheckFirmwareArea(link, plan.file, fileLength, address, fileFailure);
+    const AreaCheck result = CheckFirmwareArea(link, file, fileLength, address, fileFailure);
     run.notifier.EndProgress();
     run.json.Add("file", run.options.file).Add("bytes", static_cast<std::int64_t>(fileLength));
     switch (result) {
@@ -129,33 +131,46 @@ int RunVerifyFirmware(CliRun& run, CCardLink& link, UpdatePlan& plan) {
 
 } // namespace
 
-int PrepareReadFirmware(CliRun& run, UpdatePlan&) {
+int PrepareReadFirmware(CliRun& run, CommandInput&) {
     return CheckOutputPath(run);
 }
 
-int PrepareVerify(CliRun& run, UpdatePlan& plan) {
+// The file to compare with, read whole once (a run over many cards shares it).
+int PrepareVerify(CliRun& run, CommandInput& input) {
+    if (input.image)
+        return EXIT_OK;
+    CImageFile file;
     std::wstring failure;
     const std::wstring path = Widen(run.options.file);
-    if (!plan.file.Open(path, failure)) {
+    if (!file.Open(path, failure)) {
         Say(run, kVerifyCaption, failure, MsgIcon::Error);
         return EXIT_FILE;
     }
-    plan.length = plan.file.GetLength();
-    if (plan.length == 0) {
+    auto image = std::make_shared<UpdateImage>();
+    image->path = path;
+    image->length = file.GetLength();
+    if (image->length == 0) {
         Say(run, kVerifyCaption, FormatW(kVerifyEmpty, path.c_str()), MsgIcon::Error);
         return EXIT_FILE;
     }
-    if (plan.length > FIRMWARE_AREA_SIZE) {
+    if (image->length > FIRMWARE_AREA_SIZE) {
         Say(run, kVerifyCaption, FormatW(kVerifyTooLong, path.c_str(), FIRMWARE_AREA_SIZE), MsgIcon::Error);
         return EXIT_FILE;
     }
+    image->bytes = file.ReadWhole();
+    if (!image->bytes) {
+        Say(run, kVerifyCaption, file.ReadFailureText(), MsgIcon::Error);
+        return EXIT_FILE;
+    }
+    image->length = image->bytes->size();
+    input.image = std::move(image);
     return EXIT_OK;
 }
 
-int RunReadFirmwareCommand(CliRun& run, CCardLink& link, CardReadout&, UpdatePlan&) {
+int RunReadFirmwareCommand(CliRun& run, CCardLink& link, CardReadout&, CommandInput&) {
     return RunReadFirmware(run, link);
 }
 
-int RunVerifyCommand(CliRun& run, CCardLink& link, CardReadout&, UpdatePlan& plan) {
-    return RunVerifyFirmware(run, link, plan);
+int RunVerifyCommand(CliRun& run, CCardLink& link, CardReadout&, CommandInput& input) {
+    return RunVerifyFirmware(run, link, *input.image);
 }

@@ -1,7 +1,7 @@
 // The commands of vx418ctl on the card's identity and settings (info, settings get,
 // settings set with the check of what the card then holds, reset).
 #include "cli/cli_run.h"
-#include "engine/exit_codes.h"
+#include "commands/exit_codes.h"
 #include "link/mac_text.h"
 #include "link/text.h"
 #include "protocol/card_session.h"
@@ -144,26 +144,26 @@ int RunSettingsSet(CliRun& run, CCardLink& link, CardReadout& card) {
 
 } // namespace
 
-int RunInfo(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan&) {
+int RunInfo(CliRun& run, CCardLink& link, CardReadout& card, CommandInput&) {
     run.out += PanelLines(link, card.settingsRead ? &card.settings : nullptr);
     if (card.settingsRead)
         run.out += SettingsLines(card.settings);
     return card.settingsCode;
 }
 
-int RunSettingsGet(CliRun& run, CCardLink&, CardReadout& card, UpdatePlan&) {
+int RunSettingsGet(CliRun& run, CCardLink&, CardReadout& card, CommandInput&) {
     if (card.settingsRead)
         run.out += SettingsLines(card.settings);
     return card.settingsCode;
 }
 
-int RunSettingsSetCommand(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan&) {
+int RunSettingsSetCommand(CliRun& run, CCardLink& link, CardReadout& card, CommandInput&) {
     const int code = RunSettingsSet(run, link, card);
     card.settingsShown = false; // the command's "settings" holds what the card now has
     return code;
 }
 
-int RunReset(CliRun& run, CCardLink& link, CardReadout&, UpdatePlan&) {
+int RunReset(CliRun& run, CCardLink& link, CardReadout&, CommandInput&) {
     link.ForgetFailure();
     if (link.SendCommand("* R") != 0)
         return CardFailureCode(link.LastOutcome());

@@ -9,7 +9,7 @@
 #include "cli/many_cards.h"
 #include "cli/port_report.h"
 #include "cli/run_texts.h"
-#include "engine/exit_codes.h"
+#include "commands/exit_codes.h"
 #include "link/address_on_host.h"
 #include "link/mac_text.h"
 #include "link/shown_text.h"
@@ -89,10 +89,10 @@ int RunOneCard(const CliOptions& options) {
     if (!CardIpUsableOnThisHost(kIpOption, options.ip, error))
         return ReportUsageError(options.commandName, options.json, error);
     // Everything about files is settled before the first datagram.
-    UpdatePlan plan;
-    if (const int code = PrepareCommand(run, plan); code != EXIT_OK)
+    CommandInput input;
+    if (const int code = PrepareCommand(run, input); code != EXIT_OK)
         return finish(code);
-    ledger.SetImage(plan);
+    ledger.SetImage(input);
     if (!options.logFile.empty() && !console::OpenLogFile(options.logFile, error)) {
         Say(run, kFileCaption, Widen(error), MsgIcon::Error);
         return finish(EXIT_FILE);
@@ -111,10 +111,10 @@ int RunOneCard(const CliOptions& options) {
         if (!link)
             return finish(EXIT_OTHER);
         if (!options.logFile.empty())
-            link->SetDatagramObserver([&](bool sent, const char* data, std::size_t length) {
+            link->SetDatagramObserver([&](bool sent, const char* data, std::size_t kept, std::size_t length) {
                 // A log that cannot be written is said once and left; the card's operation goes on.
                 std::string failure;
-                if (!console::WriteLogLine(DatagramLogLine("", sent ? "send" : "recv", data, length),
+                if (!console::WriteLogLine(DatagramLogLine("", sent ? "send" : "recv", data, kept, length),
                                            failure)) {
                     logFailed = true;
                     Say(run, kFileCaption, Widen(failure), MsgIcon::Warning);
@@ -124,10 +124,10 @@ int RunOneCard(const CliOptions& options) {
             return finish(EXIT_OTHER);
         before = CardBefore(); // the card's time starts with its first datagram
         before.began = true;
-        code = ConnectCard(run, *link, card);
+        code = ConnectAndReadCard(run, *link, card);
         before.Take(card);
         if (code == EXIT_OK)
-            code = RunCommand(run, *link, card, plan);
+            code = RunCommand(run, *link, card, input);
         // What the port received and lost on this computer, in the log and the JSON.
         const PortStatistics statistics = link->Port().Statistics();
         commandJson.AddRaw("receive", ReceiveJson(statistics));
@@ -149,18 +149,18 @@ LinkTiming TimingForRun(const CliOptions& options) {
     return TimingFor(options);
 }
 
-int PrepareCommand(CliRun& run, UpdatePlan& plan) {
+int PrepareCommand(CliRun& run, CommandInput& input) {
     const CommandSpec* spec = FindCommand(run.options.command);
     if (spec == nullptr)
         return EXIT_OK;
-    int code = spec->prepare != nullptr ? spec->prepare(run, plan) : EXIT_OK;
+    int code = spec->prepare != nullptr ? spec->prepare(run, input) : EXIT_OK;
     // An update asks its question after connecting; whether it can be asked at all is settled now.
-    if (code == EXIT_OK && spec->question != nullptr)
-        code = CanConfirm(run, spec->question->caption);
+    if (code == EXIT_OK && spec->entry->image)
+        code = CanConfirm(run, UpdateCaption(*spec->entry->image));
     return code;
 }
 
-int ConnectCard(CliRun& run, CCardLink& link, CardReadout& card) {
+int ConnectAndReadCard(CliRun& run, CCardLink& link, CardReadout& card) {
     // CONNECT, as the dialog does it.
     const CardConnection connection = ::ConnectCard(link, run.options.ip, run.options.mac, &card.settings);
     if (connection.outcome == Outcome::Stopped)
@@ -174,11 +174,11 @@ int ConnectCard(CliRun& run, CCardLink& link, CardReadout& card) {
     return EXIT_OK;
 }
 
-int RunCommand(CliRun& run, CCardLink& link, CardReadout& card, UpdatePlan& plan) {
+int RunCommand(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input) {
     if (console::InterruptRequested())
         return StoppedEarly(run);
     const CommandSpec* spec = FindCommand(run.options.command);
-    return spec != nullptr ? spec->run(run, link, card, plan) : EXIT_OK;
+    return spec != nullptr ? spec->run(run, link, card, input) : EXIT_OK;
 }
 
 int RunVx418ctl(const std::vector<std::string>& args) {

@@ -3,6 +3,7 @@
 // The terminal board and the rack window are observers of these events.
 #pragma once
 
+#include "commands/command_events.h"
 #include "link/notifier.h"
 
 #include <cstddef>
@@ -19,13 +20,6 @@ enum class CardState {
     Done,       // ended with success
     Failed,     // ended with a failure
     Stopped,    // a stop (or a declined question) ended it before it finished
-};
-
-// One message box of a card's operation.
-struct CardMessage {
-    std::wstring caption;
-    std::wstring text;
-    MsgIcon icon = MsgIcon::Information;
 };
 
 // One progress report of a card's operation.

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <set>
 
 namespace {
@@ -71,34 +70,23 @@ bool SettingsFromHex(const std::string& hex, SettingsBlock& settings) {
     return true;
 }
 
-std::string ImageFactsJson(const std::string& path, const std::wstring& version, const std::wstring& date,
-                           bool hardware) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+std::string ImageFactsJson(const UpdateImage& image) {
+    if (!image.bytes)
         return {};
+    const std::vector<std::uint8_t>& bytes = *image.bytes;
     CSha256 hasher;
-    std::int64_t size = 0;
-    char buffer[65536];
-    while (file) {
-        file.read(buffer, sizeof buffer);
-        const std::streamsize got = file.gcount();
-        if (got <= 0)
-            break;
-        hasher.Update(buffer, static_cast<std::size_t>(got));
-        size += got;
-    }
-    if (file.bad())
-        return {};
+    hasher.Update(bytes.data(), bytes.size());
     const auto digest = hasher.Finish();
+    const std::string path = Narrow(image.path);
     CJsonObject json;
     json.Add("file", BaseName(path))
         .Add("path", path)
-        .Add("bytes", size)
+        .Add("bytes", static_cast<std::int64_t>(bytes.size()))
         .Add("sha256", HexOf(digest.data(), digest.size()));
-    if (hardware)
-        json.Add("usercode", Narrow(version));
+    if (image.kind == ImageKind::Hardware)
+        json.Add("usercode", Narrow(image.newVersion));
     else
-        json.Add("version", Narrow(version)).Add("date", Narrow(date));
+        json.Add("version", Narrow(image.newVersion)).Add("date", Narrow(image.newDate));
     return json.Text();
 }
 

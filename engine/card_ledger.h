@@ -3,6 +3,7 @@
 // when a card's operation ends.
 #pragma once
 
+#include "commands/update_image.h"
 #include "engine/cards_report.h"
 #include "ledger/ledger_record.h"
 #include "ledger/ledger_writer.h"
@@ -31,10 +32,10 @@ LedgerRecord LedgerRecordOf(const LedgerRun& run, const CardOperation& operation
 // The one place where a card's operation ends in the ledger (nothing when ledger is null).
 void RecordCardOperation(CLedgerWriter* ledger, const LedgerRun& run, const CardOperation& operation);
 
-// An image's facts for the records: its file name, size and SHA-256, with its version and date
-// (a firmware image) or its USERCODE (a hardware image); "" when the file cannot be read.
-std::string ImageFactsJson(const std::string& path, const std::wstring& version, const std::wstring& date,
-                           bool hardware);
+// An image's facts for the records, from the bytes the run read once: its file name, size and
+// SHA-256, with its version and date (a firmware image) or its USERCODE (a hardware image); ""
+// when it holds no bytes.
+std::string ImageFactsJson(const UpdateImage& image);
 // A settings block for the records: its fields as the results show them and the whole block in hex
 // (what settings restore writes back).
 std::string LedgerSettingsJson(const SettingsBlock& settings);

@@ -1,6 +1,6 @@
 #include "engine/cards_report.h"
 
-#include "engine/exit_codes.h"
+#include "commands/exit_codes.h"
 #include "link/json_text.h"
 #include "link/mac_text.h"
 #include "link/text.h"
@@ -74,14 +74,21 @@ std::string ReportSettingsJson(const SettingsBlock& settings) {
         .Text();
 }
 
-std::string SectorListJson(const std::vector<int>& sectors) {
-    std::string json = "[";
-    for (const int sector : sectors) {
-        if (json.size() > 1)
-            json += ',';
-        json += std::to_string(sector);
-    }
-    return json + "]";
+std::vector<CardMessage> RowMessages(const std::vector<CardMessage>& messages) {
+    const auto failure = [](const CardMessage& message) {
+        return message.icon == MsgIcon::Error || message.icon == MsgIcon::Warning ||
+               message.icon == MsgIcon::Stop;
+    };
+    std::size_t last = messages.size();
+    while (last > 0 && !failure(messages[last - 1]))
+        --last;
+    if (last == 0)
+        return messages.empty() ? std::vector<CardMessage>() : std::vector<CardMessage>{messages.back()};
+    std::size_t first = last - 1;
+    while (first > 0 && failure(messages[first - 1]))
+        --first;
+    return std::vector<CardMessage>(messages.begin() + static_cast<std::ptrdiff_t>(first),
+                                    messages.begin() + static_cast<std::ptrdiff_t>(last));
 }
 
 std::string ReportMessagesJson(const std::vector<CardMessage>& messages) {

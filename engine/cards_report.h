@@ -3,6 +3,7 @@
 // script reads either the same way.
 #pragma once
 
+#include "commands/command_result.h"
 #include "engine/card_events.h"
 #include "link/udp_port.h"
 #include "protocol/settings_block.h"
@@ -55,7 +56,9 @@ std::string ReportIdentityJson(const ReportIdentity& identity);
 std::string ReportSettingsJson(const SettingsBlock& settings);
 std::string ReportMessagesJson(const std::vector<CardMessage>& messages);
 std::string ReceiveJson(const PortStatistics& statistics);
-// A list of sector numbers ("[6,8]").
-std::string SectorListJson(const std::vector<int>& sectors);
+// The messages that a card's one line shows (its row in the rack window, its line in the table of
+// vx418ctl --cards, its results' "message"): its last error or warning with the ones that came
+// right before it (the cause, "Write error at ..." before "Update failed"), else its last message.
+std::vector<CardMessage> RowMessages(const std::vector<CardMessage>& messages);
 // The icon's name in the messages ("error", "information").
 const char* MessageIconName(MsgIcon icon);

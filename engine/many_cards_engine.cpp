@@ -46,6 +46,7 @@ public:
         m_job.ShowProgress(phase, text, percent);
     }
     void KeepAlive() override { m_job.KeepAlive(); }
+    bool WantsAdvice() const override { return m_job.WantsAdvice(); }
     bool StopRequested() override { return m_engine.StopRequested() || m_job.StopRequested(); }
 
 private:
@@ -102,7 +103,7 @@ void CManyCardsEngine::Finish(std::size_t index, CardEnd end) {
     m_observer.CardFinished(index, result);
 }
 
-void CManyCardsEngine::ConnectCard(std::size_t index, CUdpPort& port) {
+void CManyCardsEngine::StartCard(std::size_t index, CUdpPort& port) {
     Card& card = *m_cards[index];
     CCardJob& job = *card.job;
     CardEnd end = job.Prepare();
@@ -173,7 +174,7 @@ RunEnd CManyCardsEngine::Run(const std::vector<CCardJob*>& jobs, CNotifier& runN
         if (m_settings.dropped)
             port.SetDropObserver(m_settings.dropped);
 
-        RunOnCards(m_cards.size(), m_settings.jobs, [&](std::size_t card) { ConnectCard(card, port); });
+        RunOnCards(m_cards.size(), m_settings.jobs, [&](std::size_t card) { StartCard(card, port); });
 
         // An update: one question for every card that it would change, then the updates.
         std::vector<std::size_t> asking;

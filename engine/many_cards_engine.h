@@ -21,7 +21,7 @@ struct EngineSettings {
     LinkTiming timing;    // of every card's link; the local port is the port of the run
     std::size_t jobs = 0; // cards served at once, 0: all of them
     // Each datagram that came from a source no card's link serves (none: not wanted).
-    std::function<void(std::uint32_t ip, std::uint16_t port, const char* data, std::size_t length)> dropped;
+    CUdpPort::DropObserver dropped;
 };
 
 // How a whole run ended.
@@ -61,7 +61,7 @@ private:
     void Finish(std::size_t card, CardEnd end);
     bool Stopping(Card& card);
     // One card up to its question (or its end, when it has no question).
-    void ConnectCard(std::size_t card, CUdpPort& port);
+    void StartCard(std::size_t card, CUdpPort& port);
     void RunCard(std::size_t card);
 
     EngineSettings m_settings;

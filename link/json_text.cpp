@@ -78,6 +78,13 @@ CJsonObject& CJsonObject::Add(std::string_view key, bool value) {
     return *this;
 }
 
+CJsonObject& CJsonObject::AddMembers(const CJsonObject& other) {
+    if (!m_members.empty() && !other.m_members.empty())
+        m_members += ',';
+    m_members += other.m_members;
+    return *this;
+}
+
 CJsonObject& CJsonObject::AddRaw(std::string_view key, std::string_view json) {
     Key(key);
     m_members += json;

@@ -21,6 +21,8 @@ public:
     CJsonObject& Add(std::string_view key, bool value);
     // value is already JSON (an object or an array).
     CJsonObject& AddRaw(std::string_view key, std::string_view json);
+    // The members of other, after these.
+    CJsonObject& AddMembers(const CJsonObject& other);
     bool Empty() const { return m_members.empty(); }
     std::string Text() const { return "{" + m_members + "}"; }
 

@@ -63,6 +63,9 @@ public:
     // Whether KeepAlive must be called every few milliseconds while the link waits (a window that
     // must stay served); otherwise a waiting thread sleeps until something happens.
     virtual bool WantsKeepAlive() const { return false; }
+    // Whether a box may carry, below its text, a line that says what to do next (the command-line
+    // tool and the rack window). The dialog shows its boxes' texts exactly as they stand.
+    virtual bool WantsAdvice() const { return false; }
     // True once the user asked to stop a long operation (the command-line tool's Ctrl+C).
     // Long operations look at it only between two blocks, never inside a block's exchange.
     virtual bool StopRequested() { return false; }

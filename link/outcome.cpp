@@ -10,6 +10,8 @@ const char* OutcomeText(Outcome outcome) {
         return "lost on this computer";
     case Outcome::LinkError:
         return "link error";
+    case Outcome::SystemLimit:
+        return "system limit";
     case Outcome::WrongPart:
         return "wrong part";
     case Outcome::Refused:

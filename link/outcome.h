@@ -8,6 +8,7 @@ enum class Outcome {
     NoAnswer,           // no reply in time, or the handshake did not go through
     LostOnThisComputer, // no reply in time, and this computer dropped datagrams meanwhile
     LinkError,          // this computer could not send or receive (socket error, datagram too long)
+    SystemLimit,        // this computer refused the link a descriptor: too many open files or sockets
     WrongPart,          // the device answering is another part
     Refused,            // the card refused a command or gave an answer that means failure
     ChecksumLimit,      // a block's checksum still disagreed on its third sending or reception

@@ -115,5 +115,11 @@ int DeleteNeighbour(std::uint32_t index, std::uint32_t ip, int& error);
 
 // The system's text for an error code; empty when it has none.
 std::wstring ErrorText(int error);
+// When the code says that this process or the system ran out of descriptors (open files,
+// sockets), the sentence that says so, naming the limit and how to raise it; empty otherwise.
+std::wstring DescriptorLimitAdvice(int error);
+// When the code is the system's refusal to change the neighbour table for want of rights, what
+// gives the program those rights; empty otherwise.
+std::wstring NeighbourRightsAdvice(int error);
 
 } // namespace platform

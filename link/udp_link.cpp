@@ -33,6 +33,9 @@ const wchar_t* const kRefusedCaption = L"Card address refused";
 const wchar_t* const kLostOnThisComputerText =
     L"A datagram was lost on this computer, not by the card: while the reply was awaited, %ls "
     L"datagram(s) were dropped here for want of room to receive them";
+const wchar_t* const kNoAnswerAdvice =
+    L"No answer from the card: check its IP address and MAC address, its cable, and that it is in its "
+    L"bootloader";
 const wchar_t* const kForeignEntryText =
     L"An ARP entry for %ls binds it to MAC %ls, not the typed MAC; it is not ours to change";
 
@@ -49,11 +52,11 @@ bool InSubnet(const platform::InterfaceRow& row, std::uint32_t ip) {
 
 // Replacing a gateway's neighbour entry would send the traffic of every route through it to the
 // typed MAC, so the address of a next hop on the chosen interface is never bound. When the route
-// table cannot be read, nothing is bound either. 0, or -1 after a box.
+// table cannot be read, nothing is bound either. 0, or -1 after a box (error set when the
+// table could not be read).
 int RefuseGateway(CNotifier& notifier, const platform::InterfaceRow& chosen, std::uint32_t ip,
-                  const std::wstring& ipText) {
+                  const std::wstring& ipText, int& error) {
     bool isGateway = false;
-    int error = 0;
     if (platform::IsRouteGateway(chosen.index, ip, isGateway, error) != 0) {
         ReportSystemError(notifier, error, kRouteTableName);
         return -1;
@@ -105,12 +108,20 @@ int CUdpLink::OpenSocket() {
         return m_pPort->IsOpen() ? 0 : -1;
     }
     if (m_pPort->Open(Notifier(), m_timing.timeoutMs) != 0) {
+        RecordSystemLimit(m_pPort->OpenError());
         platform::StopSockets();
         return -1;
     }
     m_socket = m_pPort->Socket();
     m_peerAddr = 0;
     return 0;
+}
+
+bool CUdpLink::RecordSystemLimit(int error) {
+    if (!IsSystemLimit(error))
+        return false;
+    RecordFailure(Outcome::SystemLimit, SystemLimitAdvice(error));
+    return true;
 }
 
 void CUdpLink::ReportTransportError(int error) {
@@ -127,7 +138,13 @@ void CUdpLink::ReportTransportError(int error) {
         m_szSysMessage.resize(1023);
     RecordFailure(m_lastFailure == LinkFailure::TimedOut ? Outcome::NoAnswer : Outcome::LinkError,
                   m_szSysMessage);
-    Notifier().MessageBox(m_szSysMessage, FormatW(kWsaCodeCaption, error), MsgIcon::Error, MsgButtons::Ok);
+    RecordSystemLimit(error);
+    // A card that never answered since its address was bound: the address or the card itself.
+    const std::wstring advice = m_lastFailure == LinkFailure::TimedOut && !m_bHeardFromCard
+                                    ? std::wstring(kNoAnswerAdvice)
+                                    : SystemLimitAdvice(error);
+    Notifier().MessageBox(WithAdvice(Notifier(), m_szSysMessage, advice), FormatW(kWsaCodeCaption, error),
+                          MsgIcon::Error, MsgButtons::Ok);
 }
 
 void CUdpLink::ReportLostDatagrams(std::uint64_t dropped) {
@@ -167,7 +184,7 @@ void CUdpLink::WaitUntil(Clock::time_point until) {
     }
 }
 
-bool CUdpLink::DiscardUnclaimed() {
+bool CUdpLink::DiscardUnclaimed(bool drainFirst) {
     if (!m_pPort->IsOpen())
         return false;
     bool fromCard = false;
@@ -176,15 +193,15 @@ bool CUdpLink::DiscardUnclaimed() {
         std::size_t length = 0;
         std::uint32_t source = 0;
         Clock::time_point arrival{};
-        // The socket is drained once, so whatever came before now is seen.
-        if (m_pPort->TakeWaiting(m_channel, scratch, MAX_DATAGRAM, i == 0, length, source, arrival) != 0)
+        if (m_pPort->TakeWaiting(m_channel, scratch, MAX_DATAGRAM, drainFirst && i == 0, length, source,
+                                 arrival) != 0)
             break; // nothing is waiting
         if (source == m_nCardIp && m_nCardIp != 0) {
             fromCard = true;
             m_lastExchange = std::max(m_lastExchange, arrival);
             m_bExchanged = true;
             if (m_observer)
-                m_observer(false, scratch, std::min(length, MAX_DATAGRAM));
+                m_observer(false, scratch, std::min(length, MAX_DATAGRAM), length);
         }
     }
     return fromCard;
@@ -198,9 +215,15 @@ int CUdpLink::SendCommand(const char* text) {
     const auto pause = std::chrono::milliseconds(m_timing.pauseMs);
     Clock::time_point earliest =
         std::max((m_bExchanged ? m_lastExchange : Clock::now()) + pause, m_quietUntil);
+    // The port's reader queues what comes as it comes, and a datagram it has not queued yet is
+    // known by its stamp when the reply is awaited, so a send takes nothing from the socket itself:
+    // only after a time-out, whose late answer must restart the pause, or where the system stamps
+    // no arrivals, is the socket drained first, so that whatever came before now is seen.
+    const bool drainFirst = m_bLateAnswerPossible || !m_pPort->ArrivalsStamped();
+    m_bLateAnswerPossible = false;
     for (int round = 0;; ++round) {
         WaitUntil(earliest);
-        if (!DiscardUnclaimed() || round == kMaxDiscardRounds)
+        if (!DiscardUnclaimed(drainFirst) || round == kMaxDiscardRounds)
             break;
         earliest = m_lastExchange + pause;
     }
@@ -216,11 +239,13 @@ int CUdpLink::SendCommand(const char* text) {
     line.append("\r\n");
     m_lostAtRequest = m_pPort->LostFor(m_channel);
     int error = 0;
+    m_requestSent = Clock::now();
+    m_bRequestSent = true;
     const int sent = m_pPort->Send(line.data(), line.size(), m_peerAddr, m_timing.cardPort, error);
     m_lastExchange = Clock::now();
     m_bExchanged = true;
     if (sent == 0 && m_observer)
-        m_observer(true, line.data(), line.size());
+        m_observer(true, line.data(), line.size(), line.size());
     if (sent != 0) {
         ReportTransportError(error);
         return -1;
@@ -249,7 +274,9 @@ int CUdpLink::ReceiveReply(char*& line) {
             // The card may still answer, or send the rest of its answer, up to the late-answer
             // window from now; the next command waits for the window to pass.
             m_quietUntil = Clock::now() + std::chrono::milliseconds(LATE_ANSWER_WINDOW_MS);
-            const std::uint64_t lost = m_pPort->LostFor(m_channel);
+            m_bLateAnswerPossible = true;
+            // Only a time-out asks the system how many it dropped since the request.
+            const std::uint64_t lost = m_pPort->LostFor(m_channel, true);
             if (error == platform::TimeoutErrorCode() && lost > m_lostAtRequest)
                 ReportLostDatagrams(lost - m_lostAtRequest);
             else
@@ -259,15 +286,28 @@ int CUdpLink::ReceiveReply(char*& line) {
         // Only the card is heard; anything else is dropped and the wait goes on.
         if (source != m_nCardIp)
             continue;
+        const std::size_t kept = std::min(length, MAX_DATAGRAM);
+        if (m_bRequestSent && arrival < m_requestSent && m_pPort->ArrivalsStamped()) {
+            // It reached this computer before the request left, by the system's stamp: the late
+            // answer of an earlier exchange or something the card sent unasked, never this
+            // request's answer. (Without stamps the send drained the socket first.)
+            if (m_observer)
+                m_observer(false, m_rxBuffer, kept, length);
+            continue;
+        }
         m_lastExchange = std::max(m_lastExchange, arrival);
         m_bExchanged = true;
+        m_bHeardFromCard = true;
         if (length > MAX_DATAGRAM) {
+            // The log keeps what was taken of it, with its length.
+            if (m_observer)
+                m_observer(false, m_rxBuffer, kept, length);
             ReportTransportError(platform::MessageTooLongErrorCode());
             return -1;
         }
         m_rxBuffer[length] = '\0';
         if (m_observer)
-            m_observer(false, m_rxBuffer, length);
+            m_observer(false, m_rxBuffer, length, length);
         line = m_rxBuffer;
         return 0;
     }
@@ -280,8 +320,10 @@ int CUdpLink::LoadInterfaceTable() {
         return -1;
     }
     int error = 0;
-    if (platform::LoadInterfaceRows(table->rows, error) != 0) {
+    // A port shared by a rack reads the host's table once for all its links.
+    if (m_pPort->InterfaceRows(table->rows, error) != 0) {
         m_pIpAddrTable = std::move(table);
+        RecordSystemLimit(error);
         ReportSystemError(Notifier(), error, kGetTableName);
         return -1;
     }
@@ -298,6 +340,7 @@ int CUdpLink::BindArpEntry(const std::wstring& ipText, const std::wstring& macTe
     m_nCardIp = HostToNet(hostOrder);
     m_peerAddr = m_nCardIp;
     m_strForeignArpEntry.clear();
+    m_bHeardFromCard = false;
     // A card has a unicast address of its own: nothing is sent to any other, and no entry made.
     MacBytes mac{};
     ParseMac(macText, mac);
@@ -340,8 +383,11 @@ int CUdpLink::BindArpEntry(const std::wstring& ipText, const std::wstring& macTe
     if (chosen->noArp)
         return 0;
 
-    if (RefuseGateway(Notifier(), *chosen, m_nCardIp, ipText) != 0)
+    int error = 0;
+    if (RefuseGateway(Notifier(), *chosen, m_nCardIp, ipText, error) != 0) {
+        RecordSystemLimit(error);
         return -1;
+    }
 
     std::uint8_t physical[6];
     std::memcpy(physical, mac.data(), sizeof physical);
@@ -353,9 +399,9 @@ int CUdpLink::BindArpEntry(const std::wstring& ipText, const std::wstring& macTe
         });
     bool created = false;
     platform::KeptNeighbour kept;
-    int error = 0;
     if (platform::AddStaticNeighbour(chosen->index, m_nCardIp, physical, own, created, kept, error) != 0) {
-        ReportSystemError(Notifier(), error, kCreateEntryName);
+        RecordSystemLimit(error);
+        ReportSystemError(Notifier(), error, kCreateEntryName, platform::NeighbourRightsAdvice(error));
         return -1;
     }
     if (kept.kept && std::memcmp(kept.mac, physical, sizeof physical) != 0) {

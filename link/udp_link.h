@@ -97,8 +97,10 @@ public:
     const std::wstring& ForeignArpEntryText() const { return m_strForeignArpEntry; }
 
     // Watches every datagram sent to the card and every datagram taken from it, a late one that is
-    // dropped included (a log).
-    using DatagramObserver = std::function<void(bool sent, const char* data, std::size_t length)>;
+    // dropped and one too long to take included (a log). kept bytes are at data; length is the
+    // datagram's own, larger than kept only for one that was too long.
+    using DatagramObserver =
+        std::function<void(bool sent, const char* data, std::size_t kept, std::size_t length)>;
     void SetDatagramObserver(DatagramObserver observer) { m_observer = std::move(observer); }
 
     // Where boxes and progress go; never null (standard error when none was given).
@@ -146,9 +148,13 @@ private:
     // Waits until the given time; a notifier that serves a window gets a moment every few
     // milliseconds, any other one the thread simply sleeps.
     void WaitUntil(Clock::time_point until);
-    // Takes every datagram waiting on the socket that nothing asked for; true when one came
-    // from the card (its arrival then counts as the last exchange).
-    bool DiscardUnclaimed();
+    // Takes every datagram waiting for the channel that nothing asked for (first draining the
+    // socket when drainFirst); true when one came from the card (its arrival then counts as the
+    // last exchange).
+    bool DiscardUnclaimed(bool drainFirst);
+    // Records a failure for want of descriptors, with the text that says which limit; false (and
+    // nothing recorded) for any other code.
+    bool RecordSystemLimit(int error);
 
     // An ARP entry this link added, to be removed when the link goes.
     struct CreatedEntry {
@@ -171,6 +177,16 @@ private:
     Clock::time_point m_quietUntil{};
     // What the port had lost on this computer when the last request left.
     std::uint64_t m_lostAtRequest = 0;
+    // When the last request left: a datagram that reached this computer before it is no answer
+    // to it, however late it is taken.
+    Clock::time_point m_requestSent{};
+    bool m_bRequestSent = false;
+    // A reply timed out since the last send: an answer may still come, so the next send first
+    // takes whatever the socket holds.
+    bool m_bLateAnswerPossible = false;
+    // The card has answered since its address was bound: a time-out before that says to check
+    // the address and the card.
+    bool m_bHeardFromCard = false;
     LinkFailure m_lastFailure = LinkFailure::None;
     Outcome m_lastOutcome = Outcome::Success;
     std::wstring m_strLastError;

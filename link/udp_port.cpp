@@ -1,5 +1,6 @@
 #include "link/udp_port.h"
 
+#include "link/system_error.h"
 #include "link/text.h"
 
 #include <algorithm>
@@ -48,15 +49,18 @@ void CUdpPort::StopReader() {
 
 int CUdpPort::Open(CNotifier& notifier, int receiveTimeoutMs) {
     int error = 0;
+    m_openError = 0;
     // Tests on ephemeral ports (0) share nothing and claim nothing.
     if (m_localPort != 0 && m_claim == platform::kNoSocket &&
         platform::ClaimPort(m_localPort, m_claim, error) != 0) {
+        m_openError = error;
         if (error == platform::PortInUseErrorCode())
             notifier.MessageBox(FormatW(kAlreadyRunningText, static_cast<int>(m_localPort)),
                                 kAlreadyRunningCaption, MsgIcon::Error, MsgButtons::Ok);
         else
-            notifier.MessageBox(FormatW(kSocketErrorText, error), kWsaCaption, MsgIcon::Error,
-                                MsgButtons::Ok);
+            notifier.MessageBox(
+                WithAdvice(notifier, FormatW(kSocketErrorText, error), SystemLimitAdvice(error)), kWsaCaption,
+                MsgIcon::Error, MsgButtons::Ok);
         return -1;
     }
     StopReader();
@@ -65,7 +69,20 @@ int CUdpPort::Open(CNotifier& notifier, int receiveTimeoutMs) {
         m_socket = platform::kNoSocket;
     }
     if (platform::OpenUdpSocket(m_socket, error) != 0) {
-        notifier.MessageBox(FormatW(kSocketErrorText, error), kWsaCaption, MsgIcon::Error, MsgButtons::Ok);
+        m_openError = error;
+        notifier.MessageBox(WithAdvice(notifier, FormatW(kSocketErrorText, error), SystemLimitAdvice(error)),
+                            kWsaCaption, MsgIcon::Error, MsgButtons::Ok);
+        return -1;
+    }
+    // The reader sleeps until the socket or the waker wakes it. Where the platform has a waker
+    // and it cannot be made (no descriptor left), the port does not open: a reader that nothing
+    // could wake would hold the program at its end.
+    if (platform::OpenWaker(m_waker, error) != 0) {
+        m_openError = error;
+        platform::CloseSocket(m_socket);
+        m_socket = platform::kNoSocket;
+        notifier.MessageBox(WithAdvice(notifier, FormatW(kSocketErrorText, error), SystemLimitAdvice(error)),
+                            kWsaCaption, MsgIcon::Error, MsgButtons::Ok);
         return -1;
     }
     // Failures of the options and of the binding are not fatal: the socket still sends, and
@@ -75,21 +92,20 @@ int CUdpPort::Open(CNotifier& notifier, int receiveTimeoutMs) {
     platform::SetReceiveTimeout(m_socket, receiveTimeoutMs, error);
     std::size_t granted = 0;
     platform::SetReceiveBuffer(m_socket, m_wantedBuffer, granted, error);
-    const bool stamped = platform::EnableArrivalInfo(m_socket);
+    m_stamped = platform::EnableArrivalInfo(m_socket);
     platform::BindAny(m_socket, m_localPort, error);
+    m_receiveBuffer = granted;
     {
-        std::lock_guard lock(m_mutex);
-        m_receiveBuffer = granted;
-        m_stamped = stamped;
+        std::lock_guard lock(m_dropsMutex);
         m_systemDrops = 0;
     }
     m_drainSpace.resize(static_cast<std::size_t>(kBatch) * MAX_DATAGRAM);
-    // Without a waker the reader still stops: its waits end every few tens of milliseconds.
-    platform::OpenWaker(m_waker, error);
     try {
         m_reader = std::thread([this] { ReadLoop(); });
     } catch (...) {
         notifier.MessageBox(kNoReaderText, kWsaCaption, MsgIcon::Error, MsgButtons::Ok);
+        platform::CloseWaker(m_waker);
+        m_waker = platform::kNoSocket;
         platform::CloseSocket(m_socket);
         m_socket = platform::kNoSocket;
         return -1;
@@ -103,13 +119,15 @@ void CUdpPort::ReadLoop() {
         const bool waited = platform::WaitReadable(m_socket, m_waker, -1, error) == 0;
         if (m_stop.load())
             return;
-        std::function<void()> hook;
-        {
-            std::lock_guard lock(m_mutex);
-            hook = m_readerHook;
+        if (m_hasReaderHook.load()) {
+            std::function<void()> hook;
+            {
+                std::lock_guard lock(m_hooksMutex);
+                hook = m_readerHook;
+            }
+            if (hook)
+                hook();
         }
-        if (hook)
-            hook();
         const int taken = waited ? Drain() : -1;
         if (taken < 0)
             std::this_thread::sleep_for(kReaderErrorRest);
@@ -127,6 +145,7 @@ int CUdpPort::Drain() {
         std::uint16_t port;
         std::size_t index;
         std::size_t kept;
+        std::size_t length;
     };
     platform::ReceivedDatagram batch[kBatch];
     for (int i = 0; i < kBatch; ++i) {
@@ -134,6 +153,7 @@ int CUdpPort::Drain() {
         batch[i].capacity = MAX_DATAGRAM;
     }
     int taken = 0;
+    std::vector<Unrouted> unrouted;
     for (int round = 0; round < kMaxBatchesPerDrain; ++round) {
         std::uint32_t systemDrops = 0;
         bool dropsKnown = false;
@@ -145,87 +165,122 @@ int CUdpPort::Drain() {
         if (got == 0)
             break;
         taken += got;
-        std::vector<Unrouted> unrouted;
-        DropObserver observer;
+        // The count rides on the datagrams, so it is known before any of them is handed on.
+        if (dropsKnown)
+            NoteSystemDrops(systemDrops);
+        m_received += static_cast<std::uint64_t>(got);
+        unrouted.clear();
         {
-            std::lock_guard lock(m_mutex);
-            if (dropsKnown)
-                NoteSystemDrops(systemDrops);
-            m_received += static_cast<std::uint64_t>(got);
+            std::shared_lock routes(m_routesMutex);
             for (int i = 0; i < got; ++i) {
                 const platform::ReceivedDatagram& datagram = batch[i];
                 const std::size_t kept = std::min(datagram.length, MAX_DATAGRAM);
-                const auto it = std::find_if(m_channels.begin(), m_channels.end(), [&](const auto& entry) {
-                    return entry.second.routed && entry.second.ip == datagram.ip &&
-                           entry.second.port == datagram.port;
-                });
-                if (it == m_channels.end()) {
+                const auto route = m_routes.find(SourceKey(datagram.ip, datagram.port));
+                if (route == m_routes.end()) {
                     ++m_unrouted;
-                    unrouted.push_back({datagram.ip, datagram.port, static_cast<std::size_t>(i), kept});
+                    unrouted.push_back(
+                        {datagram.ip, datagram.port, static_cast<std::size_t>(i), kept, datagram.length});
                     continue;
                 }
-                Channel& channel = it->second;
-                if (channel.queue.size() >= kMaxQueued) {
-                    channel.queue.pop_front();
-                    ++channel.overflowed;
-                    ++m_overflowed;
-                }
+                Channel& channel = *route->second;
                 // The system's stamp says when it came, however late this thread got to read it.
                 const Clock::time_point arrival =
                     datagram.ageNs >= 0 ? now - std::chrono::nanoseconds(datagram.ageNs) : now;
-                channel.queue.push_back(
-                    {std::string(datagram.buffer, kept), datagram.length, datagram.ip, arrival});
+                {
+                    std::lock_guard lock(channel.mutex);
+                    if (channel.queue.size() >= kMaxQueued) {
+                        channel.queue.pop_front();
+                        ++channel.overflowed;
+                        ++m_overflowed;
+                    }
+                    channel.queue.push_back(
+                        {std::string(datagram.buffer, kept), datagram.length, datagram.ip, arrival});
+                }
+                // The routes stay held, so the channel cannot go before it is told.
                 channel.arrived.notify_one();
             }
-            if (!unrouted.empty())
-                observer = m_dropObserver;
         }
         // Nobody serves those sources: dropped, and only the log hears of them.
-        if (observer)
-            for (const Unrouted& entry : unrouted)
-                observer(entry.ip, entry.port, batch[entry.index].buffer, entry.kept);
+        if (!unrouted.empty()) {
+            DropObserver observer;
+            {
+                std::lock_guard lock(m_hooksMutex);
+                observer = m_dropObserver;
+            }
+            if (observer)
+                for (const Unrouted& entry : unrouted)
+                    observer(entry.ip, entry.port, batch[entry.index].buffer, entry.kept, entry.length);
+        }
         if (got < kBatch)
             break;
     }
     return taken;
 }
 
+CUdpPort::Channel* CUdpPort::Find(int channel) const {
+    std::shared_lock routes(m_routesMutex);
+    const auto it = m_channels.find(channel);
+    return it == m_channels.end() ? nullptr : it->second.get();
+}
+
+int CUdpPort::InterfaceRows(std::vector<platform::InterfaceRow>& rows, int& error) {
+    std::lock_guard lock(m_tableMutex);
+    if (!m_interfaceRowsRead) {
+        if (platform::LoadInterfaceRows(m_interfaceRows, error) != 0)
+            return -1;
+        m_interfaceRowsRead = true;
+    }
+    rows = m_interfaceRows;
+    return 0;
+}
+
 int CUdpPort::AddChannel() {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock routes(m_routesMutex);
     const int channel = m_nextChannel++;
-    m_channels.try_emplace(channel);
+    m_channels.emplace(channel, std::make_unique<Channel>());
     return channel;
 }
 
 void CUdpPort::RemoveChannel(int channel) {
-    std::lock_guard lock(m_mutex);
-    m_channels.erase(channel);
+    std::unique_lock routes(m_routesMutex);
+    const auto it = m_channels.find(channel);
+    if (it == m_channels.end())
+        return;
+    if (it->second->routed)
+        m_routes.erase(it->second->source);
+    m_channels.erase(it);
 }
 
 bool CUdpPort::Route(int channel, std::uint32_t ip, std::uint16_t port) {
-    std::lock_guard lock(m_mutex);
-    for (const auto& [id, other] : m_channels)
-        if (id != channel && other.routed && other.ip == ip && other.port == port)
-            return false;
+    std::unique_lock routes(m_routesMutex);
+    const std::uint64_t source = SourceKey(ip, port);
     const auto it = m_channels.find(channel);
     if (it == m_channels.end())
         return false;
-    Channel& target = it->second;
-    if (!target.routed || target.ip != ip || target.port != port)
+    Channel& target = *it->second;
+    const auto served = m_routes.find(source);
+    if (served != m_routes.end() && served->second != &target)
+        return false;
+    if (!target.routed || target.source != source) {
+        if (target.routed)
+            m_routes.erase(target.source);
+        std::lock_guard lock(target.mutex);
         target.queue.clear();
-    target.ip = ip;
-    target.port = port;
+    }
+    target.source = source;
     target.routed = true;
+    m_routes[source] = &target;
     return true;
 }
 
 void CUdpPort::SetDropObserver(DropObserver observer) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_hooksMutex);
     m_dropObserver = std::move(observer);
 }
 
 void CUdpPort::SetReaderHook(std::function<void()> hook) {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_hooksMutex);
+    m_hasReaderHook = static_cast<bool>(hook);
     m_readerHook = std::move(hook);
 }
 
@@ -233,31 +288,34 @@ int CUdpPort::Send(const void* data, std::size_t length, std::uint32_t ip, std::
     return platform::SendTo(m_socket, data, length, ip, port, error);
 }
 
+void CUdpPort::TakeFront(Channel& channel, void* buffer, std::size_t capacity, std::size_t& length,
+                         std::uint32_t& sourceIp, Clock::time_point& arrival) {
+    const Datagram& front = channel.queue.front();
+    std::copy_n(front.bytes.data(), std::min(front.bytes.size(), capacity), static_cast<char*>(buffer));
+    length = front.length;
+    sourceIp = front.ip;
+    arrival = front.arrival;
+    channel.queue.pop_front();
+}
+
 int CUdpPort::Receive(int channel, void* buffer, std::size_t capacity, Clock::time_point deadline,
                       std::chrono::milliseconds slice, const std::function<void()>& keepAlive,
                       std::size_t& length, std::uint32_t& sourceIp, Clock::time_point& arrival, int& error) {
+    Channel* const target = Find(channel);
+    if (target == nullptr) {
+        error = platform::TimeoutErrorCode();
+        return -1;
+    }
     bool drained = false;
-    std::unique_lock lock(m_mutex);
+    std::unique_lock lock(target->mutex);
     for (;;) {
-        const auto it = m_channels.find(channel);
-        if (it == m_channels.end()) {
-            error = platform::TimeoutErrorCode();
-            return -1;
-        }
-        Channel& target = it->second;
-        if (!target.queue.empty()) {
-            const Datagram& front = target.queue.front();
-            if (front.arrival > deadline) {
+        if (!target->queue.empty()) {
+            if (target->queue.front().arrival > deadline) {
                 // It came too late for this wait; the late-answer rules deal with it.
                 error = platform::TimeoutErrorCode();
                 return -1;
             }
-            std::copy_n(front.bytes.data(), std::min(front.bytes.size(), capacity),
-                        static_cast<char*>(buffer));
-            length = front.length;
-            sourceIp = front.ip;
-            arrival = front.arrival;
-            target.queue.pop_front();
+            TakeFront(*target, buffer, capacity, length, sourceIp, arrival);
             return 0;
         }
         const Clock::time_point now = Clock::now();
@@ -275,11 +333,11 @@ int CUdpPort::Receive(int channel, void* buffer, std::size_t capacity, Clock::ti
             continue;
         }
         if (!keepAlive) {
-            target.arrived.wait_until(lock, deadline);
+            target->arrived.wait_until(lock, deadline);
             continue;
         }
-        target.arrived.wait_until(lock, std::min(deadline, now + slice));
-        if (target.queue.empty() && Clock::now() < deadline) {
+        target->arrived.wait_until(lock, std::min(deadline, now + slice));
+        if (target->queue.empty() && Clock::now() < deadline) {
             lock.unlock();
             keepAlive();
             lock.lock();
@@ -291,22 +349,20 @@ int CUdpPort::TakeWaiting(int channel, void* buffer, std::size_t capacity, bool 
                           std::size_t& length, std::uint32_t& sourceIp, Clock::time_point& arrival) {
     if (drainFirst)
         Drain();
-    std::lock_guard lock(m_mutex);
-    const auto it = m_channels.find(channel);
-    if (it == m_channels.end() || it->second.queue.empty())
+    Channel* const target = Find(channel);
+    if (target == nullptr)
         return -1;
-    const Datagram& front = it->second.queue.front();
-    std::copy_n(front.bytes.data(), std::min(front.bytes.size(), capacity), static_cast<char*>(buffer));
-    length = front.length;
-    sourceIp = front.ip;
-    arrival = front.arrival;
-    it->second.queue.pop_front();
+    std::lock_guard lock(target->mutex);
+    if (target->queue.empty())
+        return -1;
+    TakeFront(*target, buffer, capacity, length, sourceIp, arrival);
     return 0;
 }
 
 void CUdpPort::NoteSystemDrops(std::uint32_t drops) const {
     // The system's count wraps at 2^32, and a count carried by a datagram may be older than one
     // asked for: only its growth matters.
+    std::lock_guard lock(m_dropsMutex);
     const auto growth = static_cast<std::int32_t>(drops - m_systemDrops);
     if (growth > 0) {
         m_dropped += static_cast<std::uint64_t>(growth);
@@ -318,26 +374,24 @@ void CUdpPort::UpdateDrops() const {
     std::uint32_t drops = 0;
     if (m_socket == platform::kNoSocket || !platform::DroppedAtSocket(m_socket, drops))
         return;
-    std::lock_guard lock(m_mutex);
     NoteSystemDrops(drops);
 }
 
-std::uint64_t CUdpPort::LostFor(int channel) const {
-    UpdateDrops();
-    std::lock_guard lock(m_mutex);
-    const auto it = m_channels.find(channel);
-    return m_dropped + (it != m_channels.end() ? it->second.overflowed : 0);
+std::uint64_t CUdpPort::LostFor(int channel, bool askSystem) const {
+    if (askSystem)
+        UpdateDrops();
+    const Channel* const target = Find(channel);
+    return m_dropped.load() + (target != nullptr ? target->overflowed.load() : 0);
 }
 
 PortStatistics CUdpPort::Statistics() const {
     UpdateDrops();
-    std::lock_guard lock(m_mutex);
     PortStatistics statistics;
     statistics.receiveBuffer = m_receiveBuffer;
     statistics.receiveBufferWanted = m_wantedBuffer;
-    statistics.arrivalsStamped = m_stamped;
-    statistics.dropped = m_dropped + m_overflowed;
-    statistics.received = m_received;
-    statistics.unrouted = m_unrouted;
+    statistics.arrivalsStamped = m_stamped.load();
+    statistics.dropped = m_dropped.load() + m_overflowed.load();
+    statistics.received = m_received.load();
+    statistics.unrouted = m_unrouted.load();
     return statistics;
 }

@@ -1,6 +1,7 @@
 // The port of the card links: the one UDP socket of the process, bound to the
 // local port with the host-wide claim on it, shared by one channel per card. A
-// reader thread drains the socket into the queue of the channel that serves each source.
+// reader thread drains the socket into the queue of the channel that serves each
+// source, found by a hash of its address and port; each channel has its own lock.
 #pragma once
 
 #include "link/notifier.h"
@@ -13,10 +14,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 // The largest datagram a channel takes; anything longer is reported as too long.
@@ -54,8 +57,19 @@ public:
     int Open(CNotifier& notifier, int receiveTimeoutMs);
     bool IsOpen() const { return m_socket != platform::kNoSocket; }
     platform::SocketHandle Socket() const { return m_socket; }
+    // The platform's error code of the last Open that failed (0 when none did), so that a caller
+    // can tell a want of descriptors from other failures.
+    int OpenError() const { return m_openError; }
+    // Whether the system stamps each datagram with the time it reached this computer: then a
+    // datagram that came before a request is known by its stamp, however late the reader took it.
+    bool ArrivalsStamped() const { return m_stamped.load(); }
 
-    // A channel: a place for the datagrams of one card. Channels are numbered from 1.
+    // The host's interface table, read once for every link of the port: 0 with the rows, or -1
+    // with the platform's error (the next call reads again).
+    int InterfaceRows(std::vector<platform::InterfaceRow>& rows, int& error);
+
+    // A channel: a place for the datagrams of one card. Channels are numbered from 1. A channel
+    // is used by one thread at a time, and removed only by the thread that uses it.
     int AddChannel();
     // Forgets the channel and whatever is waiting for it.
     void RemoveChannel(int channel);
@@ -82,14 +96,17 @@ public:
                     std::uint32_t& sourceIp, Clock::time_point& arrival);
 
     // Datagrams lost on this computer so far that may have been the channel's: those dropped at
-    // the socket, and those its own full queue dropped.
-    std::uint64_t LostFor(int channel) const;
+    // the socket, and those its own full queue dropped. The socket's drops are known from the
+    // count the system gives with each datagram; askSystem first asks the system for the count as
+    // it is now (a system call: for explaining a time-out, not for every datagram).
+    std::uint64_t LostFor(int channel, bool askSystem = false) const;
     PortStatistics Statistics() const;
 
     // Watches datagrams that no channel serves; they are dropped (a log). Called on the thread
-    // that read them.
-    using DropObserver =
-        std::function<void(std::uint32_t ip, std::uint16_t port, const char* data, std::size_t length)>;
+    // that read them, with the bytes kept (at most the largest datagram a channel takes) and the
+    // datagram's own length.
+    using DropObserver = std::function<void(std::uint32_t ip, std::uint16_t port, const char* data,
+                                            std::size_t kept, std::size_t length)>;
     void SetDropObserver(DropObserver observer);
     // For tests: called by the reader thread each time it wakes, before it takes what the socket
     // holds (a test holds it back there).
@@ -103,13 +120,21 @@ private:
         Clock::time_point arrival{};
     };
     struct Channel {
-        std::uint32_t ip = 0;
-        std::uint16_t port = 0;
+        // Guarded by the port's m_routesMutex.
+        std::uint64_t source = 0; // SourceKey of the one source it hears
         bool routed = false;
-        std::deque<Datagram> queue;
-        std::uint64_t overflowed = 0; // datagrams its full queue dropped
+        // Guarded by mutex.
+        std::mutex mutex;
         std::condition_variable arrived;
+        std::deque<Datagram> queue;
+        std::atomic<std::uint64_t> overflowed{0}; // datagrams its full queue dropped
     };
+    static std::uint64_t SourceKey(std::uint32_t ip, std::uint16_t port) {
+        return (static_cast<std::uint64_t>(ip) << 16) | port;
+    }
+    // The channel by its number, or null; its owner may use it after the look-up, since only the
+    // owner removes it.
+    Channel* Find(int channel) const;
     // The reader thread: sleeps until the socket holds something, then drains it.
     void ReadLoop();
     void StopReader();
@@ -117,32 +142,47 @@ private:
     // source, in the order they came; one thread at a time. How many it took, or -1 after a socket
     // error.
     int Drain();
-    // Takes the system's count of drops at the socket (m_mutex held), and asks the system for it.
+    // Takes the system's count of drops at the socket, and asks the system for it.
     void NoteSystemDrops(std::uint32_t drops) const;
     void UpdateDrops() const;
+    // The oldest datagram of a channel whose lock the caller holds.
+    static void TakeFront(Channel& channel, void* buffer, std::size_t capacity, std::size_t& length,
+                          std::uint32_t& sourceIp, Clock::time_point& arrival);
 
     std::uint16_t m_localPort;
     std::size_t m_wantedBuffer;
     platform::SocketHandle m_socket = platform::kNoSocket;
     platform::SocketHandle m_claim = platform::kNoSocket;
     platform::SocketHandle m_waker = platform::kNoSocket;
+    int m_openError = 0;
     std::thread m_reader;
     std::atomic<bool> m_stop{false};
+    std::size_t m_receiveBuffer = 0; // set by Open before the reader starts
+    std::atomic<bool> m_stamped{false};
 
     std::mutex m_drainMutex;        // one drain at a time, so every channel gets its datagrams in order
     std::vector<char> m_drainSpace; // the drain's buffers (guarded by m_drainMutex)
 
-    mutable std::mutex m_mutex; // guards everything below
-    std::map<int, Channel> m_channels;
+    // The channels and the routes to them: taken shared by every drain, alone by a change.
+    mutable std::shared_mutex m_routesMutex;
+    std::unordered_map<int, std::unique_ptr<Channel>> m_channels;
+    std::unordered_map<std::uint64_t, Channel*> m_routes;
     int m_nextChannel = 1;
+
+    mutable std::mutex m_hooksMutex; // guards the observer and the hook
     DropObserver m_dropObserver;
     std::function<void()> m_readerHook;
-    std::size_t m_receiveBuffer = 0;
-    bool m_stamped = false;
+    std::atomic<bool> m_hasReaderHook{false};
+
+    std::mutex m_tableMutex; // guards the interface table
+    std::vector<platform::InterfaceRow> m_interfaceRows;
+    bool m_interfaceRowsRead = false;
+
     // Dropped at the socket since it was opened, from the system's own count as last told.
+    mutable std::mutex m_dropsMutex; // guards m_systemDrops and the growth of m_dropped
     mutable std::uint32_t m_systemDrops = 0;
-    mutable std::uint64_t m_dropped = 0;
-    std::uint64_t m_overflowed = 0; // by full channel queues
-    std::uint64_t m_received = 0;
-    std::uint64_t m_unrouted = 0;
+    mutable std::atomic<std::uint64_t> m_dropped{0};
+    std::atomic<std::uint64_t> m_overflowed{0}; // by full channel queues
+    std::atomic<std::uint64_t> m_received{0};
+    std::atomic<std::uint64_t> m_unrouted{0};
 };

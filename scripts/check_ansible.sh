@@ -3,7 +3,8 @@
 # loopback, with its install step switched off so this machine is not changed: two "hosts", three
 # cards, one of which does not answer. Checks the report gathered on the controller and that the
 # run fails because of that card, once with a vx418ctl run per card and once with one
-# "vx418ctl --cards FILE" run per host, then that a run with good cards only succeeds.
+# "vx418ctl --cards FILE" run per host, that a run with no inventory or no card fails, then that
+# a run with good cards only succeeds.
 # Runs in a private network namespace (made here unless test.sh made one). Needs the default
 # build (vx418ctl and vx418-cardsim) and ansible-core.
 set -euo pipefail
@@ -148,6 +149,24 @@ if not (len(results) == 1 and results[0].get("card") == {"cards_file": sys.argv[
     sys.exit(f"FAIL (refused cards file): report {results}")
 PY
 inventory="${work}/inventory.ini"
+
+# No inventory, or one whose hosts name no card: nothing is asked, and the run fails saying why.
+printf '[vx418_hosts]\nsite-a\n\n[vx418_hosts:vars]\nansible_connection=local\nansible_python_interpreter=/usr/bin/python3\n' \
+    >"${work}/inventory-no-cards.ini"
+for row in "|No host in group vx418_hosts: give the inventory with -i" \
+    "${work}/inventory-no-cards.ini|No host of group vx418_hosts names a card"; do
+    IFS='|' read -r empty_inventory message <<<"${row}"
+    # An empty ANSIBLE_INVENTORY leaves the machine's own inventory out of it.
+    if ANSIBLE_INVENTORY="${empty_inventory:-${work}/none.ini}" ansible-playbook -e "@${work}/vars.json" \
+        docs/ansible/vx418.yml >"${work}/playbook.log" 2>&1; then
+        echo "FAIL: the run with ${empty_inventory:-no inventory} succeeded though it asked no card" >&2
+        failures=$((failures + 1))
+    elif ! grep -q "${message}" "${work}/playbook.log"; then
+        echo "FAIL: the run with ${empty_inventory:-no inventory} does not say '${message}'" >&2
+        cat "${work}/playbook.log"
+        failures=$((failures + 1))
+    fi
+done
 
 rm -f "${work}/report.json"
 if ! playbook --limit site-a,localhost; then

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks it: its files and control fields, lintian (no error; every
-# warning left must be explained in README.md), the desktop entry and the AppStream metainfo,
-# the maintainer scripts against stand-in commands, the programs run from the unpacked package
-# (--version, --help, bad options), the bash completion of vx418ctl on partial command lines, and
-# (as root) a real install on a throw-away copy of the system (scripts/check_install.sh).
+# warning left must be explained in docs/building.md), the installed user's guide, the desktop
+# entry and the AppStream metainfo, the maintainer scripts against stand-in commands, the programs
+# run from the unpacked package (--version, --help, bad options), the bash completion of vx418ctl
+# on partial command lines, and (as root) a real install on a throw-away copy of the system (scripts/check_install.sh).
 # Nothing is installed on this machine. Exits 1 when any check fails, naming it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +14,15 @@ fail() {
     failures=$((failures + 1))
 }
 pass() { echo "ok: $*"; }
+
+# On a machine without Debian's packaging tools (one set up for the demo only) the script names
+# the command that installs them instead of failing half-way.
+no_dpkg_dev=$(mktemp -d)
+for tool in bash dirname cmake cpack; do ln -s "$(command -v "${tool}")" "${no_dpkg_dev}/"; done
+refusal=$(PATH="${no_dpkg_dev}" bash scripts/package_deb.sh 2>&1) && fail "package_deb.sh without dpkg-dev succeeded"
+grep -q 'dpkg-buildflags (package dpkg-dev)' <<<"${refusal}" && grep -q 'sudo bash scripts/install_deps.sh$' <<<"${refusal}" ||
+    fail "package_deb.sh without dpkg-dev does not say how to install it: ${refusal}"
+rm -rf "${no_dpkg_dev}"
 
 deb=$(bash scripts/package_deb.sh | tail -n 1)
 [ -f "${deb}" ] || {
@@ -71,14 +80,14 @@ for script in postinst postrm; do
 done
 pass "control fields (Depends: ${depends})"
 
-# ---- lintian: no error; each warning left is one README.md explains (by its tag)
+# ---- lintian: no error; each warning left is one docs/building.md explains (by its tag)
 lintian_status=0
 lintian --tag-display-limit 0 "${deb}" >"${work}/lintian" 2>&1 || lintian_status=$?
 cat "${work}/lintian"
 grep -q '^E: ' "${work}/lintian" && fail "lintian reports errors"
 [ "${lintian_status}" -le 2 ] || fail "lintian did not run (exit ${lintian_status})"
 while read -r tag; do
-    grep -q "\`${tag}\`" README.md || fail "lintian warning ${tag} is not explained in README.md"
+    grep -q "\`${tag}\`" docs/building.md || fail "lintian warning ${tag} is not explained in docs/building.md"
 done < <(sed -n 's/^W: [^:]*: \([a-z0-9-]*\).*/\1/p' "${work}/lintian" | sort -u)
 pass "lintian"
 
@@ -92,6 +101,15 @@ appstreamcli validate --no-net "${unpacked}/usr/share/metainfo/org.vx418utility.
     fail "appstreamcli validate"
 grep -q '^Icon=vx418utility$' "${unpacked}/usr/share/applications/vx418utility.desktop" || fail "desktop entry icon"
 pass "desktop entry and metainfo"
+
+# ---- the installed README is the user's guide: no build paths, no picture it does not hold
+readme="${unpacked}/usr/share/doc/vx418utility/README.md"
+cmp -s "${readme}" docs/guide.md || fail "the installed README.md is not docs/guide.md"
+grep -n 'build/\|scripts/\|\.png\|](\.\./\|](docs/' "${readme}" && fail "the installed README.md names files it does not install"
+for page in vx418utility vx418ctl vx418-image vx418-cardsim; do
+    grep -q "${page}(1)" "${readme}" || fail "the installed README.md does not point to ${page}(1)"
+done
+pass "the installed README.md (the user's guide)"
 
 bin="${unpacked}/usr/bin"
 card="--mac 02:11:22:33:44:55 --ip 127.41.8.10"

@@ -8,18 +8,14 @@
 # the packages the demo needs, and what it makes in build/ belongs to the user who ran sudo.
 # Without root: the simulated card listens on loopback 127.41.8.10 inside a private network
 # namespace of the user's own (only loopback there).
+# Without a desktop (no DISPLAY or WAYLAND_DISPLAY) the dialog runs on a virtual display that the
+# demo starts itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 card_mac=02:11:22:33:44:55
 loopback_ip=127.41.8.10
-
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    echo "vx418utility needs a display: no DISPLAY or WAYLAND_DISPLAY is set." >&2
-    echo "Start it from a desktop session, or under a virtual one: xvfb-run -a bash scripts/demo.sh" >&2
-    exit 1
-fi
 
 # Run with sudo, the files the demo makes in the tree go back to the user who ran it.
 give_back() {
@@ -28,7 +24,7 @@ give_back() {
     fi
 }
 
-if [ -z "${VX418_DEMO_PRIVATE:-}" ]; then
+if [ -z "${VX418_DEMO_PRIVATE:-}" ] && [ -z "${VX418_DEMO_VIRTUAL_DISPLAY:-}" ]; then
     if [ "$(id -u)" = 0 ]; then
         bash scripts/install_deps.sh --demo
     else
@@ -37,6 +33,23 @@ if [ -z "${VX418_DEMO_PRIVATE:-}" ]; then
     cmake --preset default >/dev/null
     cmake --build --preset default -j"$(nproc 2>/dev/null || echo 2)" --target vx418utility vx418-cardsim
     give_back
+fi
+
+# Without a desktop the demo starts a virtual display of its own (Xvfb, from the demo's packages)
+# and runs the dialog there: it starts and answers as on a desktop, but nobody sees it.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    if ! command -v xvfb-run >/dev/null 2>&1; then
+        echo "vx418utility needs a display: no DISPLAY or WAYLAND_DISPLAY is set, and the virtual display" >&2
+        echo "(xvfb-run) is not installed. Install it with:  sudo bash scripts/install_deps.sh --demo" >&2
+        echo "or start the demo from a desktop session." >&2
+        exit 1
+    fi
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" env VX418_DEMO_VIRTUAL_DISPLAY=1 bash "$0"
+fi
+if [ -n "${VX418_DEMO_VIRTUAL_DISPLAY:-}" ] && [ -z "${VX418_DEMO_PRIVATE:-}" ]; then
+    echo "No desktop (DISPLAY and WAYLAND_DISPLAY were unset): the dialog runs on the virtual display" \
+        "${DISPLAY}, where nobody sees it. Stop the demo with Ctrl+C; to use the dialog, start the demo" \
+        "from a desktop session."
 fi
 
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then

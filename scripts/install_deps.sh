@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need (run as root).
-#   --demo   only what the demo needs: the compiler, Qt, libnl and the network tools; no package
-#            checks, no Ansible, no Windows cross build, no Wine
+#   --demo   only what the demo needs: the compiler, Qt, libnl, SQLite, the network tools and the
+#            virtual display it runs on without a desktop; no package checks, no Ansible, no
+#            fuzzing, no Windows cross build, no Wine
 #   --check  only looks: lists what is missing, prints the one command that installs it, and
 #            exits 1; exits 0 when everything is there (with --demo: everything the demo needs)
 set -euo pipefail
@@ -19,12 +20,14 @@ for arg in "$@"; do
 done
 
 # The demo: build the dialog and the simulated card (the build also configures the tests, so
-# GoogleTest's headers are needed), and run them in network namespaces.
+# GoogleTest's headers are needed, and links the ledger's SQLite), run them in network
+# namespaces, and on a machine without a desktop on a virtual display.
 demo_packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev qt6-base-dev libgl-dev
-               libnl-3-dev libnl-route-3-dev iproute2 util-linux gzip)
-# The tests: a virtual display, the formatting check, the Debian package and its checks, and the
+               libnl-3-dev libnl-route-3-dev libsqlite3-dev iproute2 util-linux gzip xvfb xauth)
+# The tests: the formatting check, the fuzz programs (clang and its libFuzzer runtime), the
+# kernel-loss tests (nftables drops on loopback), the Debian package and its checks, and the
 # Ansible playbook's test.
-test_packages=(procps xvfb xauth clang-format
+test_packages=(procps clang-format clang libclang-rt-14-dev nftables
                dpkg-dev file lintian desktop-file-utils appstream libcap2-bin bash-completion man-db
                ansible-core)
 # The Windows build: the cross compiler, GoogleTest's sources, Wine to run the tests. The test
@@ -47,7 +50,7 @@ if command -v dpkg-query >/dev/null 2>&1; then
 else
     # Not a Debian system: look for the commands at least.
     commands=(cmake c++ pkg-config)
-    [ "${set_name}" = all ] && commands+=(clang-format)
+    [ "${set_name}" = all ] && commands+=(clang-format clang++ nft)
     for c in "${commands[@]}"; do
         command -v "$c" >/dev/null 2>&1 || missing+=("$c")
     done

@@ -5,6 +5,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# A machine set up for the demo only lacks Debian's packaging tools: say which command brings them.
+missing=()
+for tool in dpkg-buildflags:dpkg-dev dpkg-shlibdeps:dpkg-dev cpack:cmake; do
+    command -v "${tool%%:*}" >/dev/null 2>&1 || missing+=("${tool%%:*} (package ${tool#*:})")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    list=$(printf ', %s' "${missing[@]}")
+    echo "package_deb.sh needs tools that are not installed: ${list#, }." >&2
+    echo "Install everything the package and its checks need with:  sudo bash scripts/install_deps.sh" >&2
+    exit 1
+fi
+
 # The compiler and linker flags Debian builds its own packages with (hardening included).
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"

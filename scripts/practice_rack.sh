@@ -9,7 +9,8 @@
 # output) go to FOLDER, by default a new folder under /tmp; the script says where at the end.
 # It builds what it needs when build/default lacks it. Only loopback addresses are used, inside
 # a private network namespace (as root `unshare --net`, otherwise `unshare --user --net` where
-# the system allows it), so nothing it sends can leave the machine.
+# the system allows it), so nothing it sends can leave the machine. It exits 1, naming them, when
+# any of its steps failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -71,10 +72,16 @@ CSV
 head -c 16000 /dev/urandom >payload.bin
 "${image_tool}" wrap payload.bin new.bin --version 5.0.1 --date 2026-12-16
 
+failed=()
 step() {
     echo
     echo "\$ vx418ctl $*"
-    "${ctl}" "$@" </dev/null || echo "(exit $?)"
+    local status=0
+    "${ctl}" "$@" </dev/null || status=$?
+    if [ "${status}" != 0 ]; then
+        echo "(exit ${status})"
+        failed+=("vx418ctl $* (exit ${status})")
+    fi
 }
 step --cards cards.csv info
 step --cards cards.csv settings set                          # each card's serial from the file
@@ -96,3 +103,9 @@ echo "  backups/         what read-firmware read from each card"
 echo "  cards/           each simulated card's state (flash, settings, identity)"
 echo "  cardsim.out      what the simulator printed"
 echo "Run it again on the same cards with: bash scripts/practice_rack.sh ${folder}"
+if [ ${#failed[@]} -gt 0 ]; then
+    echo >&2
+    echo "These steps failed:" >&2
+    printf '  %s\n' "${failed[@]}" >&2
+    exit 1
+fi

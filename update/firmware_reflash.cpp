@@ -3,6 +3,10 @@
 #include "link/text.h"
 #include "update/firmware_compare.h"
 #include "update/firmware_texts.h"
+#include "update/firmware_update.h"
+#include "update/installed_version.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -24,8 +28,11 @@ int Box(CCardLink& link, const std::wstring& text) {
 
 } // namespace
 
-std::uint32_t FirmwareCompareBytes(std::uint32_t) {
-    return FIRMWARE_AREA_SIZE;
+std::uint32_t FirmwareCompareBytes(std::uint32_t length) {
+    std::uint32_t bytes = 0;
+    for (const int sector : FirmwareSectorsComparedWhenSame(length))
+        bytes += FirmwareSectorSpanOf(sector).size;
+    return bytes;
 }
 
 int CompareFirmwareSectors(CCardLink& link, CImageFile& file, std::uint32_t length,
@@ -35,26 +42,28 @@ int CompareFirmwareSectors(CCardLink& link, CImageFile& file, std::uint32_t leng
     if (length > FIRMWARE_AREA_SIZE)
         return Box(link, kTooLong);
     const std::uint32_t total = FirmwareCompareBytes(length);
-    std::vector<FirmwareSectorSpan> sectors = FirmwareSectorsOf(length);
-    const std::size_t imageSectors = sectors.size();
-    // Past the image, a sector counts as changed when it holds anything at all: nothing of an older,
-    // longer image may stay behind the new one. An erased sector is read whole to know it is erased.
-    for (const FirmwareSectorSpan& span : FirmwareSectorsPast(length))
-        sectors.push_back(span);
+    const std::vector<int> readWhenSame = FirmwareSectorsComparedWhenSame(length);
+    FirmwareCompareState state;
+    std::uint32_t behind = 0; // bytes of the compare's sectors settled so far
     std::wstring failure;
-    for (std::size_t i = 0; i < sectors.size(); ++i) {
-        const FirmwareSectorSpan& span = sectors[i];
-        const bool pastImage = i >= imageSectors;
+    for (const FirmwareSectorSpan& span : FirmwareSectorsOf(length)) {
+        const bool counted =
+            std::find(readWhenSame.begin(), readWhenSame.end(), span.sector) != readWhenSame.end();
+        const std::uint32_t before = behind;
+        if (counted)
+            behind += span.size;
+        if (!ComparesSector(length, span.sector, state)) {
+            state.rewritten.push_back(span.sector);
+            continue;
+        }
         for (std::uint32_t offset = span.offset; offset < span.offset + span.size; offset += kBlock) {
             if (notifier.StopRequested())
                 return -1;
             const std::uint32_t address = FIRMWARE_FLASH_ADDRESS + offset;
             notifier.ShowProgress(ProgressPhase::Compare, FormatW(kComparing, address),
-                                  Percent(offset + kBlock, total));
+                                  std::min(100, Percent(before + offset - span.offset + kBlock, total)));
             std::uint32_t differsAt = 0;
-            const BlockCompare result =
-                pastImage ? CompareBlankBlock(link, offset)
-                          : CompareFlashBlock(link, file, length, offset, differsAt, failure);
+            const BlockCompare result = CompareFlashBlock(link, file, length, offset, differsAt, failure);
             if (result == BlockCompare::FileFailed) {
                 link.RecordFailure(Outcome::FileError, failure);
                 return Box(link, failure);
@@ -63,11 +72,31 @@ int CompareFirmwareSectors(CCardLink& link, CImageFile& file, std::uint32_t leng
             if (result == BlockCompare::CardFailed)
                 return Box(link, FormatW(kReadError, address, link.LastError().c_str()));
             notifier.KeepAlive();
+            ++state.blocksRead;
             if (result == BlockCompare::Differs) {
-                changed.push_back(span.sector);
+                state.rewritten.push_back(span.sector);
                 break; // the sector is erased whole: the rest of it need not be read
             }
         }
     }
+    changed = state.rewritten;
+    for (const FirmwareSectorSpan& span : FirmwareSectorsPast(length))
+        changed.push_back(span.sector);
     return 0;
+}
+
+int RunReflashPlan(CCardLink& link, CImageFile& file, const FirmwarePlan& plan, const FirmwareFooter& footer,
+                   UpdateReport* report) {
+    UpdateReport local;
+    UpdateReport& state = report != nullptr ? *report : local;
+    const int result = RunFirmwarePlan(link, file, plan, &state);
+    state.pastImageOnly = !plan.WritesImage() && !plan.erased.empty();
+    if (result != 0 || plan.WritesImage())
+        return result;
+    // The image's sectors were right already; the card's record of its firmware may still be behind.
+    if (FirmwareInfoMatches(link.m_strFirmwareVersion, link.m_strFirmwareDate, footer))
+        return 0;
+    const int refreshed = RefreshFirmwareInfo(link, &state);
+    state.outcome = refreshed == 0 ? UpdateOutcome::Done : UpdateOutcome::Failed;
+    return refreshed;
 }

@@ -225,6 +225,11 @@ int RunFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& plan,
     state.stage = UpdateStage::Erase;
     if (EraseFirmwareSectors(link, plan.erased, state) != 0 || link.Notifier().StopRequested())
         return failed();
+    // A plan that writes no block leaves the image's sectors, and the card's record of them, alone.
+    if (!plan.WritesImage()) {
+        state.stage = UpdateStage::Done;
+        return ended(UpdateOutcome::Done);
+    }
     state.stage = UpdateStage::Load;
     if (WriteFirmwarePlan(link, file, plan, rule, state) != 0)
         return failed();

@@ -24,8 +24,9 @@ enum class FirmwareProgress {
 // Carries a plan out: each erased sector with its own unlock, prepare and erase; the chunks
 // through the card's RAM (one unlock, a prepare of sectors 0 to 10 before each copy); the written
 // blocks read back and compared with the image; then "* F" and the re-read of "* V" / "* D". A
-// plan that writes nothing sends nothing. 0, or -1 after the phase's box. A stop request ends it
-// between two sectors or two blocks without a box. report (when given) says how far it came.
+// plan that writes nothing sends nothing; one that only erases (sectors past the image) ends there. 0, or -1
+// after the phase's box. A stop request ends it between two sectors or two blocks without a box. report (when
+// given) says how far it came.
 int RunFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& plan,
                     UpdateReport* report = nullptr, FirmwareProgress progress = FirmwareProgress::Plan);
 

@@ -11,8 +11,6 @@
 
 #include <cstdint>
 
-inline constexpr int FIRMWARE_INFO_WAIT_MS = 2000; // the card's time after "* F"
-
 // The whole update: "Too long file" before anything is sent, then every sector of the firmware
 // area erased, the image written and verified, "* F" and the re-read of "* V" / "* D". 0, or -1
 // after the phase's box. A stop request ends it between two sectors or two blocks without a box;

@@ -1,11 +1,15 @@
 // The image files an update reads (.bin firmware, .jbc byte code): opened for
 // reading with a failure text a user can act on, positioned, read in blocks,
-// and measured with a 64-bit length. Only regular files are opened.
+// and measured with a 64-bit length. Only regular files are opened. An image
+// read whole once can be shared read-only: each reader gets its own position
+// over the same bytes, and no file stays open for it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 class CImageFile {
 public:
@@ -20,8 +24,12 @@ public:
     // path in it ("<path> was not found.", "Access to <path> was denied.", ...). Directories,
     // devices and FIFOs are refused without being read.
     bool Open(const std::wstring& path, std::wstring& failureText);
+    // Reads the open file whole, from its start; null after a failed read (ReadFailureText()).
+    std::shared_ptr<const std::vector<std::uint8_t>> ReadWhole();
+    // Reads bytes read whole before, under path's name; no file is opened.
+    void OpenBytes(std::shared_ptr<const std::vector<std::uint8_t>> bytes, const std::wstring& path);
     void Close();
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return m_fd >= 0 || m_bytes != nullptr; }
 
     // Moves the position by offset from the start, the current position or the end. A target
     // before the start of the file fails and leaves the position where it was.
@@ -40,7 +48,12 @@ public:
     const std::wstring& ReadFailureText() const { return m_readFailure; }
 
 private:
+    void CloseFile();
+    std::ptrdiff_t ReadFromFile(void* buffer, std::size_t count);
+    std::uint64_t FileLength() const;
+
     int m_fd = -1;
+    std::shared_ptr<const std::vector<std::uint8_t>> m_bytes; // when reading bytes held in memory
     std::int64_t m_position = 0;
     std::wstring m_path;
     std::wstring m_readFailure;

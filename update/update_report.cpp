@@ -11,6 +11,9 @@ const wchar_t* const kSectorsErased =
 const wchar_t* const kSectorInDoubt =
     L"Sector %d of the firmware area may be erased (its erase was not confirmed); nothing new was "
     L"written. Take the old firmware as gone.";
+const wchar_t* const kPastImageNotErased =
+    L"The firmware area holds the file, but the sectors past it were not all erased: the rest of an "
+    L"older, longer image may still be there.";
 const wchar_t* const kPartlyWritten =
     L"The firmware area is erased and partly written; the old firmware is gone.";
 const wchar_t* const kNotChecked =
@@ -63,6 +66,8 @@ std::wstring UpdateReport::FirmwareAreaState() const {
         state = kNotChecked;
     } else if (stage == UpdateStage::Load && bytesWritten > 0) {
         state = kPartlyWritten;
+    } else if (pastImageOnly) {
+        state = kPastImageNotErased;
     } else {
         const auto count = static_cast<std::size_t>(sectorsErased);
         const std::vector<int> erased(eraseOrder.begin(),

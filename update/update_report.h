@@ -35,6 +35,7 @@ struct UpdateReport {
     std::vector<int> eraseOrder;    // the firmware sectors the update erases, in its order
     int sectorsErased = 0;          // of eraseOrder, those erased, counted from the first
     bool eraseInDoubt = false;      // the next one's erase went out but was not answered with success
+    bool pastImageOnly = false;     // eraseOrder holds only sectors past the image, which holds the file
     std::uint32_t bytesWritten = 0; // firmware bytes copied into the flash
     bool byteCodeLoaded = false;    // the whole byte code is in the card's RAM
     bool byteCodeRan = false;       // the card was asked to run it ("* E" went out)

@@ -177,3 +177,17 @@ VersionSearch FindUsercodeVersion(CImageFile& file, std::wstring& version, CNoti
         }
     }
 }
+
+bool StartsLikeByteCode(CImageFile& file) {
+    unsigned char start[4] = {};
+    if (!file.Seek(0, CImageFile::SeekFrom::Begin))
+        return false;
+    std::size_t have = 0;
+    while (have < sizeof start) {
+        const std::ptrdiff_t n = file.Read(start + have, sizeof start - have);
+        if (n <= 0)
+            return false;
+        have += static_cast<std::size_t>(n);
+    }
+    return start[0] == 'J' && start[1] == 'A' && start[2] == 'M' && start[3] <= 1;
+}

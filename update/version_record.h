@@ -1,5 +1,6 @@
-// The one thing read inside a .jbc file: the USERCODE version record, a zero
-// byte, "USERCODE", a zero byte, eight decimal digits and a zero byte.
+// What is read inside a .jbc file: the USERCODE version record, a zero byte,
+// "USERCODE", a zero byte, eight decimal digits and a zero byte; and whether
+// the file starts as byte code does.
 #pragma once
 
 #include "link/notifier.h"
@@ -17,3 +18,8 @@ enum class VersionSearch { Found, NotFound, ReadFailed };
 // On Found, version is its number without leading zeros ("12"); otherwise it is "?".
 // notifier (may be null) is given a moment between chunks, so a huge file cannot freeze a window.
 VersionSearch FindUsercodeVersion(CImageFile& file, std::wstring& version, CNotifier* notifier);
+
+// Whether the file starts as Jam STAPL byte code does: "JAM" and the format's version byte, 0 or 1
+// (what the card checks before it runs byte code). false for a shorter file or one whose first
+// bytes cannot be read. The file is left positioned anywhere.
+bool StartsLikeByteCode(CImageFile& file);

@@ -12,6 +12,7 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <netlink/addr.h>
@@ -25,6 +26,24 @@
 #include <netlink/socket.h>
 
 namespace platform {
+
+namespace {
+
+const wchar_t* const kProcessFilesAdvice =
+    L"Too many open files: this program has used every file descriptor it may have (the limit is %llu; "
+    L"raise it with ulimit -n)";
+const wchar_t* const kNoLimitKnownAdvice =
+    L"Too many open files: this program has used every file descriptor it may have (raise the limit with "
+    L"ulimit -n)";
+const wchar_t* const kSystemFilesAdvice =
+    L"Too many open files on this computer: the system's own limit is reached (fs.file-max); close other "
+    L"programs or raise it";
+const wchar_t* const kNeighbourRightsAdvice =
+    L"Binding the card's IP address to its MAC address needs the right to change the ARP table: install the "
+    L"vx418utility package and join its group vx418 (usermod -a -G vx418 USER, then log in again), give a "
+    L"program built from source the right with setcap cap_net_admin+ep PROGRAM, or run it as root";
+
+} // namespace
 namespace {
 
 // The errno value behind a libnl result. libnl folds the kernel's and the
@@ -412,6 +431,21 @@ int DeleteNeighbour(std::uint32_t index, std::uint32_t ip, int& error) {
 std::wstring ErrorText(int error) {
     const char* text = strerrordesc_np(error);
     return text != nullptr ? Widen(text) : std::wstring();
+}
+
+std::wstring DescriptorLimitAdvice(int error) {
+    if (error == ENFILE)
+        return kSystemFilesAdvice;
+    if (error != EMFILE)
+        return {};
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kNoLimitKnownAdvice;
+    return FormatW(kProcessFilesAdvice, static_cast<unsigned long long>(limit.rlim_cur));
+}
+
+std::wstring NeighbourRightsAdvice(int error) {
+    return error == EPERM || error == EACCES ? std::wstring(kNeighbourRightsAdvice) : std::wstring();
 }
 
 } // namespace platform

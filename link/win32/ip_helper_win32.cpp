@@ -34,6 +34,13 @@ constexpr WinsockText kWinsockTexts[] = {
     {WSANOTINITIALISED, L"The sockets library is not started"},
 };
 
+const wchar_t* const kSocketsAdvice =
+    L"Too many open sockets or files: this program or the computer has reached its limit; close other "
+    L"programs or use fewer cards at once";
+const wchar_t* const kAdminAdvice =
+    L"Binding the card's IP address to its MAC address needs the right to change the ARP table: run the "
+    L"program as administrator";
+
 // A buffer sized by the system's first answer; the table may grow between the two calls.
 template <typename Table, typename Call>
 DWORD LoadTable(std::unique_ptr<unsigned char[]>& buffer, Call call) {
@@ -210,6 +217,16 @@ std::wstring ErrorText(int error) {
             if (known.code == error)
                 result = known.text;
     return result;
+}
+
+std::wstring DescriptorLimitAdvice(int error) {
+    return error == WSAEMFILE || error == ERROR_TOO_MANY_OPEN_FILES ? std::wstring(kSocketsAdvice)
+                                                                    : std::wstring();
+}
+
+std::wstring NeighbourRightsAdvice(int error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_NETWORK_ACCESS_DENIED ? std::wstring(kAdminAdvice)
+                                                                                : std::wstring();
 }
 
 } // namespace platform

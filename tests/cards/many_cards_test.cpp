@@ -185,7 +185,8 @@ TEST_F(ManyCardsTest, EveryCommandOverFourCardsWhereOneRefusesOneIsSilentAndOneS
             EXPECT_TRUE(std::regex_search(
                 text.out,
                 std::regex("\n127\\.41\\.8\\.12  no answer +3 +[0-9.]+ s +WSA Error [0-9]+: Connection "
-                           "timed out; Error: Handshake error\n")))
+                           "timed out / No answer from the card: check its IP address and MAC address, its "
+                           "cable, and that it is in its bootloader; Error: Handshake error\n")))
                 << text.out;
             EXPECT_TRUE(Contains(text.err, "127.41.8.12: Error: Handshake error")) << text.err;
         }
@@ -393,6 +394,50 @@ TEST_F(ManyCardsTest, AFailedCardsRowAndJsonCarryTheCauseWithTheOutcome) {
     cards[0]->SetScenario({{fault::Refuse("W", 3, 19)}});
     const CtlResult text = Ctl({"--cards", file, "--yes", "update-firmware", firmware});
     EXPECT_TRUE(std::regex_search(text.out, cause)) << text.out;
+}
+
+#if !defined(_WIN32)
+// A command's file is read once for the run and shared by every card: far more cards than the
+// open files the program may have are updated and compared, each of them whole.
+TEST_F(ManyCardsTest, CommandsThatTakeAFileServeMoreCardsThanOpenFiles) {
+    constexpr std::size_t kCards = 48;
+    StartCards(kCards);
+    const std::string file = CardsFile();
+    const std::vector<std::uint8_t> image = Image(3000);
+    const std::string firmware = Write("fw.bin", image);
+    const std::vector<std::string> limit = {"sh", "-c", "ulimit -n 32 && exec \"$0\" \"$@\""};
+    const auto run = [&](std::vector<std::string> args) {
+        for (const char* arg : {"--local-port", "0", "--card-port"})
+            args.emplace_back(arg);
+        args.push_back(std::to_string(cards.at(0)->Port()));
+        return RunCtl(args, {}, limit);
+    };
+    const CtlResult updated = run({"--cards", file, "--json", "--yes", "update-firmware", firmware});
+    ASSERT_EQ(updated.exitCode, 0) << updated.err;
+    for (std::size_t i = 0; i < kCards; ++i)
+        ASSERT_EQ(Flash(i, image.size()), image) << Address(i);
+    const CtlResult verified = run({"--cards", file, "--json", "verify-firmware", firmware});
+    EXPECT_EQ(verified.exitCode, 0) << verified.err;
+}
+#endif
+
+// A card's text in the results' message is escaped as the JSON escapes its messages, not in the
+// terminal's form.
+TEST_F(ManyCardsTest, TheResultsMessageIsEscapedAsItsMessagesAre) {
+    const std::string version = "\x1b[2J";
+    StartCards(1, version, "02.03.2026");
+    std::string footer = kFooter;
+    footer.replace(footer.find("4.5.6"), 5, version);
+    std::vector<std::uint8_t> image = Image(3000);
+    std::copy(footer.begin(), footer.end(), image.end() - static_cast<std::ptrdiff_t>(footer.size()));
+    const CtlResult json = Ctl({"--cards", CardsFile(), "--json", "--yes", "update-firmware",
+                                Write("fw.bin", image), "--skip-same"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    const std::string said =
+        "Firmware update: Already at version \\u001b[2J (02.03.2026): nothing was written";
+    EXPECT_TRUE(Contains(json.out, "\"message\":\"" + said + "\"")) << json.out;
+    EXPECT_TRUE(Contains(json.out, "\"text\":\"Already at version \\u001b[2J")) << json.out;
+    EXPECT_FALSE(Contains(json.out, "\\\\x1b")) << json.out;
 }
 
 } // namespace

@@ -24,47 +24,47 @@ const std::vector<std::string> kCard = {"--mac", "02:11:22:33:44:55", "--ip", "1
 
 TEST(CommandTable, EveryCommandIsParsedByItsWordsAndAsksForItsFile) {
     for (const CommandSpec& spec : Commands()) {
-        SCOPED_TRACE(spec.name);
-        std::vector<std::string> args = Words(spec.name);
+        SCOPED_TRACE(spec.entry->name);
+        std::vector<std::string> args = Words(spec.entry->name);
         args.insert(args.end(), kCard.begin(), kCard.end());
         // settings set needs a value to set; every other option is left out.
-        if (spec.command == CliCommand::SettingsSet)
+        if (spec.entry->command == CliCommand::SettingsSet)
             args.insert(args.end(), {"--set-mask", "255.255.0.0"});
         CliOptions options;
         std::string error;
-        if (spec.fileArgument != nullptr) {
+        if (spec.entry->fileArgument != nullptr) {
             EXPECT_FALSE(ParseCliOptions(args, options, error));
-            EXPECT_EQ(error, std::string("the command needs a file: ") + spec.fileArgument);
+            EXPECT_EQ(error, std::string("the command needs a file: ") + spec.entry->fileArgument);
             args.push_back("image.bin");
             options = CliOptions();
             error.clear();
         }
         ASSERT_TRUE(ParseCliOptions(args, options, error)) << error;
-        EXPECT_EQ(options.command, spec.command);
-        EXPECT_EQ(options.commandName, spec.name);
-        EXPECT_EQ(options.file, spec.fileArgument != nullptr ? "image.bin" : "");
-        EXPECT_EQ(FindCommand(spec.command), &spec);
+        EXPECT_EQ(options.command, spec.entry->command);
+        EXPECT_EQ(options.commandName, spec.entry->name);
+        EXPECT_EQ(options.file, spec.entry->fileArgument != nullptr ? "image.bin" : "");
+        EXPECT_EQ(FindCommand(spec.entry->command), &spec);
     }
 }
 
 TEST(CommandTable, HelpListsEveryCommandAndGivesEachItsOwn) {
     const std::string program = ProgramHelp();
     for (const CommandSpec& spec : Commands()) {
-        SCOPED_TRACE(spec.name);
-        std::string label = spec.name;
-        if (spec.fileArgument != nullptr)
-            label = label + " " + spec.fileArgument;
+        SCOPED_TRACE(spec.entry->name);
+        std::string label = spec.entry->name;
+        if (spec.entry->fileArgument != nullptr)
+            label = label + " " + spec.entry->fileArgument;
         EXPECT_NE(program.find("\n  " + label + " "), std::string::npos);
         EXPECT_NE(program.find(std::string(spec.summary) + "\n"), std::string::npos);
 
-        std::vector<std::string> args = Words(spec.name);
+        std::vector<std::string> args = Words(spec.entry->name);
         args.push_back("--help");
         CliOptions options;
         std::string error;
         ASSERT_TRUE(ParseCliOptions(args, options, error)) << error;
         const std::string help = HelpText(options);
-        EXPECT_EQ(help.rfind(std::string("Usage: vx418ctl ") + spec.name, 0), 0u) << help;
-        EXPECT_EQ(help, CommandHelp(spec.command));
+        EXPECT_EQ(help.rfind(std::string("Usage: vx418ctl ") + spec.entry->name, 0), 0u) << help;
+        EXPECT_EQ(help, CommandHelp(spec.entry->command));
     }
 }
 

@@ -1,7 +1,7 @@
 // Exit codes follow the outcome a card step records where it fails, never the words
 // of its messages: a notifier that keeps no words at all still gives each failure
 // its own code, so rewording a box cannot change one.
-#include "engine/exit_codes.h"
+#include "commands/exit_codes.h"
 #include "link/text.h"
 #include "loopback/loopback_fixture.h"
 #include "protocol/card_session.h"

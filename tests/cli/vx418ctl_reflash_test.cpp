@@ -106,40 +106,56 @@ protected:
     TempFolder folder;
 };
 
-// The card's area already is the image: nothing is erased or written, and the firmware
-// information is taken again only when the card reports other than the footer.
+// The card's area already is the image (one that ends on a sector boundary): nothing is written,
+// the sectors past the image are erased without a read, and the firmware information is taken
+// again only when the card reports other than the footer.
 TEST_F(CtlReflashTest, OnlyChangedWithTheSameImageWritesNothing) {
-    const std::vector<std::uint8_t> bytes = Image(20000);
+    const std::vector<std::uint8_t> bytes = Image(16384);
     const std::string image = Write("fw.bin", bytes);
     struct Row {
         const char* name;
         cardsim::CardIdentity identity;
+        std::vector<cardsim::FaultRule> faults;
         bool informationSent;
+        int exitCode;
+        const char* err; // expected within standard error, when not empty
     };
     const Row rows[] = {
-        {"the card reports the footer's version and date", Running("4.2.0", "2026-12-01"), false},
-        {"an earlier update stopped before its last step", Running("3.1.0", "2026-11-02"), true},
+        {"the card reports the footer's version and date", Running("4.2.0", "2026-12-01"), {}, false, 0, ""},
+        {"an earlier update stopped before its last step", Running("3.1.0", "2026-11-02"), {}, true, 0, ""},
+        // The information command answers success, but the card still reports its old version.
+        {"the card does not take the information",
+         Running("3.1.0", "2026-11-02"),
+         {cardsim::fault::Refuse("* F", 1, 0)},
+         true,
+         5,
+         "Firmware update: The firmware area matches the file, but the card now reports version 3.1.0 "
+         "[2026-11-02], not the file's 4.2.0 [2026-12-01]"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        StartCard(row.identity, bytes);
+        StartCard(row.identity, bytes, row.faults);
         const CtlResult result = Ctl({"update-firmware", image, "--only-changed", "--yes"});
-        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+        EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
         EXPECT_NE(result.err.find("Firmware update: Already up to date: no sector differs"),
                   std::string::npos)
             << result.err;
         EXPECT_NE(result.err.find("Comparing flash address 0x1A00C000 ..."), std::string::npos) << result.err;
-        EXPECT_FALSE(AnythingWritten());
+        EXPECT_TRUE(Sent("W ").empty());
+        EXPECT_TRUE(Sent("C ").empty());
+        EXPECT_EQ(Sent("E "), (std::vector<std::string>{"E 8 8 0", "E 9 9 0", "E 10 10 0"}));
+        EXPECT_EQ(Sent("R 4362").size(), 32u); // sectors 6 and 7, nothing past them
         EXPECT_EQ(Sent("* F").size(), row.informationSent ? 1u : 0u);
-        EXPECT_NE(result.out.find("Sectors written: none; left as they were: 6, 7, 8\n"
-                                  "Firmware version 4.2.0   [2026-12-01]"),
+        EXPECT_NE(result.out.find("Sectors written: none; left as they were: 6, 7; erased past the image: 8, "
+                                  "9, 10\nFirmware version "),
                   std::string::npos)
             << result.out;
     }
 }
 
 TEST_F(CtlReflashTest, OnlyChangedWritesTheDifferingSectorAndLeavesTheOthers) {
-    const std::vector<std::uint8_t> bytes = Image(20000);
+    const std::vector<std::uint8_t> bytes = Image(40960);
     std::vector<std::uint8_t> held = bytes;
     held[9000] ^= 0x01; // sector 7
     StartCard(Running("3.1.0", "2026-11-02"), held);
@@ -149,14 +165,16 @@ TEST_F(CtlReflashTest, OnlyChangedWritesTheDifferingSectorAndLeavesTheOthers) {
     std::vector<std::uint8_t> expected = bytes;
     expected.resize(kAreaSize, 0xFF);
     EXPECT_EQ(Area(), expected);
-    EXPECT_EQ(Sent("E "), std::vector<std::string>{"E 7 7 0"});
+    EXPECT_EQ(Sent("E "), (std::vector<std::string>{"E 7 7 0", "E 9 9 0", "E 10 10 0"}));
     for (const char* line :
          {"Comparing flash address 0x1A00C000 ...", "Unchanged sectors skipped: 6, 8",
-          "Erasing sector 7 ...  100 %", "Writting flash address 0x1A00E000 ...",
+          "Erasing sector 10 ...  100 %", "Writting flash address 0x1A00E000 ...",
           "Verifying flash address 0x1A00FE00 ...  100 %", "Firmware update: Update successful"})
         EXPECT_NE(result.err.find(line), std::string::npos) << line << "\n" << result.err;
     EXPECT_EQ(result.err.find("Verifying flash address 0x1A010000"), std::string::npos) << result.err;
-    EXPECT_NE(result.out.find("\"sectors_written\":[7],\"sectors_unchanged\":[6,8]"), std::string::npos)
+    EXPECT_NE(result.out.find("\"sectors_written\":[7],\"sectors_unchanged\":[6,8],"
+                              "\"sectors_erased_past_image\":[9,10]"),
+              std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("\"firmware_version\":\"4.2.0\""), std::string::npos) << result.out;
 }

@@ -12,12 +12,16 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -827,20 +831,25 @@ TEST_F(CtlTest, ProgressIsOneLiveLineOnATerminalAndPlainLinesOtherwise) {
 }
 
 TEST_F(CtlTest, LogFileHoldsEveryDatagramOfBothDirectionsWithATimeStamp) {
-    // Without faults, and with an answer that comes after the time-out and is dropped by the link.
-    const std::vector<cardsim::FaultRule> cases[] = {{}, {cardsim::fault::Delay("K", 1, 1100)}};
-    for (const auto& faults : cases) {
-        SCOPED_TRACE(faults.size());
+    // Without faults, with an answer that comes after the time-out and is dropped by the link, and
+    // with one too long to take (logged cut, with its own length).
+    const std::vector<cardsim::FaultRule> cases[] = {
+        {}, {cardsim::fault::Delay("K", 1, 1100)}, {cardsim::fault::Oversize("K", 1, 1600)}};
+    for (std::size_t run = 0; run < std::size(cases); ++run) {
+        const auto& faults = cases[run];
+        SCOPED_TRACE(run);
         cardsim::Scenario scenario;
         scenario.rules = faults;
         StartCard(scenario);
-        const std::string log = folder.File("datagrams" + std::to_string(faults.size()) + ".log");
+        const std::string log = folder.File("datagrams" + std::to_string(run) + ".log");
         const CtlResult result = Ctl({"settings", "get", "--log", log});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         std::istringstream lines(ReadWholeFile(log));
-        const std::regex shape(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (send|recv) (\d+) (.*)$)");
+        const std::regex shape(
+            R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (send|recv) (\d+) (.*?)( \[cut: the first (\d+) bytes\])?$)");
         std::vector<std::string> sent;
         int received = 0;
+        int cut = 0;
         const std::regex portLine(R"(^\S+ port .*$)"); // the receive buffer or drops, when there is news
         for (std::string line; std::getline(lines, line);) {
             if (std::regex_match(line, portLine))
@@ -848,7 +857,19 @@ TEST_F(CtlTest, LogFileHoldsEveryDatagramOfBothDirectionsWithATimeStamp) {
             std::smatch match;
             ASSERT_TRUE(std::regex_match(line, match, shape)) << line;
             std::string text = Unescape(match[3]);
-            EXPECT_EQ(std::stoul(match[2]), text.size()) << line;
+            if (match[4].matched) {
+                ++cut;
+                EXPECT_EQ(std::stoul(match[5]), text.size()) << line;
+#if defined(_WIN32)
+                // Winsock says only that it was longer than the room it had.
+                EXPECT_GT(std::stoul(match[2]), 1535u) << line;
+#else
+                EXPECT_EQ(std::stoul(match[2]), 1600u) << line;
+#endif
+                EXPECT_EQ(text.size(), 1535u) << line;
+            } else {
+                EXPECT_EQ(std::stoul(match[2]), text.size()) << line;
+            }
             if (match[1] == "send") {
                 ASSERT_GE(text.size(), 2u);
                 EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
@@ -865,6 +886,7 @@ TEST_F(CtlTest, LogFileHoldsEveryDatagramOfBothDirectionsWithATimeStamp) {
         for (const cardsim::DatagramRecord& record : card->DatagramLog())
             cardSent += record.direction == cardsim::Direction::Sent ? 1 : 0;
         EXPECT_EQ(received, cardSent);
+        EXPECT_EQ(cut, faults.size() == 1 && faults[0].action == cardsim::FaultAction::Oversize ? 1 : 0);
     }
 }
 
@@ -890,6 +912,124 @@ TEST_F(CtlTest, LogToAPipeNobodyReadsIsAFileErrorAndAPipeWithAReaderGetsTheLog) 
         log.append(buffer, static_cast<std::size_t>(n));
     ::close(reader);
     EXPECT_NE(log.find(" send 3 ?\\r\\n\n"), std::string::npos) << log;
+}
+
+// Runs vx418ctl with fast timing and its standard output on out (closed here once the program
+// has it), standard error in a file.
+CtlResult RunCtlWithOutput(const std::vector<std::string>& args, int out) {
+    TempFolder folder;
+    const std::string errPath = folder.File("err");
+    std::vector<std::string> all{VX418CTL_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::dup2(in, 0);
+        SetFastTiming();
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    CtlResult result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.err = ReadWholeFile(errPath);
+    return result;
+}
+
+// Standard output that cannot take what the command prints (a full disk, a pipe whose reader is
+// gone) is said on standard error, and a run that went through otherwise ends as a file error; a
+// run that failed keeps its own exit code.
+TEST_F(CtlTest, StandardOutputThatCannotBeWrittenIsSaidAndAFileError) {
+    StartCard();
+    const auto fullDisk = [] { return ::open("/dev/full", O_WRONLY); };
+    const auto closedPipe = [] {
+        int ends[2] = {-1, -1};
+        if (::pipe(ends) != 0)
+            return -1;
+        ::close(ends[0]); // nobody reads
+        return ends[1];
+    };
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<int()> output;
+        int exitCode;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"--json info to a full disk", WithCard({"--json", "info"}), fullDisk, 6, "No space left on device"},
+        {"info to a pipe nobody reads", WithCard({"info"}), closedPipe, 6, "Broken pipe"},
+        {"--version to a full disk", {"--version"}, fullDisk, 6, "No space left on device"},
+        // No card answers on this port: the run's own failure stays its exit code.
+        {"a card that does not answer",
+         {"--json", "info", "--mac", "02:11:22:33:44:55", "--ip", kTestCardAddress, "--local-port", "0",
+          "--card-port", "9"},
+         fullDisk,
+         3,
+         "No space left on device"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int out = row.output();
+        ASSERT_GE(out, 0);
+        const CtlResult result = RunCtlWithOutput(row.args, out);
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+        EXPECT_NE(result.err.find(std::string("File: Standard output could not be written: ") + row.reason +
+                                  "; the command's output is incomplete.\n"),
+                  std::string::npos)
+            << result.err;
+    }
+}
+
+TEST_F(CtlTest, RunningOutOfDescriptorsEndsPromptlyNamingTheLimit) {
+    // Under limits from "nothing left for the link" up to enough: the program always ends by itself,
+    // and when the limit stops it, it says so and which limit to raise, never blaming the card or
+    // the network.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtime in the program needs free descriptors of its own; the normal "
+                    "build runs this test";
+#endif
+    StartCard();
+    using Clock = std::chrono::steady_clock;
+    int limited = 0, connected = 0;
+    for (int limit = 4; limit <= 16; ++limit) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        const auto start = Clock::now();
+        const CtlResult result = RunCtl(
+            WithCard({"--json", "info"}), [&] { return Clock::now() - start > std::chrono::seconds(30); },
+            {"/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\""}, false,
+            SIGKILL);
+        ASSERT_NE(result.exitCode, 128 + SIGKILL) << "still running after 30 s: " << result.err;
+        if (result.err.find("error while loading shared libraries") != std::string::npos)
+            continue; // too few for the program to start at all
+        if (result.exitCode == 0) {
+            ++connected;
+            continue;
+        }
+        ++limited;
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_NE(
+            result.err.find("Too many open files: this program has used every file descriptor it may have "
+                            "(the limit is " +
+                            std::to_string(limit) + "; raise it with ulimit -n)"),
+            std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.err.find("No network interface"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("timed out"), std::string::npos) << result.err;
+        EXPECT_NE(result.out.find("\"result\":\"failure\""), std::string::npos) << result.out;
+    }
+    EXPECT_GT(limited, 0);
+    EXPECT_GT(connected, 0);
 }
 #endif
 

@@ -182,6 +182,24 @@ TEST_F(CtlUpdateTest, HardwareUpdateWithYesReportsTheNewVersion) {
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.err.find("Current version 2 / New version 12"), std::string::npos) << result.err;
     EXPECT_NE(result.out.find("Hardware version 12"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find("does not start like Jam STAPL byte code"), std::string::npos) << result.err;
+}
+
+// A firmware image given to update-hardware is said before the question; it is not refused, and
+// the card, which checks the byte code's start, refuses to run it.
+TEST_F(CtlUpdateTest, AFileThatDoesNotStartLikeByteCodeIsSaidBeforeTheQuestion) {
+    const std::string path = Write("fw.bin", Image(3000));
+    const CtlResult result = RunCtl(WithCard({"update-hardware", path, "--yes"}));
+    EXPECT_NE(result.exitCode, 0) << result.err;
+    const std::size_t warned =
+        result.err.find("Hardware update: " + path +
+                        " does not start like Jam STAPL byte code (\"JAM\" and a format version of 0 or 1): "
+                        "it may be another kind of file, such as a firmware image.");
+    const std::size_t asked = result.err.find("Hardware update: Are you sure to update?");
+    EXPECT_NE(warned, std::string::npos) << result.err;
+    EXPECT_NE(asked, std::string::npos) << result.err;
+    EXPECT_LT(warned, asked);
+    EXPECT_EQ(result.err.find("Update successful"), std::string::npos) << result.err;
 }
 
 TEST_F(CtlUpdateTest, CtrlCWhileTheByteCodeLoadsNeverRunsIt) {
@@ -280,14 +298,6 @@ TEST_F(CtlUpdateTest, UpdateOutcomesHaveTheirOwnTextAndExitCode) {
          5,
          "Firmware update: The firmware was written and verified, but the card now reports version 3.1.0 "
          "[2026-11-02], not the file's 0.0.0 [01.01.1999]; run the update again or check the card\n"},
-        // The flash holds the image now: only the information is taken again, and not.
-        {"firmware information not taken, only the changed sectors",
-         "update-firmware",
-         {cardsim::fault::Refuse("* F", 1, 0)},
-         5,
-         "Firmware update: The firmware area matches the file, but the card now reports version 3.1.0 "
-         "[2026-11-02], not the file's 0.0.0 [01.01.1999]",
-         {"--only-changed"}},
         {"firmware information unanswered",
          "update-firmware",
          {cardsim::fault::Drop("* F", 1)},
@@ -444,6 +454,32 @@ TEST_F(CtlUpdateTest, CtrlCWhileTheCardProgramsItsCpldIsAcknowledgedAndStopsAfte
     EXPECT_NE(stopped, std::string::npos) << result.err;
     EXPECT_LT(acknowledged, stopped);
     EXPECT_EQ(card->ReceivedLines().back().rfind("* E", 0), 0u) << "nothing after the run's answer";
+}
+
+// The card's 2 s after "* F" are its own: a stop then is acknowledged at once, and the update,
+// whose last steps follow the wait, goes through.
+TEST_F(CtlUpdateTest, CtrlCInTheWaitAfterTheFirmwareInformationIsAcknowledgedAndTheUpdateEnds) {
+    const std::vector<std::uint8_t> bytes = Image(3000);
+    const auto waiting = [&] {
+        const auto lines = card->ReceivedLines();
+        return !lines.empty() && lines.back() == "* F";
+    };
+    const CtlResult result = RunCtl(WithCard({"update-firmware", Write("fw.bin", bytes), "--yes"}), waiting);
+    if (!result.interruptUnavailable.empty())
+        GTEST_SKIP() << result.interruptUnavailable;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const std::size_t acknowledged =
+        result.err.find("Firmware update: " + std::string(kInterruptName) +
+                        ": the card is taking its new firmware information; the update ends after its "
+                        "2-second wait.");
+    const std::size_t done = result.err.find("Firmware update: Update successful");
+    EXPECT_NE(acknowledged, std::string::npos) << result.err;
+    EXPECT_NE(done, std::string::npos) << result.err;
+    EXPECT_LT(acknowledged, done);
+    EXPECT_EQ(Flash(bytes.size()), bytes);
+    const auto lines = card->ReceivedLines();
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{"* F", "* V", "* D"}));
 }
 
 TEST_F(CtlUpdateTest, CtrlCDuringTheWritePhaseStopsAtABlockBoundary) {

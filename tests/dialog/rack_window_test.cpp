@@ -4,6 +4,7 @@
 #include "app/rack_window.h"
 #include "cardsim/card_simulator.h"
 #include "fake_rack.h"
+#include "link/shown_text.h"
 #include "link/text.h"
 #include "support/firmware_image.h"
 #include "support/wine.h"
@@ -12,6 +13,7 @@
 
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -112,8 +114,17 @@ TEST_F(RackWindowTest, UpdatesTheSelectedCardsAndEachRowSaysWhatBecameOfItsCard)
         EXPECT_EQ(window.Rows()[good].percent, 100);
     }
     EXPECT_EQ(Cell(1, RackColumn::State), L"failed");
-    EXPECT_EQ(Cell(1, RackColumn::Firmware), L"1.1 (" + Widen(cards[1]->Identity().firmwareDate) + L")");
-    EXPECT_EQ(Cell(1, RackColumn::Message), L"Firmware update: Update failed");
+    // The refused write erased the old firmware: the row shows no version as current, and says the
+    // cause and what the card now holds, as vx418ctl does.
+    EXPECT_EQ(Cell(1, RackColumn::Firmware), L"(erased)");
+    const std::wstring failed = Cell(1, RackColumn::Message);
+    EXPECT_EQ(failed.rfind(L"ISP Update: Write error at 0x1A00C000", 0), 0u) << failed;
+    EXPECT_NE(
+        failed.find(L"; Firmware update: Update failed Sectors 6 to 10 of the firmware area were erased"),
+        std::wstring::npos)
+        << failed;
+    EXPECT_NE(failed.find(L"the old firmware is gone"), std::wstring::npos) << failed;
+    EXPECT_EQ(failed.find(L"1.1"), std::wstring::npos) << failed;
     EXPECT_NE(window.Rows()[1].tip.find(L"Update failed"), std::wstring::npos);
     EXPECT_GT(window.Rows()[1].tip.find(L'\n'), 0u); // the cause comes before it, whole
     EXPECT_EQ(Cell(2, RackColumn::State), L"no answer");
@@ -131,6 +142,12 @@ TEST_F(RackWindowTest, UpdatesTheSelectedCardsAndEachRowSaysWhatBecameOfItsCard)
     const std::string saved = ReadAll(csv);
     EXPECT_NE(saved.find("127.41.8.20,02:11:22:33:44:50,done,updated,"), std::string::npos) << saved;
     EXPECT_NE(saved.find("127.41.8.22,02:11:22:33:44:52,no answer,no answer,"), std::string::npos) << saved;
+    // The failed card: its firmware as gone, and the message with the cause and what it holds.
+    EXPECT_TRUE(
+        std::regex_search(saved, std::regex("127\\.41\\.8\\.21,02:11:22:33:44:51,failed,refused,[^,]*,"
+                                            "\\(erased\\),,[^,]*,ISP Update: Write error at 0x1A00C000[^,]*; "
+                                            "Firmware update: Update failed\\\\nSectors 6 to 10")))
+        << saved;
     const std::string json = ReadAll(csv.substr(0, csv.size() - 4) + ".json");
     EXPECT_EQ(json.rfind("{\"command\":\"update-firmware\",\"exit_code\":9,\"result\":\"some cards failed\","
                          "\"cards\":[",
@@ -162,6 +179,31 @@ TEST_F(RackWindowTest, ReadFillsTheRowsAndSkipSameLeavesUpToDateCardsAlone) {
               L"Firmware update: Already at version 4.2.0 (" + date + L"): nothing was written");
     EXPECT_EQ(Cell(1, RackColumn::Message), L"Firmware update: Update successful");
     EXPECT_EQ(window.SummaryText(), L"Firmware update: 2 succeeded, 0 failed, 0 stopped");
+}
+
+// What a saved file holds: valid UTF-8, with a card's control characters escaped as the JSON
+// beside it escapes them; a name typed without an extension is saved as a .csv.
+TEST_F(RackWindowTest, SavedResultsAreValidUtf8WithControlsEscapedAsInTheJson) {
+    StartCards({"\x1b[2J\xF4\x90\x80\x80"});
+    Act(RackAction::Read);
+    ASSERT_EQ(Cell(0, RackColumn::State), L"done");
+    const std::string typed = WriteTestFile("results", "");
+    window.files.push_back(Widen(typed));
+    Act(RackAction::SaveResults);
+    const std::string csv = ReadAll(typed + ".csv");
+    const std::string json = ReadAll(typed + ".json");
+    std::remove((typed + ".csv").c_str());
+    std::remove((typed + ".json").c_str());
+    ASSERT_FALSE(csv.empty());
+    EXPECT_NE(csv.find(",\\u001b[2J"), std::string::npos) << csv;
+    for (std::size_t i = 0; i < csv.size();) {
+        char32_t codePoint = static_cast<unsigned char>(csv[i]);
+        const std::size_t length = codePoint < 0x80 ? 1 : Utf8Sequence(csv, i, codePoint);
+        ASSERT_NE(length, 0u) << "byte " << i << " of " << csv;
+        EXPECT_FALSE(IsHiddenCharacter(codePoint) && codePoint != U'\n') << "byte " << i << " of " << csv;
+        i += length;
+    }
+    EXPECT_NE(json.find("\\u001b[2J"), std::string::npos) << json;
 }
 
 // A card of another part and a card that falls silent at the part id fail each in its own way:
@@ -203,7 +245,13 @@ TEST_F(RackWindowTest, ADeclinedQuestionChangesNoCard) {
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(Cell(i, RackColumn::State), L"stopped");
         EXPECT_EQ(Cell(i, RackColumn::Firmware).rfind(L"1.", 0), 0u);
+        // The row says once that it was stopped, and keeps no bar of its connect.
+        EXPECT_EQ(Cell(i, RackColumn::Message), L"Stopped: Not changed: the update was not confirmed.");
+        EXPECT_EQ(window.Rows()[i].percent, -1);
     }
+    // The question says what Return does.
+    const std::wstring& question = window.questions[0].text;
+    EXPECT_NE(question.find(L"Return cancels"), std::wstring::npos) << question;
     EXPECT_EQ(window.SummaryText(), L"Firmware update: 0 succeeded, 0 failed, 2 stopped");
 }
 
@@ -219,21 +267,32 @@ TEST_F(RackWindowTest, EscapeStopsAtABlockAndTheRowSaysWhatTheCardHolds) {
     rack->OnAction(RackAction::Stop);
     ASSERT_TRUE(window.ServeUntil([this] { return !rack->Running(); }));
     EXPECT_EQ(Cell(0, RackColumn::State), L"stopped");
-    EXPECT_NE(Cell(0, RackColumn::Message).find(L"partly written"), std::wstring::npos)
-        << Cell(0, RackColumn::Message);
+    // What the stop left: erased, or partly written, by where the stop came.
+    const std::wstring stopped = Cell(0, RackColumn::Message);
+    EXPECT_EQ(stopped.rfind(L"Firmware update: Stopped by Stop (Escape) at a block boundary. ", 0), 0u)
+        << stopped;
+    EXPECT_NE(stopped.find(L"a new update recovers it."), std::wstring::npos) << stopped;
     EXPECT_EQ(window.SummaryText(), L"Firmware update: 0 succeeded, 0 failed, 1 stopped");
 }
 
-TEST(RackWindowFile, ARefusedCardsFileNamesItsLineAndLeavesTheTableEmpty) {
+TEST(RackWindowFile, ARefusedCardsFileNamesItsLineAndKeepsTheTable) {
     FakeRack window;
     CRackWindow rack(window);
     rack.OnInit();
-    EXPECT_FALSE(rack.LoadCards(Widen(WriteTestFile("cards.csv", "mac,ip\n02:11:22:33:44:55,127.0.0.1\n"
-                                                                 "02:11:22:33:44:56,300.1.1.1\n"))));
+    const std::wstring refused = Widen(WriteTestFile("cards.csv", "mac,ip\n02:11:22:33:44:55,127.0.0.1\n"
+                                                                  "02:11:22:33:44:56,300.1.1.1\n"));
+    EXPECT_FALSE(rack.LoadCards(refused));
     ASSERT_EQ(window.boxes.size(), 1u);
     EXPECT_NE(window.boxes[0].text.find(L"line 3"), std::wstring::npos) << window.boxes[0].text;
     EXPECT_TRUE(window.Rows().empty());
     EXPECT_TRUE(rack.Cards().empty());
+    // A card added by hand and not saved yet stays when the next file is refused.
+    window.addresses = {RackAddress{L"02:11:22:33:44:57", L"127.0.0.7"}};
+    rack.OnAction(RackAction::AddCard);
+    ASSERT_EQ(rack.Cards().size(), 1u);
+    EXPECT_FALSE(rack.LoadCards(refused));
+    ASSERT_EQ(rack.Cards().size(), 1u);
+    EXPECT_EQ(window.Cell(0, RackColumn::Ip), L"127.0.0.7");
 }
 
 TEST(RackWindowFile, CardsAreAddedEditedRemovedAndSavedByTheFileRules) {

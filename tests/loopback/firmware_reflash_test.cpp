@@ -5,6 +5,7 @@
 #include "loopback/loopback_fixture.h"
 #include "protocol/uu_codec.h"
 #include "support/firmware_image.h"
+#include "update/firmware_footer.h"
 #include "update/firmware_plan.h"
 #include "update/firmware_reflash.h"
 #include "update/firmware_update.h"
@@ -50,6 +51,7 @@ protected:
         length = static_cast<std::uint32_t>(bytes.size());
         std::wstring failure;
         ASSERT_TRUE(image.Open(Widen(WriteTestFile("image.bin", bytes)), failure)) << Narrow(failure);
+        ASSERT_EQ(CheckFirmwareFooter(image, footer), FooterCheck::Ok);
     }
     std::string Area() {
         std::vector<std::uint8_t> bytes;
@@ -67,37 +69,106 @@ protected:
     int Reflash(Sectors& changed) {
         if (CompareFirmwareSectors(*link, image, length, changed) != 0)
             return -1;
-        return RunFirmwarePlan(*link, image, PlanFirmwareUpdate(length, changed));
+        return RunReflashPlan(*link, image, PlanFirmwareUpdate(length, changed), footer);
+    }
+    // The flash lines ("R", "E", "C") with their numbers, in the order the card took them.
+    Lines Sent(const char* prefix) {
+        Lines lines;
+        for (const std::string& line : Received())
+            if (StartsWith(line, prefix))
+                lines.push_back(line);
+        return lines;
+    }
+    static Lines Reads(std::uint32_t from, std::uint32_t to) {
+        Lines reads;
+        for (std::uint32_t offset = from; offset < to; offset += 512)
+            reads.push_back("R " + std::to_string(FIRMWARE_FLASH_ADDRESS + offset) + " 512");
+        return reads;
     }
 
     CImageFile image;
+    FirmwareFooter footer;
     std::uint32_t length = 0;
 };
 
-TEST_F(FirmwareReflashTest, SameImageIsOnlyReadAndEveryBlockOfItsSectorsCompared) {
-    const std::string bytes = MakeFirmwareImage(20000);
+// An image that ends on a sector boundary: its sectors are read and compared block by block and
+// nothing is written to them; the sectors past it are erased without a read.
+TEST_F(FirmwareReflashTest, SameImageIsOnlyReadAndTheSectorsPastItErasedUnread) {
+    const std::string bytes = MakeFirmwareImage(16384);
     StartCardHolding(bytes);
     OpenImage(bytes);
     Sectors changed{6};
     ASSERT_EQ(Reflash(changed), 0);
-    EXPECT_TRUE(changed.empty());
-    const Lines received = Received();
-    EXPECT_TRUE(std::none_of(received.begin(), received.end(), ChangesFlash));
-    // The whole area: 0xFF past the image's end up to its sector's end, and every erased sector past
-    // it read whole to know it holds nothing.
-    Lines reads;
-    for (std::uint32_t offset = 0; offset < FIRMWARE_AREA_SIZE; offset += 512)
-        reads.push_back("R " + std::to_string(FIRMWARE_FLASH_ADDRESS + offset) + " 512");
-    Lines sent;
-    std::copy_if(received.begin(), received.end(), std::back_inserter(sent),
-                 [](const std::string& line) { return StartsWith(line, "R "); });
-    EXPECT_EQ(sent, reads);
+    EXPECT_EQ(changed, (Sectors{8, 9, 10}));
+    EXPECT_EQ(Sent("R "), Reads(0, 16384));
+    EXPECT_EQ(Sent("E "), (Lines{"E 8 8 0", "E 9 9 0", "E 10 10 0"}));
+    EXPECT_TRUE(Sent("W ").empty());
+    EXPECT_TRUE(Sent("C ").empty());
     EXPECT_EQ(Area(), Filled(bytes, FIRMWARE_AREA_SIZE));
     EXPECT_TRUE(notifier.Boxes().empty());
     const auto progress = notifier.Progress();
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.front().first, L"Comparing flash address 0x1A00C000 ...");
-    EXPECT_EQ(progress.back(), std::make_pair(std::wstring(L"Comparing flash address 0x1A03FE00 ..."), 100));
+    EXPECT_NE(std::find(progress.begin(), progress.end(),
+                        std::make_pair(std::wstring(L"Comparing flash address 0x1A00FE00 ..."), 100)),
+              progress.end());
+}
+
+// When only the sectors past the image were to be erased and one of them is refused, the card is
+// told to hold the file in its image's sectors, not to have lost its firmware.
+TEST_F(FirmwareReflashTest, ARefusedEraseOfASectorPastTheImageSaysTheImageIsThere) {
+    const std::string bytes = MakeFirmwareImage(16384);
+    StartCardHolding(bytes, Scenario{{fault::Refuse("E", 2, 9)}});
+    OpenImage(bytes);
+    Sectors changed;
+    ASSERT_EQ(CompareFirmwareSectors(*link, image, length, changed), 0);
+    UpdateReport report;
+    EXPECT_EQ(RunReflashPlan(*link, image, PlanFirmwareUpdate(length, changed), footer, &report), -1);
+    EXPECT_EQ(report.outcome, UpdateOutcome::Failed);
+    const std::wstring state = report.FirmwareAreaState();
+    EXPECT_EQ(
+        state.rfind(L"The firmware area holds the file, but the sectors past it were not all erased", 0), 0u)
+        << Narrow(state);
+    EXPECT_EQ(Area().substr(0, bytes.size()), bytes);
+    EXPECT_EQ(Sent("E "), (Lines{"E 8 8 0", "E 9 9 0"}));
+}
+
+// The image's last sector, 0xFF past the image's end, is read up to its end only where that costs
+// less than rewriting it: with 20000 bytes (8 blocks in sector 8) it is rewritten without a read;
+// with 40960 bytes (48 blocks) it is read whole, and a stray byte near its end, all that an older
+// image left past the new one's end, has it rewritten.
+TEST_F(FirmwareReflashTest, TheLastSectorIsReadOrRewrittenWhicheverCostsLess) {
+    struct Row {
+        const char* name;
+        std::uint32_t length;
+        std::uint32_t strayAt; // 0: the card holds the image and nothing else
+        Lines reads;
+        Sectors changed;
+    };
+    const Row rows[] = {
+        {"8 blocks in sector 8", 20000, 0, Reads(0, 16384), {8, 9, 10}},
+        {"48 blocks in sector 8", 40960, 0, Reads(0, 81920), {9, 10}},
+        // Read up to the block that holds the stray byte (the 159th of the area).
+        {"48 blocks and a stray byte", 40960, 81000, Reads(0, 81408), {8, 9, 10}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string bytes = MakeFirmwareImage(row.length);
+        std::string held = bytes;
+        if (row.strayAt != 0)
+            held = Filled(held, row.strayAt) + '\x12';
+        StartCardHolding(held);
+        OpenImage(bytes);
+        Sectors changed;
+        ASSERT_EQ(CompareFirmwareSectors(*link, image, length, changed), 0);
+        EXPECT_EQ(Sent("R "), row.reads);
+        EXPECT_EQ(changed, row.changed);
+        ASSERT_EQ(RunReflashPlan(*link, image, PlanFirmwareUpdate(length, changed), footer), 0);
+        EXPECT_EQ(Area(), Filled(bytes, FIRMWARE_AREA_SIZE));
+        EXPECT_TRUE(notifier.Boxes().empty());
+        TearDown();
+        image.Close();
+    }
 }
 
 TEST_F(FirmwareReflashTest, OneDifferentSectorIsTheOnlyOneErasedWrittenAndVerified) {
@@ -161,7 +232,7 @@ TEST_F(FirmwareReflashTest, EachStepReportsItsOwnPhase) {
     OpenImage(bytes);
     Sectors changed;
     ASSERT_EQ(Reflash(changed), 0);
-    ASSERT_EQ(changed, Sectors{7});
+    ASSERT_EQ(changed, (Sectors{7, 8, 9, 10}));
     std::vector<ProgressPhase> phases = notifier.Phases();
     phases.erase(std::unique(phases.begin(), phases.end()), phases.end());
     EXPECT_EQ(phases, (std::vector<ProgressPhase>{ProgressPhase::Compare, ProgressPhase::Skip,
@@ -182,8 +253,9 @@ TEST_F(FirmwareReflashTest, EverySectorDifferentSendsWhatTheWholeUpdateSends) {
     EXPECT_EQ(Area(), Filled(bytes, FIRMWARE_AREA_SIZE));
     Lines reflashed = Received();
     reflashed.erase(reflashed.begin(), std::find(reflashed.begin(), reflashed.end(), "U 79382"));
-    // Each sector was settled at its first block.
-    EXPECT_EQ(Received().size() - reflashed.size(), 5u * 2u);
+    // Sectors 6 and 7 were settled at their first block; the image's 7 blocks in sector 8 are
+    // rewritten without a read, and the sectors past the image erased without one.
+    EXPECT_EQ(Received().size() - reflashed.size(), 2u * 2u);
 
     TearDown();
     StartCardHolding(old);
@@ -191,22 +263,22 @@ TEST_F(FirmwareReflashTest, EverySectorDifferentSendsWhatTheWholeUpdateSends) {
     EXPECT_EQ(reflashed, Received());
 }
 
-// A smaller image after a larger one: the image's sectors that differ are rewritten, the sectors
-// past it that hold anything are erased and nothing is written to them, an erased one is left.
+// A smaller image after a larger one: the image's sectors that differ are rewritten and every
+// sector past it is erased and nothing is written to it, so that nothing of the older image stays.
 TEST_F(FirmwareReflashTest, DowngradeErasesWhatLiesPastTheNewImage) {
     const std::string held = MakeFirmwareImage(140000, "5.1.0", "2026-10-01");
-    // The same pattern: sectors 6 and 7 agree, sector 8 differs where the new footer lies, 9 holds
-    // the rest of the older image and 10 is erased.
+    // The same pattern: sectors 6 and 7 agree, sector 8 holds the older image where the new one
+    // ends, 9 the rest of the older image and 10 is erased.
     const std::string bytes = MakeFirmwareImage(20000, "4.2.0", "2026-12-01");
     StartCardHolding(held);
     OpenImage(bytes);
     Sectors changed;
     ASSERT_EQ(CompareFirmwareSectors(*link, image, length, changed), 0);
-    EXPECT_EQ(changed, (Sectors{8, 9}));
+    EXPECT_EQ(changed, (Sectors{8, 9, 10}));
     const FirmwarePlan plan = PlanFirmwareUpdate(length, changed);
-    EXPECT_EQ(plan.emptied, Sectors{9});
+    EXPECT_EQ(plan.emptied, (Sectors{9, 10}));
     const std::size_t compared = Received().size();
-    ASSERT_EQ(RunFirmwarePlan(*link, image, plan), 0);
+    ASSERT_EQ(RunReflashPlan(*link, image, plan, footer), 0);
     EXPECT_EQ(Area(), Filled(bytes, FIRMWARE_AREA_SIZE));
     EXPECT_EQ(link->m_strFirmwareVersion, L"4.2.0");
     const Lines received = Received();
@@ -219,7 +291,7 @@ TEST_F(FirmwareReflashTest, DowngradeErasesWhatLiesPastTheNewImage) {
             EXPECT_LT(std::stoul(received[i].substr(2)), FIRMWARE_FLASH_ADDRESS + 81920u) << received[i];
         }
     }
-    EXPECT_EQ(erased, (Lines{"E 8 8 0", "E 9 9 0"}));
+    EXPECT_EQ(erased, (Lines{"E 8 8 0", "E 9 9 0", "E 10 10 0"}));
 }
 
 TEST_F(FirmwareReflashTest, AFailedCompareReadWritesNothingAndSaysWhy) {
@@ -232,10 +304,10 @@ TEST_F(FirmwareReflashTest, AFailedCompareReadWritesNothingAndSaysWhy) {
         std::wstring box; // the last box
     };
     const Row rows[] = {
-        {"a block whose checksum never agrees", fault::CorruptChecksum(20, 3),
-         L"Read error at 0x1A010400\nRECV CRC attempts limit error"},
-        {"a read the card refuses", fault::Refuse("R", 20, 19), L"Read error at 0x1A010400\n"},
-        {"no answer", fault::Drop("R", 20), L"Read error at 0x1A010400\n"},
+        {"a block whose checksum never agrees", fault::CorruptChecksum(5, 3),
+         L"Read error at 0x1A00E600\nRECV CRC attempts limit error"},
+        {"a read the card refuses", fault::Refuse("R", 5, 19), L"Read error at 0x1A00E600\n"},
+        {"no answer", fault::Drop("R", 5), L"Read error at 0x1A00E600\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -269,7 +341,7 @@ TEST_F(FirmwareReflashTest, WrongBytesInACompareReadMeanTheSectorIsWritten) {
     OpenImage(bytes);
     Sectors changed;
     ASSERT_EQ(Reflash(changed), 0);
-    EXPECT_EQ(changed, Sectors{6});
+    EXPECT_EQ(changed, (Sectors{6, 7, 8, 9, 10}));
     EXPECT_EQ(Area(), Filled(bytes, FIRMWARE_AREA_SIZE));
     EXPECT_TRUE(notifier.Boxes().empty());
 }

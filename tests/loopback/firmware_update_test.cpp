@@ -499,12 +499,15 @@ TEST_F(FirmwareUpdateTest, FailureSaysWhatTheCardHoldsAndOnlyChangedFinishesTheJ
             image.Close();
             continue;
         }
-        // What finishes the job: the compare, then the plan of what differs; when nothing differs,
-        // only the card's firmware information is taken again.
+        // What finishes the job: the compare, then the plan of what differs; when no sector of the
+        // image differs, the sectors past it are erased and the card's firmware information is
+        // taken again only when it is behind.
         std::vector<int> changed;
         ASSERT_EQ(CompareFirmwareSectors(*link, image, static_cast<std::uint32_t>(bytes.size()), changed), 0);
         const FirmwarePlan plan = PlanFirmwareUpdate(static_cast<std::uint32_t>(bytes.size()), changed);
-        ASSERT_EQ(plan.WritesNothing() ? RefreshFirmwareInfo(*link) : RunFirmwarePlan(*link, image, plan), 0);
+        FirmwareFooter footer;
+        ASSERT_EQ(CheckFirmwareFooter(image, footer), FooterCheck::Ok);
+        ASSERT_EQ(RunReflashPlan(*link, image, plan, footer), 0);
         EXPECT_EQ(Flash(FIRMWARE_AREA_SIZE), bytes + std::string(FIRMWARE_AREA_SIZE - bytes.size(), '\xFF'));
         EXPECT_EQ(link->m_strFirmwareVersion, L"4.2.0");
         TearDown();

@@ -40,7 +40,7 @@ TEST_F(LoopbackTest, FixedWaitsEndWithTheFullPauseBeforeTheNextDatagram) {
     StartCard({}, LinkTiming{0, 0, SEND_PAUSE_MS, RECEIVE_TIMEOUT_MS});
     std::mutex mutex;
     std::vector<Seen> seen;
-    link->SetDatagramObserver([&](bool sent, const char* data, std::size_t length) {
+    link->SetDatagramObserver([&](bool sent, const char* data, std::size_t length, std::size_t) {
         std::lock_guard lock(mutex);
         seen.push_back({sent, std::string(data, length), Clock::now()});
     });

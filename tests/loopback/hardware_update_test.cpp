@@ -75,7 +75,7 @@ protected:
 
     // Records when the link sends each line.
     void RecordSends() {
-        link->SetDatagramObserver([this](bool sent, const char* data, std::size_t length) {
+        link->SetDatagramObserver([this](bool sent, const char* data, std::size_t length, std::size_t) {
             if (sent)
                 sentAt.emplace_back(std::string(data, length), std::chrono::steady_clock::now());
         });

@@ -2,16 +2,25 @@
 // to the re-reads after an update: every value the link holds afterwards is the card's
 // own answer to that command or ND, and the next CONNECT reads every value again.
 // Each case is its own test, so CTest can run them side by side.
+//
+// The link waits the roomy time-out for each reply, and the late reply comes that long and
+// more after its command: every other reply is asserted to come in time, which a loaded
+// machine (ThreadSanitizer, tests side by side) cannot promise within the real 200 ms. How a
+// late answer is dropped at the real time-out is shown in late_answer_test.cpp.
 #include "loopback/loopback_fixture.h"
 #include "update/firmware_update.h"
 #include "update/hardware_update.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,17 +39,31 @@ struct Shown {
 
 enum class When { Connect, AfterFirmwareUpdate, AfterHardwareUpdate };
 
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTimeoutMs = kRoomyTimeoutMs;
+// Room between the late reply's asserted latest time and the end of the window, for its way
+// from the card to the link.
+constexpr int kWindowMarginMs = 100;
+
+// The command of a line as the card counts it: "* V", "K", "R" (without its numbers).
+std::string CommandWord(const std::string& line) {
+    if (line.size() >= 3 && line[0] == '*' && line[1] == ' ')
+        return line.substr(0, 3);
+    return line.substr(0, line.find_first_of(" \r\n"));
+}
+
 struct LateCase {
     const char* command; // the command whose reply comes late
     int line;            // the reply line that comes late, -1 the whole reply
-    int delayMs;
+    int lateMs;          // how long after the time-out it comes
     When when = When::Connect;
 };
 
-// Shown in the test's description: "* V line 1 late by 450 ms".
+// Shown in the test's description: "* V line 1 late by 450 ms" (past the time-out).
 void PrintTo(const LateCase& c, std::ostream* os) {
     *os << '"' << c.command << "\" " << (c.line < 0 ? std::string("reply") : "line " + std::to_string(c.line))
-        << " late by " << c.delayMs << " ms" << (c.when == When::Connect ? "" : " after an update");
+        << " late by " << c.lateMs << " ms" << (c.when == When::Connect ? "" : " after an update");
 }
 
 std::string CaseName(const ::testing::TestParamInfo<LateCase>& info) {
@@ -50,7 +73,7 @@ std::string CaseName(const ::testing::TestParamInfo<LateCase>& info) {
             word += *c;
     const char* when = info.param.when == When::Connect ? "Connect" : "AfterUpdate";
     const std::string line = info.param.line < 0 ? "Reply" : "Line" + std::to_string(info.param.line);
-    return std::string(when) + "_" + word + "_" + line + "_" + std::to_string(info.param.delayMs) + "ms";
+    return std::string(when) + "_" + word + "_" + line + "_" + std::to_string(info.param.lateMs) + "msLate";
 }
 
 class LateReplyTable : public LoopbackTest, public ::testing::WithParamInterface<LateCase> {
@@ -114,50 +137,108 @@ protected:
             EXPECT_STREQ(late, "R") << "the settings read failed without a late reply";
     }
 
+    // When the card sent the last datagram of its reply to the first `word` it took: the last it
+    // sent before it took the next command.
+    std::optional<Clock::time_point> LastDatagramOfTheReplyTo(const char* word) const {
+        std::optional<Clock::time_point> last;
+        bool inReply = false;
+        for (const cardsim::DatagramRecord& record : card->DatagramLog()) {
+            if (record.direction == cardsim::Direction::Received) {
+                if (inReply)
+                    break;
+                inReply = CommandWord(record.bytes) == word;
+            } else if (inReply) {
+                last = record.time;
+            }
+        }
+        return last;
+    }
+
     std::array<std::uint8_t, SETTINGS_SIZE> stored{};
 };
 
 TEST_P(LateReplyTable, EveryValueIsTheCardsOwnOrND) {
     const LateCase& c = GetParam();
-    StartCard(Scenario{{fault::Delay(c.command, 1, c.delayMs, c.line)}});
+    StartCard(Scenario{{fault::Delay(c.command, 1, kTimeoutMs + c.lateMs, c.line)}},
+              LinkTiming{0, 0, 1, kTimeoutMs});
     card->SetSettings(stored);
+    std::vector<Clock::time_point> sentAt; // when the link sent each command, in order
+    std::vector<std::string> sentWords;
+    link->SetDatagramObserver([&](bool sent, const char* data, std::size_t length, std::size_t) {
+        if (sent) {
+            sentAt.push_back(Clock::now());
+            sentWords.push_back(CommandWord(std::string(data, length)));
+        }
+    });
+
+    // First what the link holds after each step; whether it is right is asked once it is known
+    // that the card kept to the case.
+    Shown shown;
+    std::uint32_t partIdAfterConnect = 0;
+    int infoResult = 0;
+    std::wstring version, date, hardware;
+    switch (c.when) {
+    case When::Connect:
+        shown = Connect();
+        partIdAfterConnect = link->m_nPartId;
+        break;
+    case When::AfterFirmwareUpdate:
+        // The end of a firmware update: "* F", the card's time, then "* V" and "* D" again.
+        infoResult = UpdateFirmwareInfo(*link);
+        link->ReadFirmwareVersion();
+        link->ReadFirmwareDate();
+        version = link->m_strFirmwareVersion;
+        date = link->m_strFirmwareDate;
+        break;
+    case When::AfterHardwareUpdate:
+        infoResult = UpdateHardwareInfo(*link);
+        link->ReadHardwareVersion();
+        hardware = link->m_strHardwareVersion;
+        break;
+    }
+    // The next CONNECT right away gets every value, whatever came late before it.
+    const Shown again = Connect();
+    const std::uint32_t partIdAgain = link->m_nPartId;
+
+    // The card sends its late reply before it takes another command; a machine so busy that the
+    // reply left the card only after the late-answer window has passed (seconds on top of its
+    // delay) makes a case that no link without sequence numbers can tell from the next answer.
+    const auto lateSent = LastDatagramOfTheReplyTo(c.command);
+    const auto request = std::find(sentWords.begin(), sentWords.end(), c.command);
+    ASSERT_NE(request, sentWords.end()) << "the link never sent " << c.command;
+    ASSERT_TRUE(lateSent.has_value()) << "the card never answered " << c.command;
+    const auto windowEnd = sentAt[static_cast<std::size_t>(request - sentWords.begin())] +
+                           std::chrono::milliseconds(kTimeoutMs + LATE_ANSWER_WINDOW_MS - kWindowMarginMs);
+    if (*lateSent > windowEnd)
+        GTEST_SKIP()
+            << "the machine was too busy: the card's late reply left it after the late-answer window";
 
     switch (c.when) {
-    case When::Connect: {
-        const Shown shown = Connect();
+    case When::Connect:
         if (std::strcmp(c.command, "J") == 0) {
             // Without the part id CONNECT stops: nothing is shown.
-            EXPECT_FALSE(shown.partIdRead && link->m_nPartId != CARD_PART_ID);
+            EXPECT_FALSE(shown.partIdRead && partIdAfterConnect != CARD_PART_ID);
         } else {
             ASSERT_TRUE(shown.partIdRead);
             ExpectOwnValues(shown, c.command);
         }
         break;
-    }
-    case When::AfterFirmwareUpdate: {
-        // The end of a firmware update: "* F", the card's time, then "* V" and "* D" again.
-        ASSERT_EQ(UpdateFirmwareInfo(*link), 0);
-        link->ReadFirmwareVersion();
-        link->ReadFirmwareDate();
-        EXPECT_THAT(link->m_strFirmwareVersion, AnyOf(Eq(L"ND"), Eq(L"3.1.0")));
-        EXPECT_THAT(link->m_strFirmwareDate, AnyOf(Eq(L"ND"), Eq(L"2026-11-02")));
+    case When::AfterFirmwareUpdate:
+        ASSERT_EQ(infoResult, 0);
+        EXPECT_THAT(version, AnyOf(Eq(L"ND"), Eq(L"3.1.0")));
+        EXPECT_THAT(date, AnyOf(Eq(L"ND"), Eq(L"2026-11-02")));
         if (std::strcmp(c.command, "* V") == 0)
-            EXPECT_EQ(link->m_strFirmwareDate, L"2026-11-02");
+            EXPECT_EQ(date, L"2026-11-02");
         else
-            EXPECT_EQ(link->m_strFirmwareVersion, L"3.1.0");
+            EXPECT_EQ(version, L"3.1.0");
         break;
-    }
     case When::AfterHardwareUpdate:
-        ASSERT_EQ(UpdateHardwareInfo(*link), 0);
-        link->ReadHardwareVersion();
-        EXPECT_THAT(link->m_strHardwareVersion, AnyOf(Eq(L"ND"), Eq(L"5")));
+        ASSERT_EQ(infoResult, 0);
+        EXPECT_THAT(hardware, AnyOf(Eq(L"ND"), Eq(L"5")));
         break;
     }
-
-    // The next CONNECT right away gets every value, whatever came late before it.
-    const Shown again = Connect();
     ASSERT_TRUE(again.partIdRead);
-    EXPECT_EQ(link->m_nPartId, CARD_PART_ID);
+    EXPECT_EQ(partIdAgain, CARD_PART_ID);
     ExpectOwnValues(again, nullptr);
 }
 
@@ -165,26 +246,28 @@ TEST_P(LateReplyTable, EveryValueIsTheCardsOwnOrND) {
 // checksum line of the settings block (code, three data lines, checksum).
 constexpr std::pair<const char*, int> kReads[] = {{"J", 1},   {"K", 2},   {"* B", 1}, {"* V", 1},
                                                   {"* D", 1}, {"* U", 1}, {"R", 4}};
-constexpr int kDelays[] = {250, 450, 1000, 1900};
+// Just past the time-out, well into the late-answer window, near its end.
+constexpr int kLateMs[] = {50, 250, 800, 1700};
+static_assert(kLateMs[3] < LATE_ANSWER_WINDOW_MS);
 
 std::vector<LateCase> ConnectCases() {
     std::vector<LateCase> cases;
     for (const auto& [command, lastLine] : kReads) {
-        for (int delay : kDelays)
-            cases.push_back({command, -1, delay});
+        for (int late : kLateMs)
+            cases.push_back({command, -1, late});
         // The code line comes in time and the rest late.
-        for (int delay : {450, 1900})
-            cases.push_back({command, lastLine, delay});
+        for (int late : {250, 1700})
+            cases.push_back({command, lastLine, late});
     }
     return cases;
 }
 
 std::vector<LateCase> AfterUpdateCases() {
     std::vector<LateCase> cases;
-    for (int delay : kDelays) {
-        cases.push_back({"* V", -1, delay, When::AfterFirmwareUpdate});
-        cases.push_back({"* D", -1, delay, When::AfterFirmwareUpdate});
-        cases.push_back({"* U", -1, delay, When::AfterHardwareUpdate});
+    for (int late : kLateMs) {
+        cases.push_back({"* V", -1, late, When::AfterFirmwareUpdate});
+        cases.push_back({"* D", -1, late, When::AfterFirmwareUpdate});
+        cases.push_back({"* U", -1, late, When::AfterHardwareUpdate});
     }
     return cases;
 }

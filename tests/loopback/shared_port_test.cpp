@@ -90,10 +90,11 @@ TEST_F(SharedPortTest, SpoofedDatagramsAreDroppedAndLogged) {
     fromSelf.text = "7\r\n";
     std::mutex mutex;
     std::vector<std::string> dropped;
-    port->SetDropObserver([&](std::uint32_t, std::uint16_t, const char* data, std::size_t length) {
-        std::lock_guard lock(mutex);
-        dropped.emplace_back(data, length);
-    });
+    port->SetDropObserver(
+        [&](std::uint32_t, std::uint16_t, const char* data, std::size_t length, std::size_t) {
+            std::lock_guard lock(mutex);
+            dropped.emplace_back(data, length);
+        });
     AddCard(0, Scenario{{fromSelf}});
     AddCard(1, Scenario{{fromOther}});
     std::vector<int> part(2, -1), boot(2, -1);

@@ -87,10 +87,120 @@ TEST(FirmwarePlan, TheWholePlanCoversTheImageAsTheWholeUpdateWritesIt) {
             next += static_cast<std::uint32_t>(plan.chunks[i].blocks) * FIRMWARE_BLOCK_SIZE;
         }
         EXPECT_EQ(next, (length + 511) / 512 * 512);
-        // The compare reads at most the whole area: 2 x 8 KiB + 3 x 64 KiB.
-        EXPECT_EQ(FirmwareCompareBytes(length), 212992u);
     }
     EXPECT_EQ(FirmwareSectorSpanOf(10).offset + FirmwareSectorSpanOf(10).size, 212992u);
+}
+
+// Which of the image's sectors the compare reads from a card that holds the image: a sector the
+// image fills is always worth reading; the last one, 0xFF after the image's end up to the sector's
+// end, only when reading it all costs less than rewriting the image's few blocks in it; a tiny
+// image's one sector is rewritten, as reading it could make the re-flash slower than the whole
+// update.
+TEST(FirmwareComparePlan, ASectorIsReadWhenThatCostsLessThanRewritingIt) {
+    struct Row {
+        std::uint32_t length;
+        Sectors compared;
+    };
+    const Row rows[] = {
+        {4096, {}},
+        {8192, {6}},
+        {16384, {6, 7}},
+        {16385, {6, 7}},
+        {20480, {6, 7}},
+        {24576, {6, 7, 8}},
+        {40960, {6, 7, 8}},
+        {81920, {6, 7, 8}},
+        {81921, {6, 7, 8}},
+        {98304, {6, 7, 8, 9}},
+        {147456, {6, 7, 8, 9}},
+        {147457, {6, 7, 8, 9}},
+        {212992, {6, 7, 8, 9, 10}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.length);
+        EXPECT_EQ(FirmwareSectorsComparedWhenSame(row.length), row.compared);
+        std::uint32_t bytes = 0;
+        for (const int sector : row.compared)
+            bytes += FirmwareSectorSpanOf(sector).size;
+        EXPECT_EQ(FirmwareCompareBytes(row.length), bytes);
+    }
+}
+
+// What the compare found before a sector decides whether that sector is still worth reading: after
+// sectors that had to be read whole and then rewritten anyway, reading a 64 KiB sector could make
+// the re-flash slower than the whole update, and it is rewritten without a read.
+TEST(FirmwareComparePlan, WhatWasFoundBeforeASectorDecidesWhetherItIsRead) {
+    struct Row {
+        const char* name;
+        std::uint32_t length;
+        int sector;
+        FirmwareCompareState state;
+        bool compared;
+    };
+    const Row rows[] = {
+        {"6 and 7 the same", 40960, 8, {32, {}}, true},
+        {"7 differs at its first block", 40960, 8, {17, {7}}, true},
+        {"6 and 7 differ at their last block", 40960, 8, {32, {6, 7}}, false},
+        {"6 and 7 differ at their first block", 40960, 8, {2, {6, 7}}, false},
+        {"a full sector after one that differed", 212992, 9, {161, {8}}, true},
+        {"the image's few blocks in sector 8", 20480, 8, {32, {}}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ComparesSector(row.length, row.sector, row.state), row.compared);
+    }
+}
+
+// Over every image length and every way a card may differ from the image (each sector the same,
+// different at its first block, different only at its last), with the step costs: a re-flash never
+// takes longer than FIRMWARE_REFLASH_LIMIT times the whole update, and a card that holds the image
+// takes at most 0.15 times the whole update when the image ends on a sector boundary, 0.45 times
+// otherwise, once the image is large enough for its compare to pay (6 KiB).
+TEST(FirmwareComparePlan, NoCardMakesTheReflashMuchSlowerThanTheWholeUpdate) {
+    const FirmwareStepCosts costs;
+    for (std::uint32_t length = 512; length <= FIRMWARE_AREA_SIZE; length += 512) {
+        SCOPED_TRACE(length);
+        const std::vector<FirmwareSectorSpan> sectors = FirmwareSectorsOf(length);
+        const double whole = WholeUpdateCost(length);
+        double past = 0;
+        for (std::size_t i = 0; i < FirmwareSectorsPast(length).size(); ++i)
+            past += costs.EraseSector();
+        int patterns = 1;
+        for (std::size_t i = 0; i < sectors.size(); ++i)
+            patterns *= 3;
+        for (int pattern = 0; pattern < patterns; ++pattern) {
+            FirmwareCompareState state;
+            double time = past;
+            int code = pattern;
+            for (const FirmwareSectorSpan& span : sectors) {
+                const int found = code % 3; // 0 the same, 1 differs at its first block, 2 at its last
+                code /= 3;
+                const std::uint32_t blocks = span.size / FIRMWARE_BLOCK_SIZE;
+                if (!ComparesSector(length, span.sector, state)) {
+                    state.rewritten.push_back(span.sector);
+                    time += costs.RewriteSector(length, span.sector);
+                    continue;
+                }
+                const std::uint32_t read = found == 1 ? 1 : blocks;
+                state.blocksRead += read;
+                time += read * costs.ReadBlock();
+                if (found != 0) {
+                    state.rewritten.push_back(span.sector);
+                    time += costs.RewriteSector(length, span.sector);
+                }
+            }
+            if (!state.rewritten.empty())
+                time += costs.Fixed();
+            ASSERT_LE(time, FIRMWARE_REFLASH_LIMIT * whole) << "pattern " << pattern;
+            if (pattern == 0 && length >= 6144) {
+                const bool boundary = sectors.back().offset + sectors.back().size == length;
+                EXPECT_LE(time, (boundary ? 0.15 : 0.45) * whole);
+                if (boundary) {
+                    EXPECT_TRUE(state.rewritten.empty());
+                }
+            }
+        }
+    }
 }
 
 // An update's result differs from its file only where the file's values can be compared.

@@ -43,6 +43,8 @@ TEST(StartOptions, TakesTheStartAddressAndRefusesMalformedValues) {
         {{L"--ip", L" 1.2.3.4"}, StartAction::Refuse, L"", L"", L""},
         {{L"--ip"}, StartAction::Refuse, L"", L"", L"option --ip needs a value"},
         {{L"--bogus"}, StartAction::Refuse, L"", L"", L"unknown option \"--bogus\""},
+        // Only the help options ask for the help; "/?" is a word like any other.
+        {{L"/?"}, StartAction::Refuse, L"", L"", L"unknown option \"/?\""},
         // The version is printed whatever value is malformed; an unknown option is refused even so.
         {{L"--version", L"--ip", L"1.2.3"}, StartAction::Version, L"", L"", L""},
         {{L"--mac", L"--help"}, StartAction::Refuse, L"", L"", L""},

@@ -128,3 +128,33 @@ TEST(EpmAnswerTest, AnswerLinesReadAsSigned64BitNumbersCutToTheirLow32Bits) {
 }
 
 } // namespace
+
+namespace {
+
+// The start the card checks before it runs byte code: "JAM" and a format version of 0 or 1.
+TEST(VersionRecordTest, ByteCodeStartsWithJamAndItsFormatVersion) {
+    const CTempDir dir;
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool byteCode;
+    } cases[] = {
+        {"version 1", std::string("JAM\x01", 4) + Filler(40), true},
+        {"version 0", std::string("JAM\0", 4) + Filler(40), true},
+        {"the start alone", std::string("JAM\x01", 4), true},
+        {"version 2", std::string("JAM\x02", 4) + Filler(40), false},
+        {"lower case", std::string("jam\x01", 4) + Filler(40), false},
+        {"a firmware image", std::string(4096, '\x5A'), false},
+        {"too short", "JAM", false},
+        {"empty", "", false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        CImageFile file;
+        std::wstring failure;
+        ASSERT_TRUE(file.Open(dir.Write("start.jbc", row.bytes).wstring(), failure));
+        EXPECT_EQ(StartsLikeByteCode(file), row.byteCode);
+    }
+}
+
+} // namespace

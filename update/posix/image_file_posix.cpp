@@ -73,14 +73,14 @@ bool CImageFile::Open(const std::wstring& path, std::wstring& failureText) {
     return true;
 }
 
-void CImageFile::Close() {
+void CImageFile::CloseFile() {
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
     m_position = 0;
 }
 
-std::ptrdiff_t CImageFile::Read(void* buffer, std::size_t count) {
+std::ptrdiff_t CImageFile::ReadFromFile(void* buffer, std::size_t count) {
     if (m_fd < 0)
         return -1;
     auto* out = static_cast<char*>(buffer);
@@ -101,7 +101,7 @@ std::ptrdiff_t CImageFile::Read(void* buffer, std::size_t count) {
     return static_cast<std::ptrdiff_t>(done);
 }
 
-std::uint64_t CImageFile::GetLength() const {
+std::uint64_t CImageFile::FileLength() const {
     struct stat info {};
     if (m_fd < 0 || ::fstat(m_fd, &info) != 0)
         return 0;

@@ -88,14 +88,14 @@ bool CImageFile::Open(const std::wstring& path, std::wstring& failureText) {
     return true;
 }
 
-void CImageFile::Close() {
+void CImageFile::CloseFile() {
     if (m_fd >= 0)
         CloseHandle(FromStored(m_fd));
     m_fd = -1;
     m_position = 0;
 }
 
-std::ptrdiff_t CImageFile::Read(void* buffer, std::size_t count) {
+std::ptrdiff_t CImageFile::ReadFromFile(void* buffer, std::size_t count) {
     if (m_fd < 0)
         return -1;
     auto* out = static_cast<char*>(buffer);
@@ -122,7 +122,7 @@ std::ptrdiff_t CImageFile::Read(void* buffer, std::size_t count) {
     return static_cast<std::ptrdiff_t>(done);
 }
 
-std::uint64_t CImageFile::GetLength() const {
+std::uint64_t CImageFile::FileLength() const {
     LARGE_INTEGER size{};
     if (m_fd < 0 || !GetFileSizeEx(FromStored(m_fd), &size))
         return 0;

@@ -1,4 +1,4 @@
-#include "engine/exit_codes.h"
+#include "commands/exit_codes.h"
 
 ExitCode ExitCodeFor(Outcome outcome) {
     switch (outcome) {
@@ -19,6 +19,8 @@ ExitCode ExitCodeFor(Outcome outcome) {
         return EXIT_FILE;
     case Outcome::Stopped:
         return EXIT_INTERRUPTED;
+    case Outcome::SystemLimit:
+        break; // this computer's limit, neither the card's doing nor the file's
     }
     return EXIT_OTHER;
 }

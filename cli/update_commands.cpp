@@ -1,0 +1,76 @@
+// The update commands of vx418ctl: the image checked once, then the command library's update on
+// the card link, rendered as the text lines and JSON members of vx418ctl.
+#include "cli/cli_run.h"
+#include "commands/card_commands.h"
+#include "commands/command_table.h"
+#include "commands/exit_codes.h"
+#include "link/text.h"
+
+namespace {
+
+const wchar_t* const kFirmwareLine = L"Firmware version %ls   [%ls]";
+const wchar_t* const kHardwareLine = L"Hardware version %ls";
+const wchar_t* const kSectorsLine = L"Sectors written: %ls; left as they were: %ls";
+const wchar_t* const kEmptiedLine = L"; erased past the image: %ls";
+
+void AddLine(CliRun& run, const std::wstring& line) {
+    run.out += Narrow(line) + "\n";
+}
+
+UpdateOptions OptionsOf(const CliOptions& options) {
+    UpdateOptions update;
+    update.onlyChanged = options.onlyChanged;
+    update.skipSame = options.skipSame;
+    return update;
+}
+
+// The command's members and the card's identity as it now reports it, whatever the outcome.
+int Render(CliRun& run, CCardLink& link, CardReadout& card, const CommandResult& result) {
+    run.json.AddMembers(result.members);
+    card.identity = IdentityOf(link);
+    return result.code;
+}
+
+} // namespace
+
+int PrepareUpdate(CliRun& run, CommandInput& input) {
+    if (!input.image) {
+        auto image = std::make_shared<UpdateImage>();
+        CardMessage refusal;
+        if (!LoadUpdateImage(*CommandEntryOf(run.options.command)->image, Widen(run.options.file), *image,
+                             refusal, &run.notifier)) {
+            Say(run, refusal.caption, refusal.text, refusal.icon);
+            return EXIT_FILE;
+        }
+        // Said once per run, before the question, with the file's name as it was typed.
+        if (!image->warning.text.empty())
+            Say(run, image->warning.caption, image->warning.text, image->warning.icon);
+        input.image = std::move(image);
+    }
+    input.image->AddMembers(run.json, run.options.file);
+    return EXIT_OK;
+}
+
+int RunFirmwareUpdate(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input) {
+    CCliCommandEvents events(run);
+    const CommandResult result = UpdateFirmwareCommand(link, *input.image, OptionsOf(run.options), events);
+    if (result.wentThrough && result.sectorsPlanned) {
+        std::wstring line = FormatW(kSectorsLine, SectorListText(result.sectorsWritten).c_str(),
+                                    SectorListText(result.sectorsUnchanged).c_str());
+        if (!result.sectorsEmptied.empty())
+            line += FormatW(kEmptiedLine, SectorListText(result.sectorsEmptied).c_str());
+        AddLine(run, line);
+    }
+    if (result.wentThrough || result.end == CommandEnd::Skipped)
+        AddLine(run, FormatW(kFirmwareLine, CConsoleNotifier::VisibleText(result.versionAfter).c_str(),
+                             CConsoleNotifier::VisibleText(result.dateAfter).c_str()));
+    return Render(run, link, card, result);
+}
+
+int RunHardwareUpdate(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input) {
+    CCliCommandEvents events(run);
+    const CommandResult result = UpdateHardwareCommand(link, *input.image, OptionsOf(run.options), events);
+    if (result.wentThrough || result.end == CommandEnd::Skipped)
+        AddLine(run, FormatW(kHardwareLine, CConsoleNotifier::VisibleText(result.versionAfter).c_str()));
+    return Render(run, link, card, result);
+}

@@ -1,0 +1,35 @@
+// The card commands that change a card, written once for every front end. Each takes the
+// connected card's link, its checked input and its options, reports through the event sink and
+// returns the one result the front end renders. The card's link must be connected (its identity
+// read); the commands throw nothing.
+#pragma once
+
+#include "commands/command_events.h"
+#include "commands/command_result.h"
+#include "commands/command_table.h"
+#include "commands/update_image.h"
+
+class CCardLink;
+
+struct UpdateOptions {
+    bool onlyChanged = false; // firmware: compare first, then rewrite only the sectors that differ
+    bool skipSame = false;    // leave a card that already reports the file's version as it is
+};
+
+// How many progress phases a command's run on one card reports, for an overall percent (the
+// whole firmware update: erase, write, verify).
+int ProgressPhases(CardCommand command, const UpdateOptions& options);
+
+// Whether the card already reports the image's version (what skipSame leaves alone).
+bool CardHasImageVersion(const CCardLink& link, const UpdateImage& image);
+// The card's version as an update's question shows it ("2.1.0 (01.02.2026)", "12").
+std::wstring CardVersionText(const CCardLink& link, ImageKind kind);
+
+// The firmware update: skipped when asked and the card has the footer's version; then the
+// question; then the whole area (or only the sectors that differ), the firmware information and
+// the check of the card's new version.
+CommandResult UpdateFirmwareCommand(CCardLink& link, const UpdateImage& image, const UpdateOptions& options,
+                                    CCommandEvents& events);
+// The hardware (CPLD) update: the same steps with the byte code.
+CommandResult UpdateHardwareCommand(CCardLink& link, const UpdateImage& image, const UpdateOptions& options,
+                                    CCommandEvents& events);
