@@ -28,6 +28,7 @@ const char* const kExtraArgument = "unexpected argument \"%s\"";
 const char* const kNothingToSet =
     "settings set needs at least one of --serial, --set-mac, --set-ip, --set-mask";
 const char* const kNotForCommand = "option %s does not belong to this command";
+const char* const kDeepNeedsFirmware = "--deep compares the firmware area with the image of --firmware IMAGE";
 const char* const kBadJobs = "--jobs \"%s\" is not a number of cards (1 to 9999)";
 const char* const kCardsAndCard = "--cards names the cards; it does not go with --mac or --ip";
 const char* const kJobsWithoutCards = "--jobs belongs to --cards FILE";
@@ -130,7 +131,11 @@ bool TakePath(const std::string& name, const std::string& value, CliOptions& opt
         error = Format(kMissingValue, QuotedText(name));
         return false;
     }
-    (name == "--log" ? options.logFile : name == "--ledger" ? options.ledgerFile : options.cardsFile) = value;
+    (name == "--log"        ? options.logFile
+     : name == "--ledger"   ? options.ledgerFile
+     : name == "--firmware" ? options.firmwareFile
+     : name == "--hardware" ? options.hardwareFile
+                            : options.cardsFile) = value;
     return true;
 }
 
@@ -176,6 +181,7 @@ const OptionEntry kOptions[] = {
     {"--only-changed", nullptr, &CliOptions::onlyChanged, nullptr},
     {"--skip-same", nullptr, &CliOptions::skipSame, nullptr},
     {"--no-ledger", nullptr, &CliOptions::noLedger, nullptr},
+    {"--deep", nullptr, &CliOptions::deep, nullptr},
     {"--mac", nullptr, nullptr, TakeMac},
     {"--set-mac", nullptr, nullptr, TakeMac},
     {"--ip", nullptr, nullptr, TakeAddress},
@@ -185,6 +191,8 @@ const OptionEntry kOptions[] = {
     {"--log", nullptr, nullptr, TakePath},
     {"--ledger", nullptr, nullptr, TakePath},
     {"--cards", nullptr, nullptr, TakePath},
+    {"--firmware", nullptr, nullptr, TakePath},
+    {"--hardware", nullptr, nullptr, TakePath},
     {"--jobs", nullptr, nullptr, TakeJobs},
     {"--card-port", nullptr, nullptr, TakePort},
     {"--local-port", nullptr, nullptr, TakePort},
@@ -300,7 +308,25 @@ bool TakeCommand(const std::vector<std::string>& positional, CliOptions& options
 // Whether the options go with the command, and the card is named (--mac and --ip, or --cards).
 bool CheckOptionsFit(const CliOptions& options, std::string& error) {
     const bool setsSomething = options.serial || options.setMac || options.setIp || options.setMask;
-    if (options.command != CliCommand::SettingsSet && setsSomething) {
+    const bool audit = options.command == CliCommand::Audit;
+    if (!audit && (!options.firmwareFile.empty() || !options.hardwareFile.empty() || options.deep)) {
+        error = Format(kNotForCommand, !options.firmwareFile.empty()   ? "--firmware"
+                                       : !options.hardwareFile.empty() ? "--hardware"
+                                                                       : "--deep");
+        return false;
+    }
+    if (audit && options.deep && options.firmwareFile.empty()) {
+        error = kDeepNeedsFirmware;
+        return false;
+    }
+    // An audit's --serial is the serial number it asks the card for.
+    if (audit && (options.setMac || options.setIp || options.setMask)) {
+        error = Format(kNotForCommand, options.setMac  ? "--set-mac"
+                                       : options.setIp ? "--set-ip"
+                                                       : "--set-mask");
+        return false;
+    }
+    if (options.command != CliCommand::SettingsSet && !audit && setsSomething) {
         error = Format(kNotForCommand, options.serial   ? "--serial"
                                        : options.setMac ? "--set-mac"
                                        : options.setIp  ? "--set-ip"

@@ -29,6 +29,9 @@ struct CliOptions {
     bool noLedger = false;              // --no-ledger: nothing is recorded
     std::vector<std::string> arguments; // the whole command line as typed, for the ledger
     std::string file;                   // the command's FILE or OUT
+    std::string firmwareFile;           // audit --firmware IMAGE
+    std::string hardwareFile;           // audit --hardware FILE.jbc
+    bool deep = false;                  // audit --deep: the firmware area against the image
     std::optional<std::wstring> serial, setMac, setIp, setMask;
     std::string cardsFile; // --cards: the cards the command runs on, in place of --mac and --ip
     unsigned jobs = 0;     // --jobs: cards served at once; 0 all of them

@@ -38,6 +38,7 @@ struct CardReadout {
 // verify-firmware compares with), held in memory and shared read-only by every card of a run.
 struct CommandInput {
     std::shared_ptr<const UpdateImage> image;
+    std::shared_ptr<const UpdateImage> hardware; // audit: the byte code whose version it asks for
 };
 
 // The card commands' events as vx418ctl shows them: messages on standard error and in the JSON,
@@ -90,6 +91,9 @@ int PrepareReadFirmware(CliRun& run, CommandInput& input);
 int RunReadFirmwareCommand(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input);
 int PrepareVerify(CliRun& run, CommandInput& input);
 int RunVerifyCommand(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input);
+// audit_commands.cpp: what each card holds against the images and serial asked for.
+int PrepareAudit(CliRun& run, CommandInput& input);
+int RunAudit(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input);
 
 // The run of one command on one card (cli/commands.h says what each does), in the steps that a
 // run over many cards takes for each card too. Before anything is sent: the command's files (and

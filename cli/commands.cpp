@@ -97,6 +97,20 @@ last 512-byte block the area must read 0xFF, as an update leaves it. Prints the
 first differing address and exits 7 on a difference, 0 when they agree.
 )";
 
+constexpr const char* kAuditHelp =
+    R"(Usage: vx418ctl audit --cards FILE [--firmware IMAGE] [--hardware FILE.jbc] [--deep]
+       vx418ctl audit --mac MAC --ip ADDRESS [--serial S] [...]
+
+Reads every card (identity and settings) and changes nothing. Each card is
+compared with what was asked: the firmware version and date of IMAGE's footer,
+the hardware version of FILE.jbc's USERCODE, and the serial number of its row
+in the cards file (or --serial). With --deep the card's firmware area is also
+read back and compared with IMAGE, as verify-firmware does. Each card's JSON
+object lists its differences ("differences": what, found, asked). A card that
+differs ends with code 7; a run over cards exits 0 when every card is as asked
+and 9 otherwise (each card's own code in the table and the JSON).
+)";
+
 const CommandSpec kCommands[] = {
     {CommandEntryOf(CardCommand::Info), "identity (S/N, bootloader, firmware, hardware) and settings",
      kInfoHelp, nullptr, RunInfo},
@@ -115,6 +129,9 @@ const CommandSpec kCommands[] = {
     {CommandEntryOf(CardCommand::VerifyFirmware),
      "compare the card's firmware area with a file; writes nothing", kVerifyFirmwareHelp, PrepareVerify,
      RunVerifyCommand},
+    {CommandEntryOf(CardCommand::Audit),
+     "compare every card with an image, a byte code, its serial; writes nothing", kAuditHelp, PrepareAudit,
+     RunAudit},
 };
 
 } // namespace

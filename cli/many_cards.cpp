@@ -75,6 +75,9 @@ bool CardOptions(const CliOptions& options, const CardRow& row, CliOptions& card
             return false;
         }
     }
+    // An audit asks each card for the serial number its row gives.
+    if (options.command == CliCommand::Audit && row.serial)
+        card.serial = row.serial;
     if (options.command == CliCommand::ReadFirmware) {
         std::string folder = options.file;
         if (!console::IsSeparator(folder.back()))

@@ -20,7 +20,8 @@ enum class CardCommand {
     UpdateHardware,
     Reset,
     ReadFirmware,
-    VerifyFirmware
+    VerifyFirmware,
+    Audit
 };
 
 struct CommandEntry {
@@ -41,6 +42,7 @@ inline constexpr CommandEntry kCardCommands[] = {
     {CardCommand::Reset, "reset", nullptr, std::nullopt},
     {CardCommand::ReadFirmware, "read-firmware", "OUT", std::nullopt},
     {CardCommand::VerifyFirmware, "verify-firmware", "FILE", std::nullopt},
+    {CardCommand::Audit, "audit", nullptr, std::nullopt},
 };
 
 constexpr const CommandEntry* CommandEntryOf(CardCommand command) {

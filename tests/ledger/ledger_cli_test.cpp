@@ -7,10 +7,12 @@
 #include "ledger/ledger_store.h"
 #include "ledger/ledger_writer.h"
 #include "ledger/sha256.h"
+#include "support/jbc_file.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -296,3 +298,80 @@ TEST_F(LedgerCliTest, QueriesRefuseBadOptionsAndShowOutsideTextSafely) {
 }
 
 } // namespace
+
+// The audit of a rack: five cards beside the fixture's, one as asked and four that each differ in
+// one way (firmware, CPLD, serial, one byte of the firmware area), read and left as they were.
+TEST_F(LedgerCliTest, TheAuditFindsEachWayACardDiffersAndChangesNothing) {
+    const std::string image = Image(1500);
+    const std::string firmware = Write("fw.bin", image);
+    const std::string logic = Write("logic.jbc", ByteCode(600, "00000002"));
+    struct Row {
+        const char* name;
+        const char* differs; // the difference's "what", or nullptr
+    };
+    const Row rows[] = {{"as asked", nullptr},
+                        {"another firmware", "firmware"},
+                        {"another CPLD", "hardware"},
+                        {"another serial", "serial"},
+                        {"one byte of its flash", "firmware area"}};
+    constexpr std::uint32_t kFirmwareOffset = 0xC000; // the firmware area in the card's flash
+    std::vector<std::unique_ptr<cardsim::CardSimulator>> rack;
+    std::string cardsText = "mac,ip,serial\n";
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        cardsim::CardSimulatorOptions options;
+        options.address = Address(10 + i);
+        options.port = card->Port();
+        options.loadState = false;
+        ASSERT_TRUE(cardsim::RackCardState(options.address, options.initial));
+        options.initial.identity.firmwareVersion = i == 1 ? "4.5.5" : "4.5.6";
+        options.initial.identity.firmwareDate = "02.03.2026";
+        options.initial.identity.hardwareVersion = i == 2 ? "3" : "2";
+        std::copy(image.begin(), image.end(), options.initial.flash.begin() + kFirmwareOffset);
+        if (i == 4)
+            options.initial.flash[kFirmwareOffset + 700] ^= 0x01;
+        auto one = std::make_unique<cardsim::CardSimulator>(std::move(options));
+        std::string error;
+        ASSERT_EQ(one->Start(error), 0) << error;
+        rack.push_back(std::move(one));
+        cardsText +=
+            Mac(10 + i) + "," + Address(10 + i) + "," + (i == 3 ? "VX418-999999-999" : Serial(10 + i)) + "\n";
+    }
+    const CtlResult result = Ctl({"audit", "--cards", Write("rack.csv", cardsText), "--firmware", firmware,
+                                  "--hardware", logic, "--deep", "--json"},
+                                 ledger);
+    for (auto& one : rack)
+        one->Stop();
+    EXPECT_EQ(result.exitCode, 9) << result.err;
+    JsonValue document;
+    std::string error;
+    ASSERT_TRUE(ParseJson(result.out, document, error)) << error << "\n" << result.out;
+    const JsonValue* cardsJson = document.Find("cards");
+    ASSERT_NE(cardsJson, nullptr) << result.out;
+    ASSERT_EQ(cardsJson->items.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const JsonValue& one = cardsJson->items[i];
+        const JsonValue* differences = one.Find("differences");
+        ASSERT_NE(differences, nullptr) << one.raw;
+        if (rows[i].differs == nullptr) {
+            EXPECT_EQ(one.Integer("exit_code", -1), 0) << one.raw;
+            EXPECT_EQ(one.String("audit"), "matches");
+            EXPECT_TRUE(differences->items.empty()) << one.raw;
+        } else {
+            EXPECT_EQ(one.Integer("exit_code", -1), 7) << one.raw;
+            EXPECT_EQ(one.String("audit"), "differs");
+            ASSERT_EQ(differences->items.size(), 1u) << one.raw;
+            EXPECT_EQ(differences->items[0].String("what"), rows[i].differs);
+        }
+    }
+    EXPECT_EQ(cardsJson->items[4].String("first_difference"), "0x1A00C2BC");
+    // Nothing was written: the flash that differs still differs, and every card has its record.
+    std::vector<std::uint8_t> flash;
+    ASSERT_TRUE(rack[4]->ReadMemory(0x1A00C000 + 700, 1, flash));
+    EXPECT_EQ(flash[0], static_cast<std::uint8_t>(image[700] ^ 0x01));
+    const std::vector<JsonValue> records = Records(ledger, texts);
+    ASSERT_EQ(records.size(), std::size(rows));
+    for (const JsonValue& record : records)
+        EXPECT_EQ(record.String("command"), "audit");
+    EXPECT_EQ(records[4].Integer("exit_code", -1), 7);
+}
