@@ -1,6 +1,7 @@
 #include "cli/cli_options.h"
 
 #include "cli/commands.h"
+#include "cli/ledger_commands.h"
 #include "link/ip_text.h"
 #include "link/mac_text.h"
 #include "link/serial_text.h"
@@ -28,6 +29,12 @@ const char* const kExtraArgument = "unexpected argument \"%s\"";
 const char* const kNothingToSet =
     "settings set needs at least one of --serial, --set-mac, --set-ip, --set-mask";
 const char* const kNotForCommand = "option %s does not belong to this command";
+const char* const kBadTime =
+    "--at %s is not a time (2027-01-04, 2027-01-04T18:30 or 2027-01-04T18:30:05, UTC)";
+const char* const kRestoreNeedsSerial =
+    "settings restore needs --serial S: the card whose kept settings it writes back";
+const char* const kRestoreOneCard =
+    "settings restore writes one card's kept settings: give --mac and --ip, not --cards";
 const char* const kDeepNeedsFirmware = "--deep compares the firmware area with the image of --firmware IMAGE";
 const char* const kBadJobs = "--jobs \"%s\" is not a number of cards (1 to 9999)";
 const char* const kCardsAndCard = "--cards names the cards; it does not go with --mac or --ip";
@@ -125,6 +132,15 @@ bool TakeSerial(const std::string&, const std::string& value, CliOptions& option
     return true;
 }
 
+// --at TIME: a UTC time as the ledger's options take it.
+bool TakeAt(const std::string&, const std::string& value, CliOptions& options, std::string& error) {
+    if (!ParseLedgerTime(value, options.at)) {
+        error = Format(kBadTime, QuotedText(value));
+        return false;
+    }
+    return true;
+}
+
 // --log FILE, --ledger FILE and --cards FILE: a path, never empty.
 bool TakePath(const std::string& name, const std::string& value, CliOptions& options, std::string& error) {
     if (value.empty()) {
@@ -188,6 +204,7 @@ const OptionEntry kOptions[] = {
     {"--set-ip", nullptr, nullptr, TakeAddress},
     {"--set-mask", nullptr, nullptr, TakeAddress},
     {"--serial", nullptr, nullptr, TakeSerial},
+    {"--at", nullptr, nullptr, TakeAt},
     {"--log", nullptr, nullptr, TakePath},
     {"--ledger", nullptr, nullptr, TakePath},
     {"--cards", nullptr, nullptr, TakePath},
@@ -319,14 +336,28 @@ bool CheckOptionsFit(const CliOptions& options, std::string& error) {
         error = kDeepNeedsFirmware;
         return false;
     }
-    // An audit's --serial is the serial number it asks the card for.
-    if (audit && (options.setMac || options.setIp || options.setMask)) {
+    const bool restore = options.command == CliCommand::SettingsRestore;
+    if (!restore && !options.at.empty()) {
+        error = Format(kNotForCommand, "--at");
+        return false;
+    }
+    if (restore && !options.serial) {
+        error = kRestoreNeedsSerial;
+        return false;
+    }
+    if (restore && !options.cardsFile.empty()) {
+        error = kRestoreOneCard;
+        return false;
+    }
+    // An audit's --serial is the serial number it asks the card for; a restore's names the card
+    // whose kept settings it writes back.
+    if ((audit || restore) && (options.setMac || options.setIp || options.setMask)) {
         error = Format(kNotForCommand, options.setMac  ? "--set-mac"
                                        : options.setIp ? "--set-ip"
                                                        : "--set-mask");
         return false;
     }
-    if (options.command != CliCommand::SettingsSet && !audit && setsSomething) {
+    if (options.command != CliCommand::SettingsSet && !audit && !restore && setsSomething) {
         error = Format(kNotForCommand, options.serial   ? "--serial"
                                        : options.setMac ? "--set-mac"
                                        : options.setIp  ? "--set-ip"

@@ -32,6 +32,7 @@ struct CliOptions {
     std::string firmwareFile;           // audit --firmware IMAGE
     std::string hardwareFile;           // audit --hardware FILE.jbc
     bool deep = false;                  // audit --deep: the firmware area against the image
+    std::string at;                     // settings restore --at TIME: the settings held then (UTC)
     std::optional<std::wstring> serial, setMac, setIp, setMask;
     std::string cardsFile; // --cards: the cards the command runs on, in place of --mac and --ip
     unsigned jobs = 0;     // --jobs: cards served at once; 0 all of them

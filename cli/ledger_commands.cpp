@@ -95,29 +95,6 @@ void Say(const std::string& text) {
     std::fprintf(stderr, "%s%s\n", kUsagePrefix, TerminalText(text).c_str());
 }
 
-// "2027-01-04", "2027-01-04T18:30", "2027-01-04T18:30:05", with or without a final Z.
-bool ParseSince(const std::string& text, std::string& since) {
-    static const char* const kShapes[] = {"dddd-dd-dd", "dddd-dd-ddTdd:dd", "dddd-dd-ddTdd:dd:dd"};
-    std::string value = text;
-    if (!value.empty() && value.back() == 'Z')
-        value.pop_back();
-    if (value.size() > 10 && value[10] == ' ')
-        value[10] = 'T';
-    for (const char* shape : kShapes) {
-        const std::string pattern(shape);
-        if (pattern.size() != value.size())
-            continue;
-        bool fits = true;
-        for (std::size_t i = 0; i < pattern.size() && fits; ++i)
-            fits = pattern[i] == 'd' ? (value[i] >= '0' && value[i] <= '9') : value[i] == pattern[i];
-        if (fits) {
-            since = value;
-            return true;
-        }
-    }
-    return false;
-}
-
 bool Parse(const std::vector<std::string>& args, LedgerOptions& options, std::string& error) {
     std::vector<std::string> words;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -187,7 +164,7 @@ bool Parse(const std::vector<std::string>& args, LedgerOptions& options, std::st
         } else if (arg == "--since") {
             if (!take())
                 return false;
-            if (!ParseSince(value, options.filter.since)) {
+            if (!ParseLedgerTime(value, options.filter.since)) {
                 error =
                     "--since \"" + QuotedText(value) + "\" is not a date (2027-01-04 or 2027-01-04T18:30)";
                 return false;
@@ -505,4 +482,26 @@ int RunLedgerCommand(const std::vector<std::string>& args) {
     if (options.command == "ledger verify")
         return Verify(options, store, missing);
     return Export(options, store, missing);
+}
+
+bool ParseLedgerTime(const std::string& text, std::string& since) {
+    static const char* const kShapes[] = {"dddd-dd-dd", "dddd-dd-ddTdd:dd", "dddd-dd-ddTdd:dd:dd"};
+    std::string value = text;
+    if (!value.empty() && value.back() == 'Z')
+        value.pop_back();
+    if (value.size() > 10 && value[10] == ' ')
+        value[10] = 'T';
+    for (const char* shape : kShapes) {
+        const std::string pattern(shape);
+        if (pattern.size() != value.size())
+            continue;
+        bool fits = true;
+        for (std::size_t i = 0; i < pattern.size() && fits; ++i)
+            fits = pattern[i] == 'd' ? (value[i] >= '0' && value[i] <= '9') : value[i] == pattern[i];
+        if (fits) {
+            since = value;
+            return true;
+        }
+    }
+    return false;
 }

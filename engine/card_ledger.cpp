@@ -123,11 +123,16 @@ LedgerRecord LedgerRecordOf(const LedgerRun& run, const CardOperation& operation
         record.serial = SerialText(*operation.settingsBefore);
     }
 
+    // The block a settings command read back after its change, whole (what a restore can write).
+    if (report.settingsAfter) {
+        record.settingsAfterJson = LedgerSettingsJson(*report.settingsAfter);
+        record.serial = SerialText(*report.settingsAfter);
+    }
     // The command's own members: the settings it read back after a change, the sectors, the link.
     JsonValue members;
     std::string error;
     if (!report.commandMembers.empty() && ParseJson(report.commandMembers, members, error)) {
-        if (const JsonValue* after = members.Find("settings"); after != nullptr) {
+        if (const JsonValue* after = members.Find("settings"); after != nullptr && !report.settingsAfter) {
             record.settingsAfterJson = std::string(after->raw);
             if (const std::string serial = after->String("serial"); !serial.empty())
                 record.serial = serial;

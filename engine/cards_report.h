@@ -30,6 +30,8 @@ struct CardReport {
     std::wstring ip, mac;
     std::optional<ReportIdentity> identity; // when it was read
     std::optional<SettingsBlock> settings;  // when it was read
+    // What a command that stores settings read back afterwards (for the ledger; not in the JSON).
+    std::optional<SettingsBlock> settingsAfter;
     std::vector<CardMessage> messages;      // every message of the card, oldest first
     std::string commandMembers;             // the command's own members, as a JSON object ("{...}"), or empty
     std::string message;                    // what the card's row of the table says

@@ -27,9 +27,12 @@ TEST(CommandTable, EveryCommandIsParsedByItsWordsAndAsksForItsFile) {
         SCOPED_TRACE(spec.entry->name);
         std::vector<std::string> args = Words(spec.entry->name);
         args.insert(args.end(), kCard.begin(), kCard.end());
-        // settings set needs a value to set; every other option is left out.
+        // settings set needs a value to set, settings restore the serial whose block it writes
+        // back; every other option is left out.
         if (spec.entry->command == CliCommand::SettingsSet)
             args.insert(args.end(), {"--set-mask", "255.255.0.0"});
+        if (spec.entry->command == CliCommand::SettingsRestore)
+            args.insert(args.end(), {"--serial", "VX418-000123-001"});
         CliOptions options;
         std::string error;
         if (spec.entry->fileArgument != nullptr) {

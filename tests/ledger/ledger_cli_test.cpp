@@ -348,9 +348,18 @@ TEST_F(LedgerCliTest, TheAuditFindsEachWayACardDiffersAndChangesNothing) {
     const JsonValue* cardsJson = document.Find("cards");
     ASSERT_NE(cardsJson, nullptr) << result.out;
     ASSERT_EQ(cardsJson->items.size(), std::size(rows));
+    // Each card's object and record, by its address (cards end in any order).
+    const auto byAddress = [&](const std::vector<JsonValue>& items, std::size_t i) -> const JsonValue& {
+        for (const JsonValue& item : items)
+            if (const JsonValue* cardJson = item.Find("card");
+                cardJson != nullptr && cardJson->String("ip") == Address(10 + i))
+                return item;
+        ADD_FAILURE() << "no card " << Address(10 + i);
+        return items.front();
+    };
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         SCOPED_TRACE(rows[i].name);
-        const JsonValue& one = cardsJson->items[i];
+        const JsonValue& one = byAddress(cardsJson->items, i);
         const JsonValue* differences = one.Find("differences");
         ASSERT_NE(differences, nullptr) << one.raw;
         if (rows[i].differs == nullptr) {
@@ -364,7 +373,7 @@ TEST_F(LedgerCliTest, TheAuditFindsEachWayACardDiffersAndChangesNothing) {
             EXPECT_EQ(differences->items[0].String("what"), rows[i].differs);
         }
     }
-    EXPECT_EQ(cardsJson->items[4].String("first_difference"), "0x1A00C2BC");
+    EXPECT_EQ(byAddress(cardsJson->items, 4).String("first_difference"), "0x1A00C2BC");
     // Nothing was written: the flash that differs still differs, and every card has its record.
     std::vector<std::uint8_t> flash;
     ASSERT_TRUE(rack[4]->ReadMemory(0x1A00C000 + 700, 1, flash));
@@ -373,5 +382,57 @@ TEST_F(LedgerCliTest, TheAuditFindsEachWayACardDiffersAndChangesNothing) {
     ASSERT_EQ(records.size(), std::size(rows));
     for (const JsonValue& record : records)
         EXPECT_EQ(record.String("command"), "audit");
-    EXPECT_EQ(records[4].Integer("exit_code", -1), 7);
+    EXPECT_EQ(byAddress(records, 4).Integer("exit_code", -1), 7);
+    EXPECT_EQ(byAddress(records, 0).Integer("exit_code", -1), 0);
+}
+
+// A settings change undone from the ledger: the block read before the change goes back whole and
+// is read back; a serial or a time the ledger keeps no block for writes nothing.
+TEST_F(LedgerCliTest, SettingsRestoreWritesBackTheBlockKeptBeforeTheChange) {
+    const cardsim::SettingsBytes original = card->Settings();
+    const std::string changed = "VX418-777777-777";
+    ASSERT_EQ(OneCard({"settings", "set", "--serial", changed, "--set-mask", "255.255.0.0"}, ledger).exitCode,
+              0);
+    ASSERT_NE(card->Settings(), original);
+
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const Row refused[] = {
+        {"a serial the ledger never saw", {"--serial", "VX418-123456-789"}, 6},
+        {"a time before every record", {"--serial", changed, "--at", "2000-01-01"}, 6},
+        {"no serial", {}, 2},
+        {"a time that is none", {"--serial", changed, "--at", "yesterday"}, 2},
+    };
+    for (const Row& row : refused) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {"settings", "restore", "--yes"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const CtlResult result = OneCard(args, ledger);
+        EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
+        EXPECT_NE(card->Settings(), original);
+    }
+
+    const CtlResult restored =
+        OneCard({"settings", "restore", "--serial", changed, "--yes", "--json"}, ledger);
+    ASSERT_EQ(restored.exitCode, 0) << restored.err << restored.out;
+    EXPECT_EQ(card->Settings(), original);
+    JsonValue json;
+    std::string error;
+    ASSERT_TRUE(ParseJson(restored.out, json, error)) << error;
+    EXPECT_EQ(json.Find("settings")->String("serial"), Serial(0));
+    // Its own record holds the block it found and the one it read back: the original.
+    const std::vector<JsonValue> records = Records(ledger, texts);
+    const JsonValue& record = records.back();
+    EXPECT_EQ(record.String("command"), "settings restore");
+    EXPECT_EQ(record.Find("settings_before")->String("serial"), changed);
+    EXPECT_EQ(record.Find("settings_after")->String("block"),
+              records[0].Find("settings_before")->String("block"));
+    // At a time after the restore, the block the card then held is the original one again.
+    const CtlResult again =
+        OneCard({"settings", "restore", "--serial", Serial(0), "--at", "2999-01-01", "--yes"}, ledger);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(card->Settings(), original);
 }
