@@ -32,9 +32,9 @@ struct CardReport {
     std::optional<SettingsBlock> settings;  // when it was read
     // What a command that stores settings read back afterwards (for the ledger; not in the JSON).
     std::optional<SettingsBlock> settingsAfter;
-    std::vector<CardMessage> messages;      // every message of the card, oldest first
-    std::string commandMembers;             // the command's own members, as a JSON object ("{...}"), or empty
-    std::string message;                    // what the card's row of the table says
+    std::vector<CardMessage> messages; // every message of the card, oldest first
+    std::string commandMembers;        // the command's own members, as a JSON object ("{...}"), or empty
+    std::string message;               // what the card's row of the table says
 };
 
 // The run's document: the run's command and code, every card, the port's receiving once it was
