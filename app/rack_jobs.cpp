@@ -44,6 +44,7 @@ CRackCardJob::CRackCardJob(RackJobKind kind, std::wstring ip, std::wstring mac, 
 MsgAnswer CRackCardJob::MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
                                    MsgButtons buttons) {
     // No box per card: the message goes to the card's row.
+    m_messages.push_back({caption, text, icon});
     m_events.Message({caption, text, icon});
     return buttons == MsgButtons::YesNo ? MsgAnswer::No : MsgAnswer::Ok;
 }
@@ -64,8 +65,34 @@ std::wstring CRackCardJob::StopName() const {
     return kStopName;
 }
 
+CardReport CRackCardJob::Report() const {
+    CardReport report;
+    report.command = RackCommandName(m_kind);
+    report.code = CommandEndCode(m_end);
+    report.ip = m_ip;
+    report.mac = m_mac;
+    if (m_readout.connected)
+        report.identity = m_readout.identity;
+    if (m_readout.settingsRead)
+        report.settings = m_readout.settings;
+    report.messages = m_messages;
+    report.commandMembers = Members();
+    if (!m_messages.empty())
+        report.message = Narrow(m_messages.back().caption) + ": " + Narrow(m_messages.back().text);
+    return report;
+}
+
 CardEnd CRackCardJob::Ended(CommandEnd end) {
     m_end = end;
+    // The card's operation ended: its one record goes to the ledger.
+    if (m_ledger != nullptr && m_ledgerRun != nullptr) {
+        const double seconds =
+            m_start == std::chrono::steady_clock::time_point()
+                ? 0.0
+                : std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+        RecordCardOperation(m_ledger, *m_ledgerRun,
+                            CardOperation{Report(), m_identityBefore, m_settingsBefore, seconds});
+    }
     switch (end) {
     case CommandEnd::Read:
     case CommandEnd::Updated:
@@ -83,6 +110,7 @@ CardEnd CRackCardJob::Ended(CommandEnd end) {
 // The dialog's CONNECT: the handshake, the part id, every identity value (a failed read leaves
 // its value as it was and the sequence goes on), then the settings block.
 CardEnd CRackCardJob::Connect(CCardLink& link) {
+    m_start = std::chrono::steady_clock::now();
     // A rack's network may lose datagrams: the window's cards recover, as vx418ctl's do.
     link.SetRetries(m_options != nullptr ? m_options->retries : RETRIES_DEFAULT);
     const CardConnection connection = ConnectCard(link, m_ip, m_mac, &m_readout.settings);
@@ -96,6 +124,9 @@ CardEnd CRackCardJob::Connect(CCardLink& link) {
     m_readout.connected = true;
     m_readout.identity = IdentityOf(link);
     m_readout.settingsRead = connection.settingsRead;
+    m_identityBefore = m_readout.identity;
+    if (m_readout.settingsRead)
+        m_settingsBefore = m_readout.settings;
     return CardEnd::Continue;
 }
 

@@ -5,12 +5,16 @@
 
 #include "commands/card_commands.h"
 #include "engine/card_job.h"
+#include "engine/card_ledger.h"
 #include "engine/cards_report.h"
 #include "protocol/card_link.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 enum class RackJobKind { Read, Firmware, Hardware };
 
@@ -48,6 +52,14 @@ public:
     int Code() const override { return CommandEndCode(m_end); }
     std::string CodeName() const override { return CommandEndName(m_end); }
 
+    // Where the card's record goes when its operation ends (none: nothing is recorded).
+    void SetLedger(CLedgerWriter* ledger, const LedgerRun* run) {
+        m_ledger = ledger;
+        m_ledgerRun = run;
+    }
+    // The card's object of the results, as its row shows it once it ended.
+    CardReport Report() const;
+
     CommandEnd End() const { return m_end; }
     const RackReadout& Readout() const { return m_readout; }
     // The command's own members of the card's results object ("{...}"), as vx418ctl gives them.
@@ -62,7 +74,10 @@ private:
     // A row's message says what to do next where the dialog's boxes leave it out.
     bool WantsAdvice() const override { return true; }
     // The command's events.
-    void Say(const CardMessage& message) override { m_events.Message(message); }
+    void Say(const CardMessage& message) override {
+        m_messages.push_back(message);
+        m_events.Message(message);
+    }
     std::wstring StopName() const override;
     CardEnd Ended(CommandEnd end);
 
@@ -74,6 +89,12 @@ private:
     RackReadout m_readout;
     CJsonObject m_members;
     CommandEnd m_end = CommandEnd::Pending;
+    std::vector<CardMessage> m_messages; // what the card's row was told, oldest first
+    CLedgerWriter* m_ledger = nullptr;
+    const LedgerRun* m_ledgerRun = nullptr;
+    std::chrono::steady_clock::time_point m_start;
+    std::optional<ReportIdentity> m_identityBefore;
+    std::optional<SettingsBlock> m_settingsBefore;
 };
 
 // The command of a job in the many-cards results, as vx418ctl names it ("info", "update-firmware").

@@ -8,6 +8,7 @@
 #include "link/json_text.h"
 #include "link/shown_text.h"
 #include "link/text.h"
+#include "vx418_version.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +16,9 @@
 #include <utility>
 
 namespace {
+
+constexpr const char* kProgram = "vx418utility ";
+constexpr const wchar_t* kLedgerCaption = L"Ledger";
 
 // Texts of the rack window.
 constexpr const wchar_t* kCaption = L"VX-418 Rack";
@@ -218,6 +222,7 @@ struct CRackWindow::Run {
     std::vector<std::size_t> rows;            // the engine's card i is the table's row rows[i]
     std::shared_ptr<const UpdateImage> image; // an update's, shared by every card
     RackRunOptions options;
+    LedgerRun ledgerRun; // what every card's record shares
     std::unique_ptr<Observer> observer;
     std::unique_ptr<CManyCardsEngine> engine;
     std::vector<std::unique_ptr<CRackCardJob>> jobs;
@@ -355,7 +360,9 @@ bool CRackWindow::Observer::Confirm(const ConfirmRequest& request) {
 }
 
 CRackWindow::CRackWindow(CRackLayer& layer, RackSettings settings)
-    : m_layer(layer), m_settings(std::move(settings)) {}
+    : m_layer(layer), m_settings(std::move(settings)),
+      m_ledger(std::make_unique<CLedgerWriter>(m_settings.ledger ? *m_settings.ledger
+                                                                 : ChooseLedger("", false))) {}
 
 CRackWindow::~CRackWindow() {
     *m_alive = false;
@@ -513,11 +520,15 @@ void CRackWindow::StartRun(RackJobKind kind, std::vector<std::size_t> rows,
     run.options.retries = m_settings.retries;
     settings.jobs = m_settings.jobs;
     run.engine = std::make_unique<CManyCardsEngine>(run.rows.size(), std::move(settings), *run.observer);
+    run.ledgerRun.program = std::string(kProgram) + VX418_VERSION;
+    if (run.image && !m_ledger->Off())
+        run.ledgerRun.imageJson = ImageFactsJson(*run.image);
     std::vector<CCardJob*> jobs;
     for (std::size_t i = 0; i < run.rows.size(); ++i) {
         RackCard& card = m_cards[run.rows[i]];
         run.jobs.push_back(std::make_unique<CRackCardJob>(kind, card.ip, card.mac, run.engine->Events(i),
                                                           run.image, &run.options));
+        run.jobs.back()->SetLedger(m_ledger.get(), &run.ledgerRun);
         jobs.push_back(run.jobs.back().get());
         card.state = CardState::Waiting;
         card.ran = true;
@@ -573,6 +584,16 @@ void CRackWindow::RunEnded() {
         m_layer.MessageBox(message.text, message.caption, message.icon, MsgButtons::Ok);
     m_receive = m_run->engine->PortReceiving();
     m_runMessages = std::move(m_run->notifier.messages);
+    // The run's records are written before its end is shown; what could not be written is said.
+    LedgerResult ledger = m_ledger->Flush();
+    if (ledger.lost > m_ledgerLost) {
+        const std::size_t lost = ledger.lost;
+        ledger.lost -= m_ledgerLost;
+        m_ledgerLost = lost;
+        const CardMessage message{kLedgerCaption, Widen(LedgerLossMessage(ledger)), MsgIcon::Warning};
+        m_layer.MessageBox(message.text, message.caption, message.icon, MsgButtons::Ok);
+        m_runMessages.push_back(message);
+    }
     m_run.reset();
     ShowSummary();
     EnableActions();

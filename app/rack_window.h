@@ -37,6 +37,8 @@ struct RackSettings {
     LinkTiming timing;             // of every card's link
     std::size_t jobs = 0;          // cards served at once, 0: all
     int retries = RETRIES_DEFAULT; // recoveries from lost datagrams in a row per step, 0: none
+    // Where each card's record goes; none: VX418_LEDGER or the user's default ledger.
+    std::optional<LedgerChoice> ledger;
 };
 
 class CRackWindow final : public CRackEvents {
@@ -86,6 +88,10 @@ private:
 
     CRackLayer& m_layer;
     RackSettings m_settings;
+    // The one writer of every run's records (it outlives the runs that hand records to it), and
+    // how many it had lost when the last run ended.
+    std::unique_ptr<CLedgerWriter> m_ledger;
+    std::size_t m_ledgerLost = 0;
     std::vector<RackCard> m_cards;
     std::wstring m_summary;
     std::wstring m_lastAction;             // the caption of the last action, for the summary

@@ -1,6 +1,7 @@
 #include "cli/cli_options.h"
 
 #include "cli/commands.h"
+#include "cli/ledger_commands.h"
 #include "link/ip_text.h"
 #include "link/mac_text.h"
 #include "link/serial_text.h"
@@ -28,6 +29,13 @@ const char* const kExtraArgument = "unexpected argument \"%s\"";
 const char* const kNothingToSet =
     "settings set needs at least one of --serial, --set-mac, --set-ip, --set-mask";
 const char* const kNotForCommand = "option %s does not belong to this command";
+const char* const kBadTime =
+    "--at %s is not a time (2027-01-04, 2027-01-04T18:30 or 2027-01-04T18:30:05, UTC)";
+const char* const kRestoreNeedsSerial =
+    "settings restore needs --serial S: the card whose kept settings it writes back";
+const char* const kRestoreOneCard =
+    "settings restore writes one card's kept settings: give --mac and --ip, not --cards";
+const char* const kDeepNeedsFirmware = "--deep compares the firmware area with the image of --firmware IMAGE";
 const char* const kBadJobs = "--jobs \"%s\" is not a number of cards (1 to 9999)";
 const char* const kBadRetries = "--retries \"%s\" is not a number of retries (0 to 100)";
 const char* const kCardsAndCard = "--cards names the cards; it does not go with --mac or --ip";
@@ -125,13 +133,26 @@ bool TakeSerial(const std::string&, const std::string& value, CliOptions& option
     return true;
 }
 
-// --log FILE and --cards FILE: a path, never empty.
+// --at TIME: a UTC time as the ledger's options take it.
+bool TakeAt(const std::string&, const std::string& value, CliOptions& options, std::string& error) {
+    if (!ParseLedgerTime(value, options.at)) {
+        error = Format(kBadTime, QuotedText(value));
+        return false;
+    }
+    return true;
+}
+
+// --log FILE, --ledger FILE and --cards FILE: a path, never empty.
 bool TakePath(const std::string& name, const std::string& value, CliOptions& options, std::string& error) {
     if (value.empty()) {
         error = Format(kMissingValue, QuotedText(name));
         return false;
     }
-    (name == "--log" ? options.logFile : options.cardsFile) = value;
+    (name == "--log"        ? options.logFile
+     : name == "--ledger"   ? options.ledgerFile
+     : name == "--firmware" ? options.firmwareFile
+     : name == "--hardware" ? options.hardwareFile
+                            : options.cardsFile) = value;
     return true;
 }
 
@@ -186,14 +207,20 @@ const OptionEntry kOptions[] = {
     {"--all", nullptr, &CliOptions::all, nullptr},
     {"--only-changed", nullptr, &CliOptions::onlyChanged, nullptr},
     {"--skip-same", nullptr, &CliOptions::skipSame, nullptr},
+    {"--no-ledger", nullptr, &CliOptions::noLedger, nullptr},
+    {"--deep", nullptr, &CliOptions::deep, nullptr},
     {"--mac", nullptr, nullptr, TakeMac},
     {"--set-mac", nullptr, nullptr, TakeMac},
     {"--ip", nullptr, nullptr, TakeAddress},
     {"--set-ip", nullptr, nullptr, TakeAddress},
     {"--set-mask", nullptr, nullptr, TakeAddress},
     {"--serial", nullptr, nullptr, TakeSerial},
+    {"--at", nullptr, nullptr, TakeAt},
     {"--log", nullptr, nullptr, TakePath},
+    {"--ledger", nullptr, nullptr, TakePath},
     {"--cards", nullptr, nullptr, TakePath},
+    {"--firmware", nullptr, nullptr, TakePath},
+    {"--hardware", nullptr, nullptr, TakePath},
     {"--jobs", nullptr, nullptr, TakeJobs},
     {"--retries", nullptr, nullptr, TakeRetries},
     {"--card-port", nullptr, nullptr, TakePort},
@@ -310,7 +337,39 @@ bool TakeCommand(const std::vector<std::string>& positional, CliOptions& options
 // Whether the options go with the command, and the card is named (--mac and --ip, or --cards).
 bool CheckOptionsFit(const CliOptions& options, std::string& error) {
     const bool setsSomething = options.serial || options.setMac || options.setIp || options.setMask;
-    if (options.command != CliCommand::SettingsSet && setsSomething) {
+    const bool audit = options.command == CliCommand::Audit;
+    if (!audit && (!options.firmwareFile.empty() || !options.hardwareFile.empty() || options.deep)) {
+        error = Format(kNotForCommand, !options.firmwareFile.empty()   ? "--firmware"
+                                       : !options.hardwareFile.empty() ? "--hardware"
+                                                                       : "--deep");
+        return false;
+    }
+    if (audit && options.deep && options.firmwareFile.empty()) {
+        error = kDeepNeedsFirmware;
+        return false;
+    }
+    const bool restore = options.command == CliCommand::SettingsRestore;
+    if (!restore && !options.at.empty()) {
+        error = Format(kNotForCommand, "--at");
+        return false;
+    }
+    if (restore && !options.serial) {
+        error = kRestoreNeedsSerial;
+        return false;
+    }
+    if (restore && !options.cardsFile.empty()) {
+        error = kRestoreOneCard;
+        return false;
+    }
+    // An audit's --serial is the serial number it asks the card for; a restore's names the card
+    // whose kept settings it writes back.
+    if ((audit || restore) && (options.setMac || options.setIp || options.setMask)) {
+        error = Format(kNotForCommand, options.setMac  ? "--set-mac"
+                                       : options.setIp ? "--set-ip"
+                                                       : "--set-mask");
+        return false;
+    }
+    if (options.command != CliCommand::SettingsSet && !audit && !restore && setsSomething) {
         error = Format(kNotForCommand, options.serial   ? "--serial"
                                        : options.setMac ? "--set-mac"
                                        : options.setIp  ? "--set-ip"

@@ -25,7 +25,14 @@ struct CliOptions {
     bool onlyChanged = false; // update-firmware: write only the sectors that differ
     bool skipSame = false;    // update-firmware, update-hardware: nothing when the versions match
     std::string logFile;
-    std::string file; // the command's FILE or OUT
+    std::string ledgerFile;             // --ledger FILE: the ledger in place of the default
+    bool noLedger = false;              // --no-ledger: nothing is recorded
+    std::vector<std::string> arguments; // the whole command line as typed, for the ledger
+    std::string file;                   // the command's FILE or OUT
+    std::string firmwareFile;           // audit --firmware IMAGE
+    std::string hardwareFile;           // audit --hardware FILE.jbc
+    bool deep = false;                  // audit --deep: the firmware area against the image
+    std::string at;                     // settings restore --at TIME: the settings held then (UTC)
     std::optional<std::wstring> serial, setMac, setIp, setMask;
     std::string cardsFile; // --cards: the cards the command runs on, in place of --mac and --ip
     unsigned jobs = 0;     // --jobs: cards served at once; 0 all of them

@@ -32,12 +32,17 @@ struct CardReadout {
     bool settingsRead = false;
     bool settingsShown = false; // in the object's own "settings" (settings set reports its own)
     int settingsCode = 0;       // the exit code of the settings read
+    // What a command that stores settings read back afterwards.
+    std::optional<SettingsBlock> settingsAfter;
 };
 
 // A command's file, read and checked once before anything is sent (an update's image, the file
 // verify-firmware compares with), held in memory and shared read-only by every card of a run.
 struct CommandInput {
     std::shared_ptr<const UpdateImage> image;
+    std::shared_ptr<const UpdateImage> hardware; // audit: the byte code whose version it asks for
+    std::optional<SettingsBlock> kept;           // settings restore: the block from the ledger
+    std::string keptTime;                        // and the time of its record
 };
 
 // The card commands' events as vx418ctl shows them: messages on standard error and in the JSON,
@@ -90,6 +95,12 @@ int PrepareReadFirmware(CliRun& run, CommandInput& input);
 int RunReadFirmwareCommand(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input);
 int PrepareVerify(CliRun& run, CommandInput& input);
 int RunVerifyCommand(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input);
+// audit_commands.cpp: what each card holds against the images and serial asked for.
+int PrepareAudit(CliRun& run, CommandInput& input);
+int RunAudit(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input);
+// settings_restore.cpp: the settings block kept in the ledger, written back.
+int PrepareRestore(CliRun& run, CommandInput& input);
+int RunRestore(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input);
 
 // The run of one command on one card (cli/commands.h says what each does), in the steps that a
 // run over many cards takes for each card too. Before anything is sent: the command's files (and

@@ -97,6 +97,33 @@ last 512-byte block the area must read 0xFF, as an update leaves it. Prints the
 first differing address and exits 7 on a difference, 0 when they agree.
 )";
 
+constexpr const char* kSettingsRestoreHelp =
+    R"(Usage: vx418ctl settings restore --serial S --mac MAC --ip ADDRESS [--at TIME] [--yes]
+
+Writes back a settings block the ledger kept for the card with serial number S:
+without --at, the block read before its last settings change; with --at TIME
+(UTC: 2027-01-04, 2027-01-04T18:30 or 2027-01-04T18:30:05), the block the card
+held then, after its last record up to that moment. Shows what the card holds
+and the kept block and asks on the terminal; without a terminal it refuses
+unless --yes is given. The block is read back and must be the kept one byte for
+byte (exit 8 when it cannot be read back, 5 when it differs). Exit 6 when the
+ledger keeps no such block.
+)";
+
+constexpr const char* kAuditHelp =
+    R"(Usage: vx418ctl audit --cards FILE [--firmware IMAGE] [--hardware FILE.jbc] [--deep]
+       vx418ctl audit --mac MAC --ip ADDRESS [--serial S] [...]
+
+Reads every card (identity and settings) and changes nothing. Each card is
+compared with what was asked: the firmware version and date of IMAGE's footer,
+the hardware version of FILE.jbc's USERCODE, and the serial number of its row
+in the cards file (or --serial). With --deep the card's firmware area is also
+read back and compared with IMAGE, as verify-firmware does. Each card's JSON
+object lists its differences ("differences": what, found, asked). A card that
+differs ends with code 7; a run over cards exits 0 when every card is as asked
+and 9 otherwise (each card's own code in the table and the JSON).
+)";
+
 const CommandSpec kCommands[] = {
     {CommandEntryOf(CardCommand::Info), "identity (S/N, bootloader, firmware, hardware) and settings",
      kInfoHelp, nullptr, RunInfo},
@@ -104,6 +131,8 @@ const CommandSpec kCommands[] = {
      kSettingsGetHelp, nullptr, RunSettingsGet},
     {CommandEntryOf(CardCommand::SettingsSet), "store some settings, every other byte as it was read",
      kSettingsSetHelp, nullptr, RunSettingsSetCommand},
+    {CommandEntryOf(CardCommand::SettingsRestore), "write back a settings block the ledger kept",
+     kSettingsRestoreHelp, PrepareRestore, RunRestore},
     {CommandEntryOf(CardCommand::UpdateFirmware), "program a firmware image (.bin) after confirmation",
      kUpdateFirmwareHelp, PrepareUpdate, RunFirmwareUpdate},
     {CommandEntryOf(CardCommand::UpdateHardware),
@@ -115,6 +144,9 @@ const CommandSpec kCommands[] = {
     {CommandEntryOf(CardCommand::VerifyFirmware),
      "compare the card's firmware area with a file; writes nothing", kVerifyFirmwareHelp, PrepareVerify,
      RunVerifyCommand},
+    {CommandEntryOf(CardCommand::Audit),
+     "compare every card with an image, a byte code, its serial; writes nothing", kAuditHelp, PrepareAudit,
+     RunAudit},
 };
 
 } // namespace

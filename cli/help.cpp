@@ -30,6 +30,7 @@ const char* const kExitCodesHelp = R"(Exit codes:
 const char* const kProgramHelpHead = R"(Usage: vx418ctl COMMAND --mac MAC --ip ADDRESS [options]
        vx418ctl --cards FILE [--jobs N] COMMAND [options]
        vx418ctl COMMAND --help
+       vx418ctl history | inventory | ledger verify|export|import  (see history --help)
 
 The command-line twin of the VX-418 service dialog: it connects to the card's
 bootloader the way CONNECT does (UDP port 41825, a static ARP entry binding
@@ -55,6 +56,9 @@ Other options:
                    (a pipe must have its reader already: one nobody reads is a file error)
   --quiet, -q      no progress and no information messages (errors are still shown)
   --yes, -y        confirm an update without asking
+  --ledger FILE    keep each card's record in FILE (default: $VX418_LEDGER, else
+                   $XDG_DATA_HOME/vx418utility/ledger.sqlite)
+  --no-ledger      keep no record of this run
   --help, -h       this text, or a command's with COMMAND --help
   --version        the program's version; nothing is sent to a card
 
@@ -103,6 +107,13 @@ address and a table: card, result, exit code, time, message. With --json the one
 object holds "cards": an array of each card's object as a single card prints it.
 The exit code is 0 when every card succeeded, 130 when Ctrl+C or SIGTERM stopped
 the run first, 9 otherwise.
+
+The ledger: every card of every run appends one record (who, where, when, the card,
+what was read, the image and its SHA-256, versions before and after, the outcome) to
+an SQLite file kept by this user, each record chained to the one before it by its
+hash. vx418ctl history, inventory and ledger verify|export|import read it. A ledger
+that cannot be written never stops or changes a card's operation: a line on standard
+error says which records were not written, and the exit code stays the card's.
 )";
 
 const char* const kCommonEnd = "\nCard and other options as in vx418ctl --help.\n\n";

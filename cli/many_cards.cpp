@@ -1,6 +1,7 @@
 #include "cli/many_cards.h"
 
 #include "cli/card_board.h"
+#include "cli/card_record.h"
 #include "cli/cli_run.h"
 #include "cli/commands.h"
 #include "cli/console.h"
@@ -74,6 +75,9 @@ bool CardOptions(const CliOptions& options, const CardRow& row, CliOptions& card
             return false;
         }
     }
+    // An audit asks each card for the serial number its row gives.
+    if (options.command == CliCommand::Audit && row.serial)
+        card.serial = row.serial;
     if (options.command == CliCommand::ReadFirmware) {
         std::string folder = options.file;
         if (!console::IsSeparator(folder.back()))
@@ -94,18 +98,18 @@ using LogLine = std::function<void(const std::string& card, const char* directio
 class CCliCardJob final : public CCardJob {
 public:
     CCliCardJob(const CliOptions& options, CCardEvents& events, const CommandInput& input, const LogLine& log,
-                const int& declinedCode)
+                const int& declinedCode, CCliLedger& ledger)
         : m_options(options),
           m_notifier(options.quiet, console::StderrIsTerminal(), &events), m_run{m_options, m_notifier,
                                                                                  m_json, m_out, false},
           m_input(input), m_image(CommandEntryOf(options.command)->image), m_log(log),
-          m_declinedCode(declinedCode) {}
+          m_declinedCode(declinedCode), m_ledger(ledger) {}
 
     // Before anything is sent: the command's input (the run's, checked once), and its members.
     void PrepareFiles() { m_code = PrepareCommand(m_run, m_input); }
 
     CNotifier& Notifier() override { return m_notifier; }
-    CardEnd Prepare() override { return m_code == EXIT_OK ? CardEnd::Continue : End(m_code); }
+    CardEnd Prepare() override { return m_code == EXIT_OK ? CardEnd::Continue : Ended(m_code); }
     CardEnd Connect(CCardLink& link) override {
         if (m_log) {
             const std::string name = Narrow(m_options.ip);
@@ -114,9 +118,12 @@ public:
                     log(name, sent ? "send" : "recv", data, kept, length);
                 });
         }
+        m_before = CardBefore();
+        m_before.began = true;
         m_code = ConnectAndReadCard(m_run, link, m_readout);
         m_link = LinkFiguresJson(link.Figures());
-        return m_code == EXIT_OK ? CardEnd::Continue : End(m_code);
+        m_before.Take(m_readout);
+        return m_code == EXIT_OK ? CardEnd::Continue : Ended(m_code);
     }
     bool NeedsConfirmation(const CCardLink& link) const override {
         return m_image && !(m_options.skipSame && CardHasImageVersion(link, *m_input.image));
@@ -137,7 +144,7 @@ public:
             const std::string line = LinkFiguresLogText(Narrow(m_options.ip), link.Figures());
             m_log(Narrow(m_options.ip), nullptr, line.data(), line.size(), line.size());
         }
-        return End(m_code);
+        return Ended(m_code);
     }
     CardEnd Skip(CardSkip why) override {
         switch (why) {
@@ -153,7 +160,7 @@ public:
             m_code = EXIT_OTHER;
             break;
         }
-        return End(m_code);
+        return Ended(m_code);
     }
     int Code() const override { return m_code; }
     std::string CodeName() const override { return ResultCodeName(m_code); }
@@ -175,6 +182,12 @@ private:
         if (m_readout.identity)
             m_readout.identity = IdentityOf(link);
     }
+    // The card's operation ended: its one record goes to the ledger.
+    CardEnd Ended(int code) {
+        m_ledger.Record(Report(TableMessage(m_notifier, false)), m_before.identity, m_before.settings,
+                        m_before.began ? m_before.Seconds() : 0.0);
+        return End(code);
+    }
     static CardEnd End(int code) {
         return code == EXIT_OK            ? CardEnd::Succeeded
                : code == EXIT_INTERRUPTED ? CardEnd::Stopped
@@ -191,6 +204,8 @@ private:
     std::optional<ImageKind> m_image; // an update's
     LogLine m_log;
     const int& m_declinedCode;
+    CCliLedger& m_ledger;
+    CardBefore m_before;
     int m_code = EXIT_OK;
     std::string m_link; // the link figures as JSON, once the card was connected to
 };
@@ -218,8 +233,10 @@ int RunManyCards(const CliOptions& options) {
     std::vector<std::string> resultMessages; // each card's message in the JSON
     std::optional<PortStatistics> receive;   // the port's receiving, once it was opened
 
+    CCliLedger ledger(options);
     const auto finish = [&](int code) {
         console::CloseLogFile();
+        ledger.Finish();
         if (options.json) {
             CardsReport report;
             report.command = options.commandName;
@@ -262,6 +279,7 @@ int RunManyCards(const CliOptions& options) {
     } else if (const int code = PrepareCommand(run, runInput); code != EXIT_OK) {
         return finish(code);
     }
+    ledger.SetImage(runInput);
 
     const std::optional<ImageKind> image = CommandEntryOf(options.command)->image;
     const wchar_t* caption = image ? UpdateCaption(*image) : L"";
@@ -337,8 +355,8 @@ int RunManyCards(const CliOptions& options) {
     CManyCardsEngine engine(rows.size(), std::move(settings), board);
     std::vector<CCardJob*> jobs;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        cards.push_back(
-            std::make_unique<CCliCardJob>(cardOptions[i], engine.Events(i), runInput, log, declinedCode));
+        cards.push_back(std::make_unique<CCliCardJob>(cardOptions[i], engine.Events(i), runInput, log,
+                                                      declinedCode, ledger));
         cards.back()->PrepareFiles();
         jobs.push_back(cards.back().get());
     }

@@ -71,6 +71,7 @@ CardReport ReportOf(const CliRun& run, int code, const CardReadout& card) {
     report.identity = card.identity;
     if (card.settingsShown)
         report.settings = card.settings;
+    report.settingsAfter = card.settingsAfter;
     report.messages = CardMessages(run.notifier);
     if (!run.json.Empty())
         report.commandMembers = run.json.Text();

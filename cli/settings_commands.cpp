@@ -124,6 +124,7 @@ int RunSettingsSet(CliRun& run, CCardLink& link, CardReadout& card) {
     const std::wstring differences =
         savedCode == EXIT_OK && reread == 0 ? SettingsDifferences(settings, edited) : std::wstring();
     if (reread == 0) {
+        card.settingsAfter = settings;
         run.json.AddRaw("settings", ReportSettingsJson(settings));
         // Quiet: a stored setting needs no words (a loop over many cards prints its own line).
         if (!options.quiet || savedCode != EXIT_OK || !differences.empty())

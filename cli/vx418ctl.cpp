@@ -1,9 +1,11 @@
 #include "cli/vx418ctl.h"
 
+#include "cli/card_record.h"
 #include "cli/cli_run.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/help.h"
+#include "cli/ledger_commands.h"
 #include "cli/many_cards.h"
 #include "cli/port_report.h"
 #include "cli/run_texts.h"
@@ -66,10 +68,15 @@ int RunOneCard(const CliOptions& options) {
     CliRun run{options, notifier, commandJson, out, false};
     CardReadout card;
     std::string error;
+    CCliLedger ledger(options);
+    CardBefore before;
 
     const auto finish = [&](int code) {
         notifier.EndProgress();
         console::CloseLogFile();
+        if (before.began)
+            ledger.Record(ReportOf(run, code, card), before.identity, before.settings, before.Seconds());
+        ledger.Finish();
         if (options.json)
             std::printf("%s\n", CardObjectJson(ReportOf(run, code, card)).c_str());
         else
@@ -85,6 +92,7 @@ int RunOneCard(const CliOptions& options) {
     CommandInput input;
     if (const int code = PrepareCommand(run, input); code != EXIT_OK)
         return finish(code);
+    ledger.SetImage(input);
     if (!options.logFile.empty() && !console::OpenLogFile(options.logFile, error)) {
         Say(run, kFileCaption, Widen(error), MsgIcon::Error);
         return finish(EXIT_FILE);
@@ -114,7 +122,10 @@ int RunOneCard(const CliOptions& options) {
             });
         if (StartNetworking(notifier) != 0 || link->OpenSocket() != 0 || link->LoadInterfaceTable() != 0)
             return finish(EXIT_OTHER);
+        before = CardBefore(); // the card's time starts with its first datagram
+        before.began = true;
         code = ConnectAndReadCard(run, *link, card);
+        before.Take(card);
         if (code == EXIT_OK)
             code = RunCommand(run, *link, card, input);
         // What the port received and lost on this computer, in the log and the JSON.
@@ -178,11 +189,14 @@ int RunCommand(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& in
 }
 
 int RunVx418ctl(const std::vector<std::string>& args) {
+    if (IsLedgerCommand(args))
+        return RunLedgerCommand(args);
     CliOptions options;
     std::string error;
     const bool jsonWanted = std::find(args.begin(), args.end(), "--json") != args.end();
     if (!ParseCliOptions(args, options, error))
         return ReportUsageError(options.commandName, jsonWanted, error);
+    options.arguments = args;
     if (options.version) {
         std::printf("vx418ctl %s\n", VX418_VERSION);
         return EXIT_OK;

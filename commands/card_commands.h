@@ -33,3 +33,24 @@ CommandResult UpdateFirmwareCommand(CCardLink& link, const UpdateImage& image, c
 // The hardware (CPLD) update: the same steps with the byte code.
 CommandResult UpdateHardwareCommand(CCardLink& link, const UpdateImage& image, const UpdateOptions& options,
                                     CCommandEvents& events);
+
+// What an audit looks for on each card; a null image or no serial: not asked.
+struct AuditRequest {
+    const UpdateImage* firmware = nullptr; // the card reports this image's version and date
+    const UpdateImage* hardware = nullptr; // the card reports this byte code's version
+    std::optional<std::wstring> serial;    // the card's stored serial number
+    bool deep = false;                     // also its firmware area against the firmware image
+};
+
+// The audit of one connected card: compares what connecting read (and with deep, the firmware
+// area) with what was asked, changes nothing, and lists every difference in its members. A card
+// that differs ends as a mismatch; one that could not be read to the end, as its failure.
+CommandResult AuditCardCommand(CCardLink& link, const SettingsBlock* settings, const AuditRequest& request,
+                               CCommandEvents& events);
+
+// The settings block kept in the ledger, written back: the question (currentText and keptText say
+// what the card holds and what it gets), the save, and the re-read that must give the kept block
+// byte for byte. settingsBefore and settingsAfter say what the card held and now holds.
+CommandResult RestoreSettingsCommand(CCardLink& link, const SettingsBlock& current, const SettingsBlock& kept,
+                                     const std::wstring& currentText, const std::wstring& keptText,
+                                     CCommandEvents& events);

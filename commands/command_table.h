@@ -16,11 +16,13 @@ enum class CardCommand {
     Info,
     SettingsGet,
     SettingsSet,
+    SettingsRestore,
     UpdateFirmware,
     UpdateHardware,
     Reset,
     ReadFirmware,
-    VerifyFirmware
+    VerifyFirmware,
+    Audit
 };
 
 struct CommandEntry {
@@ -36,11 +38,13 @@ inline constexpr CommandEntry kCardCommands[] = {
     {CardCommand::Info, "info", nullptr, std::nullopt},
     {CardCommand::SettingsGet, "settings get", nullptr, std::nullopt},
     {CardCommand::SettingsSet, "settings set", nullptr, std::nullopt},
+    {CardCommand::SettingsRestore, "settings restore", nullptr, std::nullopt},
     {CardCommand::UpdateFirmware, "update-firmware", "FILE", ImageKind::Firmware},
     {CardCommand::UpdateHardware, "update-hardware", "FILE", ImageKind::Hardware},
     {CardCommand::Reset, "reset", nullptr, std::nullopt},
     {CardCommand::ReadFirmware, "read-firmware", "OUT", std::nullopt},
     {CardCommand::VerifyFirmware, "verify-firmware", "FILE", std::nullopt},
+    {CardCommand::Audit, "audit", nullptr, std::nullopt},
 };
 
 constexpr const CommandEntry* CommandEntryOf(CardCommand command) {

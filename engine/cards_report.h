@@ -31,10 +31,12 @@ struct CardReport {
     std::wstring ip, mac;
     std::optional<ReportIdentity> identity; // when it was read
     std::optional<SettingsBlock> settings;  // when it was read
-    std::vector<CardMessage> messages;      // every message of the card, oldest first
-    std::string link;                       // the card's link figures (LinkFiguresJson), or empty
-    std::string commandMembers;             // the command's own members, as a JSON object ("{...}"), or empty
-    std::string message;                    // what the card's row of the table says
+    // What a command that stores settings read back afterwards (for the ledger; not in the JSON).
+    std::optional<SettingsBlock> settingsAfter;
+    std::vector<CardMessage> messages; // every message of the card, oldest first
+    std::string link;                  // the card's link figures (LinkFiguresJson), or empty
+    std::string commandMembers;        // the command's own members, as a JSON object ("{...}"), or empty
+    std::string message;               // what the card's row of the table says
 };
 
 // The run's document: the run's command and code, every card, the port's receiving once it was

@@ -253,7 +253,7 @@ formatting() {
 }
 stage formatting formatting || true
 
-tsan_targets="vx418_dialog_tests vx418_gui_tests vx418_loopback_tests vx418_cards_tests"
+tsan_targets="vx418_dialog_tests vx418_gui_tests vx418_loopback_tests vx418_cards_tests vx418_ledger_tests vx418-image"
 default_built=0
 stage "default build" configure_and_build default && default_built=1
 

@@ -27,9 +27,12 @@ TEST(CommandTable, EveryCommandIsParsedByItsWordsAndAsksForItsFile) {
         SCOPED_TRACE(spec.entry->name);
         std::vector<std::string> args = Words(spec.entry->name);
         args.insert(args.end(), kCard.begin(), kCard.end());
-        // settings set needs a value to set; every other option is left out.
+        // settings set needs a value to set, settings restore the serial whose block it writes
+        // back; every other option is left out.
         if (spec.entry->command == CliCommand::SettingsSet)
             args.insert(args.end(), {"--set-mask", "255.255.0.0"});
+        if (spec.entry->command == CliCommand::SettingsRestore)
+            args.insert(args.end(), {"--serial", "VX418-000123-001"});
         CliOptions options;
         std::string error;
         if (spec.entry->fileArgument != nullptr) {
@@ -92,3 +95,43 @@ TEST(CommandTable, WordsThatNameNoCommandAreRefused) {
 }
 
 } // namespace
+
+// The audit's and the restore's own options belong to them alone, and each says what it needs.
+TEST(CommandTable, AuditAndRestoreOptionsAreRefusedWhereTheyDoNotBelong) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* error; // nullptr: accepted
+    };
+    const Row rows[] = {
+        {{"audit", "--firmware", "fw.bin", "--hardware", "cpld.jbc", "--deep", "--serial",
+          "VX418-000123-001"},
+         nullptr},
+        {{"audit", "--deep"}, "--deep compares the firmware area with the image of --firmware IMAGE"},
+        {{"audit", "--set-ip", "127.0.0.10"}, "option --set-ip does not belong to this command"},
+        {{"info", "--firmware", "fw.bin"}, "option --firmware does not belong to this command"},
+        {{"verify-firmware", "fw.bin", "--deep"}, "option --deep does not belong to this command"},
+        {{"settings", "restore", "--serial", "VX418-000123-001", "--at", "2027-01-04T18:30"}, nullptr},
+        {{"settings", "restore"},
+         "settings restore needs --serial S: the card whose kept settings it writes back"},
+        {{"settings", "restore", "--serial", "VX418-000123-001", "--at", "tomorrow"},
+         "--at tomorrow is not a time (2027-01-04, 2027-01-04T18:30 or 2027-01-04T18:30:05, UTC)"},
+        {{"info", "--at", "2027-01-04"}, "option --at does not belong to this command"},
+    };
+    for (const Row& row : rows) {
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), kCard.begin(), kCard.end());
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        CliOptions options;
+        std::string error;
+        EXPECT_EQ(ParseCliOptions(args, options, error), row.error == nullptr) << error;
+        if (row.error != nullptr) {
+            EXPECT_EQ(error, row.error);
+        }
+    }
+    // A restore writes one card's block: a cards file is refused.
+    CliOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseCliOptions(
+        {"settings", "restore", "--serial", "VX418-000123-001", "--cards", "rack.csv"}, options, error));
+    EXPECT_EQ(error, "settings restore writes one card's kept settings: give --mac and --ip, not --cards");
+}
