@@ -227,22 +227,29 @@ const OptionEntry kOptions[] = {
     {"--local-port", nullptr, nullptr, TakePort},
 };
 
+} // namespace
+
+bool SplitOptionValue(std::string& arg, std::string& value) {
+    if (arg.rfind("--", 0) != 0)
+        return false;
+    // "--=x" names no option: it stays whole and is refused, never taken for "--".
+    const std::size_t equals = arg.find('=');
+    if (equals == std::string::npos || equals <= 2)
+        return false;
+    value = arg.substr(equals + 1);
+    arg.resize(equals);
+    return true;
+}
+
+namespace {
+
 // Splits args into options (applied) and the positional words; false with error set.
 bool TakeOptions(const std::vector<std::string>& args, CliOptions& options,
                  std::vector<std::string>& positional, std::string& error) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         std::string value;
-        bool hasValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            // "--=x" names no option: it stays whole and is refused below, never taken for "--".
-            const std::size_t equals = arg.find('=');
-            if (equals != std::string::npos && equals > 2) {
-                value = arg.substr(equals + 1);
-                arg.resize(equals);
-                hasValue = true;
-            }
-        }
+        const bool hasValue = SplitOptionValue(arg, value);
         if (arg == "--" && !hasValue) {
             positional.insert(positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                               args.end());

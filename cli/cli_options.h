@@ -46,3 +46,6 @@ struct CliOptions {
 // Parses argv; false with error set (a usage error). The card options and every value are
 // checked here, so nothing reaches the card from a bad command line.
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, std::string& error);
+// A long option given with its value in one word ("--ip=1.2.3.4"): arg keeps the option's name,
+// value its value; true when it had one. "--=x" names no option and stays whole.
+bool SplitOptionValue(std::string& arg, std::string& value);

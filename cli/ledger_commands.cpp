@@ -1,5 +1,7 @@
 #include "cli/ledger_commands.h"
 
+#include "cli/cli_options.h"
+
 #include "engine/exit_codes.h"
 #include "ledger/ledger_store.h"
 #include "ledger/ledger_writer.h"
@@ -100,15 +102,7 @@ bool Parse(const std::vector<std::string>& args, LedgerOptions& options, std::st
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         std::string value;
-        bool hasValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            const std::size_t equals = arg.find('=');
-            if (equals != std::string::npos && equals > 2) {
-                value = arg.substr(equals + 1);
-                arg.resize(equals);
-                hasValue = true;
-            }
-        }
+        const bool hasValue = SplitOptionValue(arg, value);
         const auto take = [&]() {
             if (hasValue)
                 return true;
