@@ -7,6 +7,8 @@
 #include "ledger/ledger_store.h"
 #include "ledger/ledger_writer.h"
 
+#include <fcntl.h>
+#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,7 +103,9 @@ double RunTool(const std::vector<std::string>& args) {
     const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        std::freopen("/dev/null", "w", stdout);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        if (quiet >= 0)
+            ::dup2(quiet, STDOUT_FILENO);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -186,6 +190,7 @@ int main() {
             rows.size(), inventoryS * 1000, toolInventoryS * 1000, toolJsonS * 1000, records.size(),
             historyS * 1000, toolHistoryS * 1000);
     }
-    std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+    std::error_code removed;
+    std::filesystem::remove_all(folder, removed);
     return 0;
 }

@@ -13,7 +13,7 @@ const char* const kMessagePrefix = "vx418ctl: ";
 } // namespace
 
 CCliLedger::CCliLedger(const CliOptions& options)
-    : m_options(options), m_writer(ChooseLedger(options.ledgerFile, options.noLedger)) {
+    : m_writer(ChooseLedger(options.ledgerFile, options.noLedger)) {
     m_run.program = std::string(kProgram) + VX418_VERSION;
     m_run.arguments = options.arguments;
 }

@@ -22,7 +22,6 @@ public:
     void Finish();
 
 private:
-    const CliOptions& m_options;
     CLedgerWriter m_writer;
     LedgerRun m_run;
     bool m_finished = false;

@@ -162,7 +162,7 @@ private:
                     JsonValue member;
                     if (!Value(member, depth + 1))
                         return false;
-                    value.members.emplace_back(std::move(key), std::move(member));
+                    value.members.push_back(JsonMember{std::move(key), std::move(member)});
                     Spaces();
                     if (Literal("}"))
                         break;
@@ -215,8 +215,8 @@ private:
 
 const JsonValue* JsonValue::Find(std::string_view key) const {
     for (const auto& member : members)
-        if (member.first == key)
-            return &member.second;
+        if (member.name == key)
+            return &member.value;
     return nullptr;
 }
 

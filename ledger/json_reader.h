@@ -8,13 +8,15 @@
 #include <utility>
 #include <vector>
 
+struct JsonMember;
+
 struct JsonValue {
     enum class Kind { Null, Bool, Number, String, Array, Object };
     Kind kind = Kind::Null;
     std::string_view raw; // the value's own text in the input
     std::string text;     // a string's decoded bytes (UTF-8)
     bool boolean = false;
-    std::vector<std::pair<std::string, JsonValue>> members;
+    std::vector<JsonMember> members; // an object's, in their order
     std::vector<JsonValue> items;
 
     // The member named key, or nullptr.
@@ -23,6 +25,12 @@ struct JsonValue {
     std::string String(std::string_view key) const;
     // A member's whole number, or fallback.
     std::int64_t Integer(std::string_view key, std::int64_t fallback = 0) const;
+};
+
+// One member of an object: its name (decoded) and its value.
+struct JsonMember {
+    std::string name;
+    JsonValue value;
 };
 
 // Parses one JSON value that fills text (spaces around it allowed). The views in the result point

@@ -214,35 +214,40 @@ windows_tests() {
     # the whole run, so that Wine's services and desktop are not ended and started again for each
     # test program. scripts/wine_run.sh, which runs every test program, starts a program again
     # when Wine's start of it dies; a test that fails on its own is never run again.
-    local result=0
-    rm -f "${logs}/windows-summary"
-    xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    # The suites run in this shell, so that their lines reach the summary: the virtual display is
+    # started here (xvfb-run's own shell would drop this script's functions from what it passes on).
+    local display_file
+    display_file=$(mktemp)
+    Xvfb -displayfd 9 -screen 0 1280x1024x24 -noreset -nolisten tcp 9>"${display_file}" >/dev/null 2>&1 &
+    local xvfb_pid=$! waited=0
+    while [ ! -s "${display_file}" ] && [ "${waited}" -lt 100 ] && kill -0 "${xvfb_pid}" 2>/dev/null; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    if [ -s "${display_file}" ]; then
+        local saved_display=${DISPLAY:-}
+        export DISPLAY=":$(head -n 1 "${display_file}")"
         wine wineboot -i </dev/null >/dev/null 2>&1 || true
         wineserver -w
         wineserver -p
         wine wineboot </dev/null >/dev/null 2>&1 || true
+        local keep
         keep=$(mktemp -u) && mkfifo "${keep}" && exec 7<>"${keep}" && rm -f "${keep}"
         wine cmd.exe /q <&7 7>&- >/dev/null 2>&1 &
-        status=0
-        suite "windows tests" build/windows --preset windows -j"$1" -LE wine
+        suite "windows tests" build/windows --preset windows -j$((cores * 3)) -LE wine
         suite "window tests" build/windows --preset windows -j1 -L wine
         exec 7>&-
-        wineserver -k
-        printf "%s\n" "${summary[@]}" >"$2"
-        exit "${status}"' _ $((cores * 3)) "${logs}/windows-summary" || result=1
-    # The two suites ran in the virtual display's shell: their summary lines come back in a file.
-    local lines=()
-    [ -f "${logs}/windows-summary" ] && mapfile -t lines <"${logs}/windows-summary"
-    if [ ${#lines[@]} -gt 0 ]; then
-        summary+=("${lines[@]}")
+        wineserver -k 2>/dev/null || true
+        if [ -n "${saved_display}" ]; then export DISPLAY="${saved_display}"; else unset DISPLAY; fi
     else
-        record "windows tests" 0 "FAILED (the virtual display or Wine did not start; see above)"
+        record "windows tests" 0 "FAILED (the virtual display did not start)"
     fi
+    kill "${xvfb_pid}" 2>/dev/null || true
+    wait "${xvfb_pid}" 2>/dev/null || true
+    rm -f "${display_file}"
     kill "${card_pid}" "${rack_pid}" 2>/dev/null || true
     wait "${card_pid}" "${rack_pid}" 2>/dev/null || true
-    [ "${result}" = 0 ] || status=1
 }
-export -f suite skip_reasons record
 export logs
 
 # ==== the stages, in order
