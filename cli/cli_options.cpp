@@ -152,11 +152,12 @@ bool TakePath(const std::string& name, const std::string& value, CliOptions& opt
         error = Format(kMissingValue, QuotedText(name));
         return false;
     }
-    (name == "--log"        ? options.logFile
-     : name == "--ledger"   ? options.ledgerFile
-     : name == "--firmware" ? options.firmwareFile
-     : name == "--hardware" ? options.hardwareFile
-                            : options.cardsFile) = value;
+    (name == "--log"           ? options.logFile
+     : name == "--ledger"      ? options.ledgerFile
+     : name == "--firmware"    ? options.firmwareFile
+     : name == "--hardware"    ? options.hardwareFile
+     : name == "--only-failed" ? options.onlyFailedFile
+                               : options.cardsFile) = value;
     return true;
 }
 
@@ -253,6 +254,7 @@ const OptionEntry kOptions[] = {
     {"--retries", nullptr, nullptr, TakeRetries},
     {"--max-failed", nullptr, nullptr, TakeMaxFailed},
     {"--pilot", nullptr, nullptr, TakePilot},
+    {"--only-failed", nullptr, nullptr, TakePath},
     {"--card-port", nullptr, nullptr, TakePort},
     {"--local-port", nullptr, nullptr, TakePort},
 };
@@ -411,8 +413,11 @@ bool CheckOptionsFit(const CliOptions& options, std::string& error) {
         error = kJobsWithoutCards;
         return false;
     }
-    if ((options.maxFailed != 0 || options.pilot != 0) && options.cardsFile.empty()) {
-        error = Format(kWithoutCards, options.maxFailed != 0 ? "--max-failed" : "--pilot");
+    if ((options.maxFailed != 0 || options.pilot != 0 || !options.onlyFailedFile.empty()) &&
+        options.cardsFile.empty()) {
+        error = Format(kWithoutCards, options.maxFailed != 0 ? "--max-failed"
+                                      : options.pilot != 0   ? "--pilot"
+                                                             : "--only-failed");
         return false;
     }
     if (!options.cardsFile.empty()) {

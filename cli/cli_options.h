@@ -41,6 +41,7 @@ struct CliOptions {
     bool maxFailedPercent = false; // --max-failed N%: N per cent of the cards
     std::string maxFailedText;     // as given, for the message of a card not started
     unsigned pilot = 0;            // --pilot N: the first N cards first; 0 one wave
+    std::string onlyFailedFile;    // --only-failed RESULTS.json: only the cards it says did not succeed
     // For tests only: other ports and a shorter pause (not in --help).
     std::uint16_t cardPort = 0;  // 0: the product's port
     std::uint16_t localPort = 0; // 0: the product's port

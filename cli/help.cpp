@@ -50,6 +50,9 @@ Card options (every command):
                    no new card; the rest end as "not started" and say why
   --pilot N        with --cards: run the first N cards of the file first; the rest
                    start only when every one of them succeeded
+  --only-failed RESULTS.json
+                   with --cards: only the cards that a previous run's --json
+                   results say did not succeed (matched by IP and MAC)
   --retries N      when a datagram is lost, bring the card back in step and go on
                    from what it holds, at most N times in a row per step (default 8;
                    0: the first lost datagram fails the card, as the dialog does)

@@ -12,6 +12,7 @@
 #include "engine/cards_file.h"
 #include "engine/cards_report.h"
 #include "engine/many_cards_engine.h"
+#include "engine/previous_results.h"
 #include "link/ip_text.h"
 #include "link/text.h"
 
@@ -35,6 +36,23 @@ const wchar_t* const kNotAFolder = L"%ls is not a folder: with --cards, read-fir
 const char* const kCardFileName = "%s.bin";
 // Between the messages of a card's table entry (its cause, then what became of the card).
 const char* const kMessageSeparator = "; ";
+
+const char* const kNoneToRunAgain =
+    "vx418ctl: no card of %s failed or was stopped in %s: nothing to run again\n";
+
+// --only-failed matched no card: said, and nothing is sent.
+int NothingToRunAgain(const CliOptions& options) {
+    if (options.json) {
+        CardsReport report;
+        report.command = options.commandName;
+        report.code = EXIT_OK;
+        std::printf("%s\n", CardsReportJson(report).c_str());
+    } else if (!options.quiet) {
+        std::fprintf(stderr, kNoneToRunAgain, options.cardsFile.c_str(), options.onlyFailedFile.c_str());
+    }
+    std::fflush(stdout);
+    return EXIT_OK;
+}
 
 std::string Printf(const char* format, int number, const std::string& text) {
     char line[512];
@@ -245,6 +263,15 @@ int RunManyCards(const CliOptions& options) {
     if (!ReadCardsFile(options.cardsFile, rows, error) ||
         !CheckCardsOnThisHost(options.cardsFile, rows, error))
         return ReportUsageError(options.commandName, options.json, error);
+    if (!options.onlyFailedFile.empty()) {
+        // Only the cards that a previous run left unfinished, matched by IP and MAC.
+        std::vector<UnfinishedCard> unfinished;
+        if (!ReadUnfinishedCards(options.onlyFailedFile, unfinished, error))
+            return ReportUsageError(options.commandName, options.json, error);
+        rows = RowsToRunAgain(rows, unfinished);
+        if (rows.empty())
+            return NothingToRunAgain(options);
+    }
     std::vector<CliOptions> cardOptions(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (!CardOptions(options, rows[i], cardOptions[i], error))

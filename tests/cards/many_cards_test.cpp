@@ -479,10 +479,56 @@ TEST_F(ManyCardsTest, PilotCardsGoFirstAndAFailedPilotHoldsTheRestBack) {
         EXPECT_EQ(Flash(i, image.size()), image) << "card " << i;
 }
 
+// A second run with the first one's results takes exactly the cards that did not succeed (the
+// failed one and those not started), matched by IP and MAC; a results file that names none runs
+// nothing, and one that is not results is refused naming it.
+TEST_F(ManyCardsTest, OnlyFailedRunsExactlyTheCardsThePreviousRunLeftUnfinished) {
+    StartCards(4);
+    const std::string file = CardsFile();
+    cards[1]->SetScenario({{fault::Refuse("J", 1, 1)}});
+    const CtlResult first = Ctl({"--cards", file, "--jobs", "1", "--max-failed", "1", "--json", "info"});
+    ASSERT_EQ(first.exitCode, 9) << first.err;
+    const std::string results = Write("results.json", first.out);
+
+    std::vector<std::size_t> before;
+    for (auto& card : cards)
+        before.push_back(card->ReceivedLines().size());
+    const CtlResult again = Ctl({"--cards", file, "--only-failed", results, "--json", "info"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(cards[0]->ReceivedLines().size(), before[0]); // it succeeded the first time
+    for (std::size_t i : {1u, 2u, 3u}) {
+        EXPECT_GT(cards[i]->ReceivedLines().size(), before[i]) << "card " << i;
+        EXPECT_TRUE(Contains(again.out, CardJson(i, 0, "success"))) << again.out;
+    }
+    EXPECT_FALSE(Contains(again.out, "\"ip\":\"" + Address(0) + "\"")) << again.out;
+
+    // Its own results name no failed card: nothing to run again. A card whose MAC differs from
+    // the file's is not the same card.
+    const std::string clean = Write("clean.json", again.out);
+    const std::string otherMac = Write(
+        "other.json", std::regex_replace(first.out, std::regex("02:11:22:33:44:5"), "02:11:22:33:44:6"));
+    for (const std::string& none : {clean, otherMac}) {
+        before.clear();
+        for (auto& card : cards)
+            before.push_back(card->ReceivedLines().size());
+        const CtlResult nothing = Ctl({"--cards", file, "--only-failed", none, "info"});
+        EXPECT_EQ(nothing.exitCode, 0) << nothing.err;
+        EXPECT_TRUE(Contains(nothing.err, "nothing to run again")) << nothing.err;
+        for (std::size_t i = 0; i < cards.size(); ++i)
+            EXPECT_EQ(cards[i]->ReceivedLines().size(), before[i]) << "card " << i;
+    }
+
+    for (const std::string& bad : {folder.File("missing.json"), Write("bad.json", "{\"cards\":[")}) {
+        const CtlResult refused = Ctl({"--cards", file, "--only-failed", bad, "info"});
+        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_TRUE(Contains(refused.err, "results file " + bad)) << refused.err;
+    }
+}
+
 // The limits belong to a run over a cards file.
 TEST_F(ManyCardsTest, WaveOptionsWithoutCardsAreUsageErrors) {
     StartCards(1);
-    for (const char* option : {"--max-failed", "--pilot"}) {
+    for (const char* option : {"--max-failed", "--pilot", "--only-failed"}) {
         const CtlResult run = Ctl({"--mac", Mac(0), "--ip", Address(0), option, "1", "info"});
         EXPECT_EQ(run.exitCode, 2) << option;
         EXPECT_TRUE(Contains(run.err, std::string(option) + " belongs to --cards FILE")) << run.err;
