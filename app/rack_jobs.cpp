@@ -115,6 +115,7 @@ CardEnd CRackCardJob::Connect(CCardLink& link) {
     link.SetRetries(m_options != nullptr ? m_options->retries : RETRIES_DEFAULT);
     const CardConnection connection = ConnectCard(link, m_ip, m_mac, &m_readout.settings);
     m_readout.link = LinkFiguresJson(link.Figures());
+    m_readout.recoveries = link.Figures().recoveries;
     if (connection.outcome == Outcome::Stopped) {
         Say({kStopCaption, kStoppedUnchanged, MsgIcon::Warning});
         return Ended(CommandEnd::Stopped);
@@ -158,6 +159,7 @@ CardEnd CRackCardJob::Run(CCardLink& link) {
     m_members.AddMembers(result.members);
     m_readout.identity = IdentityOf(link);
     m_readout.link = LinkFiguresJson(link.Figures());
+    m_readout.recoveries = link.Figures().recoveries;
     m_readout.firmwareGone = result.firmwareGone;
     return Ended(result.end);
 }
@@ -165,6 +167,8 @@ CardEnd CRackCardJob::Run(CCardLink& link) {
 CardEnd CRackCardJob::Skip(CardSkip why) {
     switch (why) {
     case CardSkip::StopRequested:
+    case CardSkip::FailedLimit:
+    case CardSkip::PilotFailed:
         Say({kStopCaption, kNotStarted, MsgIcon::Warning});
         return Ended(CommandEnd::NotStarted);
     case CardSkip::Declined:

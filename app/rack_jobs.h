@@ -27,7 +27,8 @@ struct RackReadout {
     bool firmwareGone = false;
     bool settingsRead = false;
     SettingsBlock settings{};
-    std::string link; // the card's link figures as JSON, once it was connected to
+    std::string link;             // the card's link figures as JSON, once it was connected to
+    std::uint64_t recoveries = 0; // of those figures
 };
 
 // The check boxes of the question, answered before any card runs its command.

@@ -830,6 +830,7 @@ std::string CRackWindow::ResultsJson() const {
             shown.settings = card.readout.settings;
         shown.messages = card.messages;
         shown.link = card.readout.link;
+        shown.recoveries = card.readout.recoveries;
         shown.commandMembers = card.members;
         shown.message = Narrow(RowMessage(card));
         failed += shown.code != EXIT_OK;

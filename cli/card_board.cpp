@@ -19,6 +19,10 @@ const char* const kDoneCount = " %u done";
 const char* const kFailedCount = ", %u failed";
 const char* const kStoppedCount = ", %u stopped";
 const char* const kWaitingCount = ", %u waiting";
+const char* const kRecoveredCount = ", %u needed recovery";
+const char* const kCardRecoveries = "  (%llu recoveries)";
+const char* const kCardRecovery = "  (1 recovery)";
+const char* const kTableRecovered = "%u of %u cards needed recovery from lost datagrams\n";
 const char* const kOverallPercent = "  %d %%";
 const char* const kTimeLeft = "  %s left";
 const char* const kCut = "...";
@@ -102,6 +106,10 @@ std::string CCardBoard::CardText(const Card& card, std::size_t width) const {
     case CardState::Failed:
     case CardState::Stopped:
         state = card.result;
+        if (card.recoveries == 1)
+            figures = kCardRecovery;
+        else if (card.recoveries > 1)
+            figures = Printf(kCardRecoveries, static_cast<unsigned long long>(card.recoveries));
         break;
     }
     // On a narrow terminal the status text gives way first, then the figures, then the name.
@@ -136,7 +144,7 @@ double CCardBoard::OverallDone() const {
 }
 
 std::string CCardBoard::OverallText(std::size_t width) const {
-    unsigned running = 0, done = 0, failed = 0, stopped = 0, waiting = 0;
+    unsigned running = 0, done = 0, failed = 0, stopped = 0, waiting = 0, recovered = 0;
     for (const Card& card : m_cards) {
         running += card.state == CardState::Connecting || card.state == CardState::Connected ||
                    card.state == CardState::Running;
@@ -144,6 +152,7 @@ std::string CCardBoard::OverallText(std::size_t width) const {
         failed += card.state == CardState::Failed;
         stopped += card.state == CardState::Stopped;
         waiting += card.state == CardState::Waiting;
+        recovered += card.recoveries > 0;
     }
     std::string text = Printf(kCardsCount, static_cast<unsigned>(m_cards.size()));
     if (running > 0)
@@ -155,6 +164,8 @@ std::string CCardBoard::OverallText(std::size_t width) const {
         text += Printf(kStoppedCount, stopped);
     if (waiting > 0)
         text += Printf(kWaitingCount, waiting);
+    if (recovered > 0)
+        text += Printf(kRecoveredCount, recovered);
     const double overall = OverallDone();
     if (overall >= 0 && running > 0) {
         text += Printf(kOverallPercent, static_cast<int>(overall * 100));
@@ -255,6 +266,7 @@ void CCardBoard::CardFinished(std::size_t card, const CardResult& result) {
     std::lock_guard lock(m_mutex);
     m_cards[card].state = result.state;
     m_cards[card].result = result.name;
+    m_cards[card].recoveries = result.recoveries;
     Redraw(true);
 }
 
@@ -304,6 +316,9 @@ std::string CCardBoard::Table(const std::vector<CardOutcome>& outcomes) {
         for (std::size_t i = 0; i < 4; ++i)
             widths[i] = std::max(widths[i], row[i].size());
     std::string text;
+    unsigned recovered = 0;
+    for (const CardOutcome& outcome : outcomes)
+        recovered += outcome.recoveries > 0;
     for (const auto& row : rows) {
         std::string line;
         for (std::size_t i = 0; i < 4; ++i)
@@ -313,5 +328,7 @@ std::string CCardBoard::Table(const std::vector<CardOutcome>& outcomes) {
             line.pop_back();
         text += line + "\n";
     }
+    if (recovered > 0)
+        text += Printf(kTableRecovered, recovered, static_cast<unsigned>(outcomes.size()));
     return text;
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -19,6 +20,7 @@ struct CardOutcome {
     std::string result;  // "success", "no answer", ...
     std::string message; // what went wrong (the cause and its outcome), or what the command did
     double seconds = 0;
+    std::uint64_t recoveries = 0; // times its link was brought back in step with the card
 };
 
 struct BoardSettings {
@@ -65,6 +67,7 @@ private:
         int percent = -1;
         double rate = 0; // bytes per second, 0 when unknown
         std::string result;
+        std::uint64_t recoveries = 0; // of its link, once it ended
     };
     // With the lock held: the live block drawn again (at most every few tenths of a second unless
     // forced), or lines above it, or the block taken off the screen.

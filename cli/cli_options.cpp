@@ -40,6 +40,10 @@ const char* const kBadJobs = "--jobs \"%s\" is not a number of cards (1 to 9999)
 const char* const kBadRetries = "--retries \"%s\" is not a number of retries (0 to 100)";
 const char* const kCardsAndCard = "--cards names the cards; it does not go with --mac or --ip";
 const char* const kJobsWithoutCards = "--jobs belongs to --cards FILE";
+const char* const kBadMaxFailed =
+    "--max-failed \"%s\" is not a number of cards (1 to 9999) nor a percentage (1% to 100%)";
+const char* const kBadPilot = "--pilot \"%s\" is not a number of cards (1 to 9999)";
+const char* const kWithoutCards = "%s belongs to --cards FILE";
 const char* const kRefusedAddress = "%s \"%s\" is refused: %s";
 const char* const kVersionOption = "--version";
 const char* const kEndOfOptions = "--";
@@ -148,11 +152,12 @@ bool TakePath(const std::string& name, const std::string& value, CliOptions& opt
         error = Format(kMissingValue, QuotedText(name));
         return false;
     }
-    (name == "--log"        ? options.logFile
-     : name == "--ledger"   ? options.ledgerFile
-     : name == "--firmware" ? options.firmwareFile
-     : name == "--hardware" ? options.hardwareFile
-                            : options.cardsFile) = value;
+    (name == "--log"           ? options.logFile
+     : name == "--ledger"      ? options.ledgerFile
+     : name == "--firmware"    ? options.firmwareFile
+     : name == "--hardware"    ? options.hardwareFile
+     : name == "--only-failed" ? options.onlyFailedFile
+                               : options.cardsFile) = value;
     return true;
 }
 
@@ -163,6 +168,30 @@ bool TakeJobs(const std::string&, const std::string& value, CliOptions& options,
         return false;
     }
     options.jobs = jobs;
+    return true;
+}
+
+bool TakeMaxFailed(const std::string&, const std::string& value, CliOptions& options, std::string& error) {
+    const bool percent = !value.empty() && value.back() == '%';
+    const std::string number = percent ? value.substr(0, value.size() - 1) : value;
+    std::uint16_t count = 0;
+    if (number.size() > 4 || !ParsePort(number, count) || count == 0 || (percent && count > 100)) {
+        error = Format(kBadMaxFailed, QuotedText(value));
+        return false;
+    }
+    options.maxFailed = count;
+    options.maxFailedPercent = percent;
+    options.maxFailedText = value;
+    return true;
+}
+
+bool TakePilot(const std::string&, const std::string& value, CliOptions& options, std::string& error) {
+    std::uint16_t pilot = 0;
+    if (value.size() > 4 || !ParsePort(value, pilot) || pilot == 0) {
+        error = Format(kBadPilot, QuotedText(value));
+        return false;
+    }
+    options.pilot = pilot;
     return true;
 }
 
@@ -223,6 +252,9 @@ const OptionEntry kOptions[] = {
     {"--hardware", nullptr, nullptr, TakePath},
     {"--jobs", nullptr, nullptr, TakeJobs},
     {"--retries", nullptr, nullptr, TakeRetries},
+    {"--max-failed", nullptr, nullptr, TakeMaxFailed},
+    {"--pilot", nullptr, nullptr, TakePilot},
+    {"--only-failed", nullptr, nullptr, TakePath},
     {"--card-port", nullptr, nullptr, TakePort},
     {"--local-port", nullptr, nullptr, TakePort},
 };
@@ -386,6 +418,13 @@ bool CheckOptionsFit(const CliOptions& options, std::string& error) {
     const bool allMisplaced = options.all && options.command != CliCommand::ReadFirmware;
     if (options.jobs != 0 && options.cardsFile.empty()) {
         error = kJobsWithoutCards;
+        return false;
+    }
+    if ((options.maxFailed != 0 || options.pilot != 0 || !options.onlyFailedFile.empty()) &&
+        options.cardsFile.empty()) {
+        error = Format(kWithoutCards, options.maxFailed != 0 ? "--max-failed"
+                                      : options.pilot != 0   ? "--pilot"
+                                                             : "--only-failed");
         return false;
     }
     if (!options.cardsFile.empty()) {

@@ -34,9 +34,14 @@ struct CliOptions {
     bool deep = false;                  // audit --deep: the firmware area against the image
     std::string at;                     // settings restore --at TIME: the settings held then (UTC)
     std::optional<std::wstring> serial, setMac, setIp, setMask;
-    std::string cardsFile; // --cards: the cards the command runs on, in place of --mac and --ip
-    unsigned jobs = 0;     // --jobs: cards served at once; 0 all of them
-    int retries = -1;      // --retries: recoveries in a row per step; -1 the tool's default
+    std::string cardsFile;         // --cards: the cards the command runs on, in place of --mac and --ip
+    unsigned jobs = 0;             // --jobs: cards served at once; 0 all of them
+    int retries = -1;              // --retries: recoveries in a row per step; -1 the tool's default
+    unsigned maxFailed = 0;        // --max-failed N: no new card once N failed; 0 no limit
+    bool maxFailedPercent = false; // --max-failed N%: N per cent of the cards
+    std::string maxFailedText;     // as given, for the message of a card not started
+    unsigned pilot = 0;            // --pilot N: the first N cards first; 0 one wave
+    std::string onlyFailedFile;    // --only-failed RESULTS.json: only the cards it says did not succeed
     // For tests only: other ports and a shorter pause (not in --help).
     std::uint16_t cardPort = 0;  // 0: the product's port
     std::uint16_t localPort = 0; // 0: the product's port

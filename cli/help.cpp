@@ -46,6 +46,13 @@ Card options (every command):
   --ip ADDRESS     the card's IPv4 address, 192.168.1.10
   --cards FILE     many cards at once, in place of --mac and --ip (see below)
   --jobs N         with --cards: at most N cards at a time (default: all)
+  --max-failed N   with --cards: once N cards (or N% of them) have failed, start
+                   no new card; the rest end as "not started" and say why
+  --pilot N        with --cards: run the first N cards of the file first; the rest
+                   start only when every one of them succeeded
+  --only-failed RESULTS.json
+                   with --cards: only the cards that a previous run's --json
+                   results say did not succeed (matched by IP and MAC)
   --retries N      when a datagram is lost, bring the card back in step and go on
                    from what it holds, at most N times in a row per step (default 8;
                    0: the first lost datagram fails the card, as the dialog does)

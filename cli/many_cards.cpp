@@ -12,6 +12,7 @@
 #include "engine/cards_file.h"
 #include "engine/cards_report.h"
 #include "engine/many_cards_engine.h"
+#include "engine/previous_results.h"
 #include "link/ip_text.h"
 #include "link/text.h"
 
@@ -35,6 +36,23 @@ const wchar_t* const kNotAFolder = L"%ls is not a folder: with --cards, read-fir
 const char* const kCardFileName = "%s.bin";
 // Between the messages of a card's table entry (its cause, then what became of the card).
 const char* const kMessageSeparator = "; ";
+
+const char* const kNoneToRunAgain =
+    "vx418ctl: no card of %s failed or was stopped in %s: nothing to run again\n";
+
+// --only-failed matched no card: said, and nothing is sent.
+int NothingToRunAgain(const CliOptions& options) {
+    if (options.json) {
+        CardsReport report;
+        report.command = options.commandName;
+        report.code = EXIT_OK;
+        std::printf("%s\n", CardsReportJson(report).c_str());
+    } else if (!options.quiet) {
+        std::fprintf(stderr, kNoneToRunAgain, options.cardsFile.c_str(), options.onlyFailedFile.c_str());
+    }
+    std::fflush(stdout);
+    return EXIT_OK;
+}
 
 std::string Printf(const char* format, int number, const std::string& text) {
     char line[512];
@@ -94,16 +112,23 @@ bool CardOptions(const CliOptions& options, const CardRow& row, CliOptions& card
 using LogLine = std::function<void(const std::string& card, const char* direction, const char* data,
                                    std::size_t kept, std::size_t length)>;
 
+// The run's limits on which cards start, as a card held back by them says.
+struct RunLimits {
+    unsigned maxFailed = 0; // the number of failed cards that holds the rest back
+    std::string maxFailedText;
+    unsigned pilot = 0;
+};
+
 // One card of the run: the single card's steps, with its own options, reporter, readout and plan.
 class CCliCardJob final : public CCardJob {
 public:
     CCliCardJob(const CliOptions& options, CCardEvents& events, const CommandInput& input, const LogLine& log,
-                const int& declinedCode, CCliLedger& ledger)
+                const int& declinedCode, CCliLedger& ledger, const RunLimits& limits)
         : m_options(options),
           m_notifier(options.quiet, console::StderrIsTerminal(), &events), m_run{m_options, m_notifier,
                                                                                  m_json, m_out, false},
           m_input(input), m_image(CommandEntryOf(options.command)->image), m_log(log),
-          m_declinedCode(declinedCode), m_ledger(ledger) {}
+          m_declinedCode(declinedCode), m_ledger(ledger), m_limits(limits) {}
 
     // Before anything is sent: the command's input (the run's, checked once), and its members.
     void PrepareFiles() { m_code = PrepareCommand(m_run, m_input); }
@@ -122,6 +147,7 @@ public:
         m_before.began = true;
         m_code = ConnectAndReadCard(m_run, link, m_readout);
         m_link = LinkFiguresJson(link.Figures());
+        m_recoveries = link.Figures().recoveries;
         m_before.Take(m_readout);
         return m_code == EXIT_OK ? CardEnd::Continue : Ended(m_code);
     }
@@ -139,6 +165,7 @@ public:
         m_code = RunCommand(m_run, link, m_readout, m_input);
         TakeIdentity(link);
         m_link = LinkFiguresJson(link.Figures());
+        m_recoveries = link.Figures().recoveries;
         if (m_log) {
             // No direction: a line of its own, the card's link figures.
             const std::string line = LinkFiguresLogText(Narrow(m_options.ip), link.Figures());
@@ -159,11 +186,25 @@ public:
         case CardSkip::NoLink:
             m_code = EXIT_OTHER;
             break;
+        case CardSkip::FailedLimit:
+            m_notifier.MessageBox(
+                FormatW(kFailedLimit, m_limits.maxFailed, Widen(m_limits.maxFailedText).c_str()),
+                kNotStartedCaption, MsgIcon::Warning, MsgButtons::Ok);
+            m_code = EXIT_INTERRUPTED;
+            m_notStarted = true;
+            break;
+        case CardSkip::PilotFailed:
+            m_notifier.MessageBox(FormatW(kPilotFailed, m_limits.pilot, m_limits.pilot), kNotStartedCaption,
+                                  MsgIcon::Warning, MsgButtons::Ok);
+            m_code = EXIT_INTERRUPTED;
+            m_notStarted = true;
+            break;
         }
         return Ended(m_code);
     }
     int Code() const override { return m_code; }
-    std::string CodeName() const override { return ResultCodeName(m_code); }
+    std::uint64_t Recoveries() const { return m_recoveries; }
+    std::string CodeName() const override { return m_notStarted ? kNotStartedName : ResultCodeName(m_code); }
 
     const CliOptions& Options() const { return m_options; }
     // The card's object of the results, with what its row of the table says.
@@ -171,6 +212,7 @@ public:
         CardReport report = ReportOf(m_run, m_code, m_readout);
         report.message = message;
         report.link = m_link;
+        report.recoveries = m_recoveries;
         return report;
     }
     const std::string& Out() const { return m_out; }
@@ -208,6 +250,9 @@ private:
     CardBefore m_before;
     int m_code = EXIT_OK;
     std::string m_link; // the link figures as JSON, once the card was connected to
+    std::uint64_t m_recoveries = 0;
+    const RunLimits& m_limits;
+    bool m_notStarted = false; // held back by the run's limits
 };
 
 } // namespace
@@ -218,6 +263,15 @@ int RunManyCards(const CliOptions& options) {
     if (!ReadCardsFile(options.cardsFile, rows, error) ||
         !CheckCardsOnThisHost(options.cardsFile, rows, error))
         return ReportUsageError(options.commandName, options.json, error);
+    if (!options.onlyFailedFile.empty()) {
+        // Only the cards that a previous run left unfinished, matched by IP and MAC.
+        std::vector<UnfinishedCard> unfinished;
+        if (!ReadUnfinishedCards(options.onlyFailedFile, unfinished, error))
+            return ReportUsageError(options.commandName, options.json, error);
+        rows = RowsToRunAgain(rows, unfinished);
+        if (rows.empty())
+            return NothingToRunAgain(options);
+    }
     std::vector<CliOptions> cardOptions(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (!CardOptions(options, rows[i], cardOptions[i], error))
@@ -343,6 +397,16 @@ int RunManyCards(const CliOptions& options) {
     EngineSettings settings;
     settings.timing = TimingForRun(options);
     settings.jobs = options.jobs;
+    RunLimits limits;
+    limits.maxFailed = options.maxFailedPercent
+                           ? static_cast<unsigned>((options.maxFailed * rows.size() + 99) / 100)
+                           : options.maxFailed;
+    if (options.maxFailed != 0 && limits.maxFailed == 0)
+        limits.maxFailed = 1;
+    limits.maxFailedText = options.maxFailedText;
+    limits.pilot = options.pilot;
+    settings.maxFailed = limits.maxFailed;
+    settings.pilot = options.pilot;
     if (log)
         settings.dropped = [&log](std::uint32_t ip, std::uint16_t sourcePort, const char* data,
                                   std::size_t kept, std::size_t length) {
@@ -356,7 +420,7 @@ int RunManyCards(const CliOptions& options) {
     std::vector<CCardJob*> jobs;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         cards.push_back(std::make_unique<CCliCardJob>(cardOptions[i], engine.Events(i), runInput, log,
-                                                      declinedCode, ledger));
+                                                      declinedCode, ledger, limits));
         cards.back()->PrepareFiles();
         jobs.push_back(cards.back().get());
     }
@@ -385,8 +449,8 @@ int RunManyCards(const CliOptions& options) {
     for (std::size_t i = 0; i < cards.size(); ++i) {
         const CCliCardJob& card = *cards[i];
         allSucceeded = allSucceeded && card.Code() == EXIT_OK;
-        outcomes.push_back({names[i], card.Code(), ResultCodeName(card.Code()),
-                            TableMessage(card.Messages(), true), engine.Seconds(i)});
+        outcomes.push_back({names[i], card.Code(), card.CodeName(), TableMessage(card.Messages(), true),
+                            engine.Seconds(i), card.Recoveries()});
         resultMessages.push_back(TableMessage(card.Messages(), false));
     }
     if (!logFailure.empty()) // for the JSON's messages; it was printed when it happened

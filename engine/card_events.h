@@ -38,7 +38,8 @@ struct CardResult {
     CardState state = CardState::Done; // Done, Failed or Stopped
     int code = 0;
     std::string name;
-    double seconds = 0; // time spent on the card (connecting and the command)
+    double seconds = 0;           // time spent on the card (connecting and the command)
+    std::uint64_t recoveries = 0; // times its link was brought back in step with the card
 };
 
 // The run's one question before an update: every card that would be changed, with the version

@@ -17,6 +17,8 @@ enum class CardSkip {
     StopRequested, // the run was asked to stop before the step
     Declined,      // the run's question was answered no
     NoLink,        // the card's link could not be made (its own message said why)
+    FailedLimit,   // as many cards as the run allows had failed: no new card starts
+    PilotFailed,   // a card of the run's first wave did not succeed: the rest do not start
 };
 
 class CCardJob {

@@ -162,6 +162,10 @@ std::string CardsReportJson(const CardsReport& report) {
         cards += CardReportJson(card);
     }
     json.AddRaw("cards", cards + "]");
+    // How many cards needed recovery from lost datagrams at least once.
+    json.Add("cards_recovered", static_cast<std::int64_t>(std::count_if(
+                                    report.cards.begin(), report.cards.end(),
+                                    [](const CardReport& card) { return card.recoveries > 0; })));
     if (report.receive)
         json.AddRaw("receive", ReceiveJson(*report.receive));
     json.AddRaw("messages", ReportMessagesJson(report.messages));

@@ -35,6 +35,7 @@ struct CardReport {
     std::optional<SettingsBlock> settingsAfter;
     std::vector<CardMessage> messages; // every message of the card, oldest first
     std::string link;                  // the card's link figures (LinkFiguresJson), or empty
+    std::uint64_t recoveries = 0;      // of those figures (not in the card's object)
     std::string commandMembers;        // the command's own members, as a JSON object ("{...}"), or empty
     std::string message;               // what the card's row of the table says
 };

@@ -5,6 +5,7 @@
 #include "link/udp_port.h"
 #include "protocol/card_link.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 
@@ -61,7 +62,8 @@ struct CManyCardsEngine::Card {
     std::unique_ptr<CardNotifier> notifier;
     std::unique_ptr<CCardLink> link;
     double seconds = 0;
-    bool asking = false; // connected, waiting for the question
+    bool asking = false;    // connected, waiting for the question
+    bool succeeded = false; // it ended with success
 };
 
 CManyCardsEngine::CManyCardsEngine(std::size_t cards, EngineSettings settings, CManyCardsObserver& observer)
@@ -91,21 +93,36 @@ bool CManyCardsEngine::Stopping(Card& card) {
 
 void CManyCardsEngine::Finish(std::size_t index, CardEnd end) {
     Card& card = *m_cards[index];
-    card.link.reset(); // its ARP entry goes now, on the card's own thread
     CardResult result;
+    if (card.link)
+        result.recoveries = card.link->Figures().recoveries;
+    card.link.reset(); // its ARP entry goes now, on the card's own thread
     result.state = end == CardEnd::Succeeded ? CardState::Done
                    : end == CardEnd::Stopped ? CardState::Stopped
                                              : CardState::Failed;
     result.code = card.job->Code();
     result.name = card.job->CodeName();
     result.seconds = card.seconds;
+    card.succeeded = result.state == CardState::Done;
+    if (result.state == CardState::Failed)
+        ++m_failed;
     std::lock_guard lock(m_observerMutex);
     m_observer.CardFinished(index, result);
+}
+
+std::optional<CardSkip> CManyCardsEngine::Held() const {
+    if (m_settings.maxFailed != 0 && m_failed >= m_settings.maxFailed)
+        return CardSkip::FailedLimit;
+    return std::nullopt;
 }
 
 void CManyCardsEngine::StartCard(std::size_t index, CUdpPort& port) {
     Card& card = *m_cards[index];
     CCardJob& job = *card.job;
+    if (const std::optional<CardSkip> held = Held(); held && !Stopping(card)) {
+        Finish(index, job.Skip(*held));
+        return;
+    }
     CardEnd end = job.Prepare();
     if (end != CardEnd::Continue) {
         Finish(index, end);
@@ -147,12 +164,44 @@ void CManyCardsEngine::RunCard(std::size_t index) {
     CardEnd end;
     if (Stopping(card)) {
         end = card.job->Skip(CardSkip::StopRequested);
+    } else if (const std::optional<CardSkip> held = Held()) {
+        end = card.job->Skip(*held);
     } else {
         SetState(index, CardState::Running);
         end = card.job->Run(*card.link);
     }
     card.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Finish(index, end == CardEnd::Continue ? CardEnd::Succeeded : end);
+}
+
+RunEnd CManyCardsEngine::RunWave(const std::vector<std::size_t>& wave, CUdpPort& port) {
+    RunOnCards(wave.size(), m_settings.jobs, [&](std::size_t n) { StartCard(wave[n], port); });
+
+    // An update: one question for every card that it would change, then the updates.
+    std::vector<std::size_t> asking;
+    ConfirmRequest request;
+    for (std::size_t i : wave) {
+        if (m_cards[i]->asking) {
+            asking.push_back(i);
+            CardVersions versions = m_cards[i]->job->Versions(*m_cards[i]->link);
+            versions.card = i;
+            request.cards.push_back(std::move(versions));
+        }
+    }
+    if (asking.empty())
+        return RunEnd::Finished;
+    bool confirmed = false;
+    {
+        std::lock_guard lock(m_observerMutex);
+        confirmed = m_observer.Confirm(request);
+    }
+    if (!confirmed) {
+        for (std::size_t index : asking)
+            Finish(index, m_cards[index]->job->Skip(CardSkip::Declined));
+        return RunEnd::Declined;
+    }
+    RunOnCards(asking.size(), m_settings.jobs, [&](std::size_t n) { RunCard(asking[n]); });
+    return RunEnd::Finished;
 }
 
 RunEnd CManyCardsEngine::Run(const std::vector<CCardJob*>& jobs, CNotifier& runNotifier) {
@@ -174,33 +223,24 @@ RunEnd CManyCardsEngine::Run(const std::vector<CCardJob*>& jobs, CNotifier& runN
         if (m_settings.dropped)
             port.SetDropObserver(m_settings.dropped);
 
-        RunOnCards(m_cards.size(), m_settings.jobs, [&](std::size_t card) { StartCard(card, port); });
-
-        // An update: one question for every card that it would change, then the updates.
-        std::vector<std::size_t> asking;
-        ConfirmRequest request;
-        for (std::size_t i = 0; i < m_cards.size(); ++i) {
-            if (m_cards[i]->asking) {
-                asking.push_back(i);
-                CardVersions versions = m_cards[i]->job->Versions(*m_cards[i]->link);
-                versions.card = i;
-                request.cards.push_back(std::move(versions));
+        const std::size_t pilot = std::min(m_settings.pilot, m_cards.size());
+        std::vector<std::size_t> first, rest;
+        for (std::size_t i = 0; i < m_cards.size(); ++i)
+            (pilot != 0 && i < pilot ? first : rest).push_back(i);
+        if (!first.empty()) {
+            ended = RunWave(first, port);
+            const bool allSucceeded =
+                std::all_of(first.begin(), first.end(), [&](std::size_t i) { return m_cards[i]->succeeded; });
+            if (ended == RunEnd::Declined || !allSucceeded) {
+                for (std::size_t index : rest)
+                    Finish(index,
+                           m_cards[index]->job->Skip(ended == RunEnd::Declined ? CardSkip::Declined
+                                                                               : CardSkip::PilotFailed));
+                rest.clear();
             }
         }
-        if (!asking.empty()) {
-            bool confirmed = false;
-            {
-                std::lock_guard lock(m_observerMutex);
-                confirmed = m_observer.Confirm(request);
-            }
-            if (confirmed) {
-                RunOnCards(asking.size(), m_settings.jobs, [&](std::size_t n) { RunCard(asking[n]); });
-            } else {
-                ended = RunEnd::Declined;
-                for (std::size_t index : asking)
-                    Finish(index, m_cards[index]->job->Skip(CardSkip::Declined));
-            }
-        }
+        if (!rest.empty())
+            ended = RunWave(rest, port);
         m_portReceiving = port.Statistics();
     }
     platform::StopSockets();

@@ -20,6 +20,12 @@
 struct EngineSettings {
     LinkTiming timing;    // of every card's link; the local port is the port of the run
     std::size_t jobs = 0; // cards served at once, 0: all of them
+    // Once this many cards have failed no new card starts (0: no limit); a card already past its
+    // connection goes on.
+    std::size_t maxFailed = 0;
+    // The first this many cards run first, as a wave of their own; the rest start only when every
+    // one of them succeeded (0: one wave).
+    std::size_t pilot = 0;
     // Each datagram that came from a source no card's link serves (none: not wanted).
     CUdpPort::DropObserver dropped;
 };
@@ -60,6 +66,11 @@ private:
     void SetState(std::size_t card, CardState state);
     void Finish(std::size_t card, CardEnd end);
     bool Stopping(Card& card);
+    // Why a card must not start now (none: it may).
+    std::optional<CardSkip> Held() const;
+    // The cards given, as one wave: connected, one question for those it would change, the
+    // command. Declined when the question was answered no.
+    RunEnd RunWave(const std::vector<std::size_t>& wave, CUdpPort& port);
     // One card up to its question (or its end, when it has no question).
     void StartCard(std::size_t card, CUdpPort& port);
     void RunCard(std::size_t card);
@@ -69,5 +80,6 @@ private:
     std::mutex m_observerMutex; // one observer call at a time
     std::vector<std::unique_ptr<Card>> m_cards;
     std::atomic<bool> m_stop{false};
+    std::atomic<std::size_t> m_failed{0};
     std::optional<PortStatistics> m_portReceiving;
 };

@@ -397,6 +397,150 @@ TEST_F(ManyCardsTest, AFailedCardsRowAndJsonCarryTheCauseWithTheOutcome) {
     EXPECT_TRUE(std::regex_search(text.out, cause)) << text.out;
 }
 
+// A card whose erase answer was lost is brought back in step and updated; the run's table, its
+// JSON and the card's finished line say that one card needed recovery, and a run without loss
+// says nothing of it.
+TEST_F(ManyCardsTest, TheRunSaysHowManyCardsNeededRecovery) {
+    StartCards(2);
+    const std::string file = CardsFile();
+    const std::vector<std::uint8_t> image = Image(3000);
+    const std::string firmware = Write("fw.bin", image);
+    cards[1]->SetScenario({{fault::Drop("E", 1)}});
+    const CtlResult text = Ctl({"--cards", file, "--yes", "update-firmware", firmware});
+    EXPECT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_TRUE(Contains(text.out, "\n1 of 2 cards needed recovery from lost datagrams\n")) << text.out;
+    EXPECT_EQ(Flash(1, image.size()), image);
+
+    cards[1]->SetScenario({{fault::Drop("E", 1)}});
+    const CtlResult json = Ctl({"--cards", file, "--json", "--yes", "update-firmware", firmware});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_TRUE(Contains(json.out, "\"cards_recovered\":1,")) << json.out;
+
+    cards[1]->SetScenario({});
+    const CtlResult clean = Ctl({"--cards", file, "--yes", "update-firmware", firmware});
+    EXPECT_EQ(clean.exitCode, 0) << clean.err;
+    EXPECT_FALSE(Contains(clean.out, "recovery")) << clean.out;
+}
+
+// With one card served at a time, the second card's failure reaches the limit: the cards after
+// it are never started (nothing sent to them) and say why; the run ends as one with failures.
+TEST_F(ManyCardsTest, MaxFailedStartsNoNewCardOnceTheLimitIsReached) {
+    StartCards(4);
+    const std::string file = CardsFile();
+    struct Row {
+        std::string limit;
+        std::string shown; // the limit as the held-back cards quote it
+    };
+    for (const Row& row : {Row{"1", "1 cards had failed (--max-failed 1)"},
+                           Row{"25%", "1 cards had failed (--max-failed 25%)"}}) {
+        std::vector<std::size_t> before;
+        for (auto& card : cards)
+            before.push_back(card->ReceivedLines().size());
+        cards[1]->SetScenario({{fault::Refuse("J", 1, 1)}});
+        const CtlResult run = Ctl({"--cards", file, "--jobs", "1", "--max-failed", row.limit, "info"});
+        EXPECT_EQ(run.exitCode, 9) << run.err;
+        EXPECT_GT(cards[0]->ReceivedLines().size(), before[0]);
+        EXPECT_GT(cards[1]->ReceivedLines().size(), before[1]);
+        for (std::size_t i : {2u, 3u}) {
+            EXPECT_EQ(cards[i]->ReceivedLines().size(), 0u) << row.limit << " card " << i;
+            EXPECT_TRUE(std::regex_search(
+                run.out, std::regex(Address(i) + " +not started +130 .*Not started: " +
+                                    std::regex_replace(row.shown, std::regex("[()%]"), "\\$&"))))
+                << run.out;
+        }
+    }
+    // A limit the run does not reach changes nothing.
+    const CtlResult clean = Ctl({"--cards", file, "--jobs", "1", "--max-failed", "2", "info"});
+    EXPECT_EQ(clean.exitCode, 0) << clean.out;
+}
+
+// The first cards of the file are updated first; the rest follow only when every one of them
+// succeeded, else they are not started and say why.
+TEST_F(ManyCardsTest, PilotCardsGoFirstAndAFailedPilotHoldsTheRestBack) {
+    StartCards(4);
+    const std::string file = CardsFile();
+    const std::vector<std::uint8_t> image = Image(3000);
+    const std::string firmware = Write("fw.bin", image);
+
+    cards[1]->SetScenario({{fault::Refuse("W", 3, 19)}});
+    const CtlResult failed = Ctl({"--cards", file, "--pilot", "2", "--yes", "update-firmware", firmware});
+    EXPECT_EQ(failed.exitCode, 9) << failed.err;
+    EXPECT_EQ(Flash(0, image.size()), image);
+    for (std::size_t i : {2u, 3u}) {
+        EXPECT_TRUE(cards[i]->ReceivedLines().empty()) << "card " << i;
+        EXPECT_TRUE(std::regex_search(failed.out, std::regex(Address(i) + " +not started +130 .*--pilot 2")))
+            << failed.out;
+    }
+
+    cards[1]->SetScenario({});
+    const CtlResult good = Ctl({"--cards", file, "--pilot", "2", "--yes", "update-firmware", firmware});
+    EXPECT_EQ(good.exitCode, 0) << good.out << good.err;
+    for (std::size_t i = 0; i < cards.size(); ++i)
+        EXPECT_EQ(Flash(i, image.size()), image) << "card " << i;
+}
+
+// A second run with the first one's results takes exactly the cards that did not succeed (the
+// failed one and those not started), matched by IP and MAC; a results file that names none runs
+// nothing, and one that is not results is refused naming it.
+TEST_F(ManyCardsTest, OnlyFailedRunsExactlyTheCardsThePreviousRunLeftUnfinished) {
+    StartCards(4);
+    const std::string file = CardsFile();
+    cards[1]->SetScenario({{fault::Refuse("J", 1, 1)}});
+    const CtlResult first = Ctl({"--cards", file, "--jobs", "1", "--max-failed", "1", "--json", "info"});
+    ASSERT_EQ(first.exitCode, 9) << first.err;
+    const std::string results = Write("results.json", first.out);
+
+    std::vector<std::size_t> before;
+    for (auto& card : cards)
+        before.push_back(card->ReceivedLines().size());
+    const CtlResult again = Ctl({"--cards", file, "--only-failed", results, "--json", "info"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(cards[0]->ReceivedLines().size(), before[0]); // it succeeded the first time
+    for (std::size_t i : {1u, 2u, 3u}) {
+        EXPECT_GT(cards[i]->ReceivedLines().size(), before[i]) << "card " << i;
+        EXPECT_TRUE(Contains(again.out, CardJson(i, 0, "success"))) << again.out;
+    }
+    EXPECT_FALSE(Contains(again.out, "\"ip\":\"" + Address(0) + "\"")) << again.out;
+
+    // Its own results name no failed card: nothing to run again. A card whose MAC differs from
+    // the file's is not the same card.
+    const std::string clean = Write("clean.json", again.out);
+    const std::string otherMac = Write(
+        "other.json", std::regex_replace(first.out, std::regex("02:11:22:33:44:5"), "02:11:22:33:44:6"));
+    for (const std::string& none : {clean, otherMac}) {
+        before.clear();
+        for (auto& card : cards)
+            before.push_back(card->ReceivedLines().size());
+        const CtlResult nothing = Ctl({"--cards", file, "--only-failed", none, "info"});
+        EXPECT_EQ(nothing.exitCode, 0) << nothing.err;
+        EXPECT_TRUE(Contains(nothing.err, "nothing to run again")) << nothing.err;
+        for (std::size_t i = 0; i < cards.size(); ++i)
+            EXPECT_EQ(cards[i]->ReceivedLines().size(), before[i]) << "card " << i;
+    }
+
+    for (const std::string& bad : {folder.File("missing.json"), Write("bad.json", "{\"cards\":[")}) {
+        const CtlResult refused = Ctl({"--cards", file, "--only-failed", bad, "info"});
+        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_TRUE(Contains(refused.err, "results file " + bad)) << refused.err;
+    }
+}
+
+// The limits belong to a run over a cards file.
+TEST_F(ManyCardsTest, WaveOptionsWithoutCardsAreUsageErrors) {
+    StartCards(1);
+    for (const char* option : {"--max-failed", "--pilot", "--only-failed"}) {
+        const CtlResult run = Ctl({"--mac", Mac(0), "--ip", Address(0), option, "1", "info"});
+        EXPECT_EQ(run.exitCode, 2) << option;
+        EXPECT_TRUE(Contains(run.err, std::string(option) + " belongs to --cards FILE")) << run.err;
+        EXPECT_TRUE(cards[0]->ReceivedLines().empty());
+    }
+    for (const char* bad : {"0", "101%", "x", "%"}) {
+        const CtlResult run = Ctl({"--cards", CardsFile(), "--max-failed", bad, "info"});
+        EXPECT_EQ(run.exitCode, 2) << bad;
+        EXPECT_TRUE(cards[0]->ReceivedLines().empty());
+    }
+}
+
 #if !defined(_WIN32)
 // A command's file is read once for the run and shared by every card: far more cards than the
 // open files the program may have are updated and compared, each of them whole.

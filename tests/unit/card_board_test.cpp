@@ -179,6 +179,30 @@ TEST(CardBoard, TableAlignsItsColumns) {
                      "127.41.8.9   interrupted  130   61.0 s\n");
 }
 
+// A card that needed recovery shows its count on its finished line, the overall line counts such
+// cards, and the table ends with how many of the run's cards they were.
+TEST(CardBoard, CardsThatNeededRecoveryAreCounted) {
+    BoardFixture fixture({"127.41.8.10", "127.41.8.11", "127.41.8.12"}, 100);
+    CardResult result;
+    result.name = "success";
+    fixture.board->CardFinished(0, result);
+    result.recoveries = 1;
+    fixture.board->CardFinished(1, result);
+    result.recoveries = 3;
+    fixture.board->CardFinished(2, result);
+    const std::vector<std::string> block = fixture.LastBlock();
+    ASSERT_EQ(block.size(), 4u);
+    EXPECT_EQ(block[0], "127.41.8.10  success");
+    EXPECT_EQ(block[1], "127.41.8.11  success  (1 recovery)");
+    EXPECT_EQ(block[2], "127.41.8.12  success  (3 recoveries)");
+    EXPECT_EQ(block[3], "3 cards: 3 done, 2 needed recovery");
+
+    const std::string table =
+        CCardBoard::Table({{"127.41.8.10", 0, "success", "", 1, 0}, {"127.41.8.11", 0, "success", "", 1, 2}});
+    EXPECT_EQ(table.substr(table.rfind('\n', table.size() - 2) + 1),
+              "1 of 2 cards needed recovery from lost datagrams\n");
+}
+
 TEST(CardWorkers, RunOnCardsKeepsToTheLimitAndServesEveryCard) {
     for (std::size_t jobs : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
         SCOPED_TRACE(jobs);
