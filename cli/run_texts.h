@@ -17,7 +17,7 @@ inline const wchar_t* const kInterruptCaption = L"Interrupted";
 inline const wchar_t* const kFileCaption = L"File";
 inline const wchar_t* const kNotStartedCaption = L"Not started";
 inline const wchar_t* const kFailedLimit =
-    L"%u cards had failed (--max-failed %ls). Nothing was sent to the card.";
+    L"the failed cards reached the limit of %u (--max-failed %ls). Nothing was sent to the card.";
 inline const wchar_t* const kPilotFailed =
     L"A card of the first %u (--pilot %u) did not succeed. Nothing was sent to the card.";
 inline const char* const kNotStartedName = "not started";

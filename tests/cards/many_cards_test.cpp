@@ -431,8 +431,8 @@ TEST_F(ManyCardsTest, MaxFailedStartsNoNewCardOnceTheLimitIsReached) {
         std::string limit;
         std::string shown; // the limit as the held-back cards quote it
     };
-    for (const Row& row : {Row{"1", "1 cards had failed (--max-failed 1)"},
-                           Row{"25%", "1 cards had failed (--max-failed 25%)"}}) {
+    for (const Row& row : {Row{"1", "the failed cards reached the limit of 1 (--max-failed 1)"},
+                           Row{"25%", "the failed cards reached the limit of 1 (--max-failed 25%)"}}) {
         std::vector<std::size_t> before;
         for (auto& card : cards)
             before.push_back(card->ReceivedLines().size());
