@@ -154,6 +154,22 @@ protected:
         return last;
     }
 
+    // How many datagrams the card sent in its reply to the first `word` it took.
+    std::size_t ReplyLinesTo(const char* word) const {
+        std::size_t lines = 0;
+        bool inReply = false;
+        for (const cardsim::DatagramRecord& record : card->DatagramLog()) {
+            if (record.direction == cardsim::Direction::Received) {
+                if (inReply)
+                    break;
+                inReply = CommandWord(record.bytes) == word;
+            } else if (inReply) {
+                ++lines;
+            }
+        }
+        return lines;
+    }
+
     std::array<std::uint8_t, SETTINGS_SIZE> stored{};
 };
 
@@ -164,10 +180,15 @@ TEST_P(LateReplyTable, EveryValueIsTheCardsOwnOrND) {
     card->SetSettings(stored);
     std::vector<Clock::time_point> sentAt; // when the link sent each command, in order
     std::vector<std::string> sentWords;
+    std::vector<std::size_t> heardBefore; // datagrams the link had heard before each command left
+    std::size_t heard = 0;
     link->SetDatagramObserver([&](bool sent, const char* data, std::size_t length, std::size_t) {
         if (sent) {
             sentAt.push_back(Clock::now());
             sentWords.push_back(CommandWord(std::string(data, length)));
+            heardBefore.push_back(heard);
+        } else {
+            ++heard;
         }
     });
 
@@ -212,6 +233,14 @@ TEST_P(LateReplyTable, EveryValueIsTheCardsOwnOrND) {
     if (*lateSent > windowEnd)
         GTEST_SKIP()
             << "the machine was too busy: the card's late reply left it after the late-answer window";
+    // The card's log takes a datagram's time before it leaves; on a busy machine it may still
+    // leave late. Only a reply that reached the link whole before its next command is the link's
+    // to drop; one that came after it is, to a link without sequence numbers, that command's answer.
+    const auto requestIndex = static_cast<std::size_t>(request - sentWords.begin());
+    if (requestIndex + 1 < heardBefore.size() &&
+        heardBefore[requestIndex + 1] - heardBefore[requestIndex] < ReplyLinesTo(c.command))
+        GTEST_SKIP() << "the machine was too busy: the card's late reply reached the link after its next "
+                        "command";
 
     switch (c.when) {
     case When::Connect:
