@@ -25,6 +25,8 @@ public:
     int boxes = 0;
 };
 
+constexpr int kRoomyTimeoutMs = 1500;
+
 class OutcomeTest : public ::testing::Test {
 protected:
     void StartCard(std::vector<cardsim::FaultRule> faults, std::uint32_t partId = CARD_PART_ID) {
@@ -36,7 +38,9 @@ protected:
         card = StartTestCard(error, std::move(options));
         ASSERT_TRUE(card) << error;
         ASSERT_EQ(StartNetworking(notifier), 0);
-        link = std::make_unique<CCardLink>(&notifier, LinkTiming{0, card->Port(), 1, RECEIVE_TIMEOUT_MS});
+        // A roomy time-out: these tests are about how each failure ends, not about the card's pace,
+        // so an answer slowed by a loaded machine must not turn into "no answer".
+        link = std::make_unique<CCardLink>(&notifier, LinkTiming{0, card->Port(), 1, kRoomyTimeoutMs});
         ASSERT_EQ(link->OpenSocket(), 0);
         ASSERT_EQ(link->LoadInterfaceTable(), 0);
         notifier.boxes = 0;
