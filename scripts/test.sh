@@ -234,7 +234,7 @@ windows_tests() {
         local keep
         keep=$(mktemp -u) && mkfifo "${keep}" && exec 7<>"${keep}" && rm -f "${keep}"
         wine cmd.exe /q <&7 7>&- >/dev/null 2>&1 &
-        suite "windows tests" build/windows --preset windows -j$((cores * 3)) -LE wine
+        suite "windows tests" build/windows --preset windows -j$((cores + 1)) -LE wine
         suite "window tests" build/windows --preset windows -j1 -L wine
         exec 7>&-
         wineserver -k 2>/dev/null || true
