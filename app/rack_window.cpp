@@ -550,9 +550,12 @@ void CRackWindow::StartRun(RackJobKind kind, std::vector<std::size_t> rows,
     m_runMessages.clear();
     m_runner = std::thread([this, jobs = std::move(jobs), alive = m_alive] {
         m_run->engine->Run(jobs, m_run->notifier);
-        m_layer.Post([this, alive] {
+        // The run's records are written before its end is shown; the wait for a ledger that
+        // another program holds is here, never in the window's thread.
+        LedgerResult ledger = m_ledger->Flush();
+        m_layer.Post([this, alive, ledger = std::move(ledger)]() mutable {
             if (*alive)
-                RunEnded();
+                RunEnded(std::move(ledger));
         });
     });
     EnableActions();
@@ -577,15 +580,14 @@ bool CRackWindow::AskQuestion(const ConfirmRequest& request) {
     return true;
 }
 
-void CRackWindow::RunEnded() {
+void CRackWindow::RunEnded(LedgerResult ledger) {
     if (m_runner.joinable())
         m_runner.join();
     for (const CardMessage& message : m_run->notifier.messages)
         m_layer.MessageBox(message.text, message.caption, message.icon, MsgButtons::Ok);
     m_receive = m_run->engine->PortReceiving();
     m_runMessages = std::move(m_run->notifier.messages);
-    // The run's records are written before its end is shown; what could not be written is said.
-    LedgerResult ledger = m_ledger->Flush();
+    // What of the run's records could not be written is said.
     if (ledger.lost > m_ledgerLost) {
         const std::size_t lost = ledger.lost;
         ledger.lost -= m_ledgerLost;

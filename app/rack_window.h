@@ -74,7 +74,7 @@ private:
     void StartRun(RackJobKind kind, std::vector<std::size_t> rows, std::shared_ptr<const UpdateImage> image);
     void UpdateSelected(RackJobKind kind);
     bool AskQuestion(const ConfirmRequest& request);
-    void RunEnded();
+    void RunEnded(LedgerResult ledger);
     void AddOrEdit(std::optional<std::size_t> row);
     void RemoveSelected();
     void SaveCards();

@@ -12,8 +12,11 @@
 #include <thread>
 #include <vector>
 
-// How long a batch waits for another program that holds the ledger.
-inline constexpr int kLedgerBusyMs = 500;
+// How long a batch waits for another program that holds the ledger. Each program's commit is
+// short, but two runs on one ledger on a loaded computer (or the first opening after a crash, which
+// folds the log back in) can hold it for a good part of a second; the cards never wait for this,
+// only the end of a run that is still writing its last records.
+inline constexpr int kLedgerBusyMs = 5000;
 // The environment variable that names the ledger file when --ledger does not.
 inline constexpr const char* kLedgerVariable = "VX418_LEDGER";
 
