@@ -84,6 +84,6 @@ bool CImageFile::Seek(std::int64_t offset, SeekFrom from) {
     return true;
 }
 
-std::wstring CImageFile::SeekFailureText() const {
-    return FormatW(kSeekFailed, m_path.c_str());
+std::wstring SeekFailureText(const std::wstring& path) {
+    return FormatW(kSeekFailed, path.c_str());
 }
