@@ -13,6 +13,10 @@ const wchar_t* const kSeekFailed = L"Seek failed on %ls";
 
 } // namespace
 
+CImageFile::~CImageFile() {
+    Close();
+}
+
 void CImageFile::Close() {
     CloseFile();
     m_bytes.reset();
