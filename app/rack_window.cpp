@@ -70,24 +70,6 @@ constexpr const char* kCardsHeader = "mac,ip,serial,set-mac,set-ip,set-mask\n";
 constexpr const char* kResultsHeader =
     "ip,mac,state,result,serial,firmware_version,firmware_date,hardware_version,message\n";
 
-// Text from outside (card values, file cells, messages quoting them) as a cell shows it: controls
-// and the characters that turn text around are replaced, line breaks become spaces.
-std::wstring Shown(const std::wstring& text, bool keepLines = false) {
-    std::wstring shown;
-    shown.reserve(text.size());
-    for (const wchar_t c : text) {
-        if (c == L'\n' && keepLines)
-            shown += c;
-        else if (c == L'\n' || c == L'\t')
-            shown += L' ';
-        else if (IsHiddenCharacter(static_cast<char32_t>(c)))
-            shown += L'\uFFFD';
-        else
-            shown += c;
-    }
-    return shown;
-}
-
 void AppendUtf8(std::string& out, std::uint32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -297,7 +279,7 @@ void CRackWindow::Observer::Apply() {
         else
             m_window.m_layer.SetRowProgress(row, shown.percent);
         if (pending.progressText && !pending.finished)
-            m_window.m_layer.SetCell(row, RackColumn::Message, Shown(*pending.progressText));
+            m_window.m_layer.SetCell(row, RackColumn::Message, WindowText(*pending.progressText));
     }
 }
 
@@ -389,7 +371,8 @@ bool CRackWindow::LoadCards(const std::wstring& path) {
     // rules, then each card's address against this computer's own addresses and subnets.
     if (!ReadCardsFile(Narrow(path), rows, error) || !CheckCardsOnThisHost(Narrow(path), rows, error)) {
         // The table, its unsaved cards and its results stay as they were.
-        m_layer.MessageBox(Shown(Widen(error), true), kCaption, MsgIcon::Error, MsgButtons::Ok);
+        m_layer.MessageBox(WindowText(Widen(error), WindowLines::Kept), kCaption, MsgIcon::Error,
+                           MsgButtons::Ok);
         return false;
     }
     m_cards.clear();
@@ -501,7 +484,8 @@ void CRackWindow::UpdateSelected(RackJobKind kind) {
     CardMessage refusal;
     if (!LoadUpdateImage(kind == RackJobKind::Firmware ? ImageKind::Firmware : ImageKind::Hardware, *path,
                          *image, refusal)) {
-        m_layer.MessageBox(Shown(refusal.text, true), refusal.caption, refusal.icon, MsgButtons::Ok);
+        m_layer.MessageBox(WindowText(refusal.text, WindowLines::Kept), refusal.caption, refusal.icon,
+                           MsgButtons::Ok);
         return;
     }
     StartRun(kind, std::move(rows), std::move(image));
@@ -566,10 +550,10 @@ bool CRackWindow::AskQuestion(const ConfirmRequest& request) {
     RackQuestion question;
     question.caption = run.kind == RackJobKind::Firmware ? kFirmwareCaption : kHardwareCaption;
     question.offerOnlyChanged = run.kind == RackJobKind::Firmware;
-    question.text = FormatW(kQuestion, request.cards.size(), Shown(run.image->Offered()).c_str());
+    question.text = FormatW(kQuestion, request.cards.size(), WindowText(run.image->Offered()).c_str());
     for (const CardVersions& card : request.cards)
         question.text +=
-            FormatW(kQuestionCard, m_cards[run.rows[card.card]].ip.c_str(), Shown(card.current).c_str());
+            FormatW(kQuestionCard, m_cards[run.rows[card.card]].ip.c_str(), WindowText(card.current).c_str());
     question.text += kQuestionDefault;
     if (!m_layer.AskUpdate(question)) {
         m_stopped = true; // the run ends as a declined question ends vx418ctl's
@@ -633,19 +617,20 @@ void CRackWindow::ShowRow(std::size_t row) {
     m_layer.SetCell(row, RackColumn::State, card.ran ? state : L"");
     const ReportIdentity& identity = readout.identity;
     m_layer.SetCell(row, RackColumn::Serial,
-                    readout.settingsRead ? Shown(Widen(SerialText(readout.settings)))
-                                         : Shown(card.serial.value_or(L"")));
+                    readout.settingsRead ? WindowText(Widen(SerialText(readout.settings)))
+                                         : WindowText(card.serial.value_or(L"")));
     m_layer.SetCell(row, RackColumn::Firmware,
                     !readout.connected ? L""
                     : readout.firmwareGone
                         ? kFirmwareGone
-                        : Shown(FirmwareText(identity.firmwareVersion, identity.firmwareDate)));
-    m_layer.SetCell(row, RackColumn::Hardware, readout.connected ? Shown(identity.hardwareVersion) : L"");
+                        : WindowText(FirmwareText(identity.firmwareVersion, identity.firmwareDate)));
+    m_layer.SetCell(row, RackColumn::Hardware,
+                    readout.connected ? WindowText(identity.hardwareVersion) : L"");
     m_layer.SetRowProgress(row, card.percent);
     std::wstring tip;
     for (const CardMessage& message : card.messages)
-        tip += (tip.empty() ? L"" : L"\n") + Shown(MessageLine(message));
-    m_layer.SetCell(row, RackColumn::Message, Shown(RowMessage(card)));
+        tip += (tip.empty() ? L"" : L"\n") + WindowText(MessageLine(message));
+    m_layer.SetCell(row, RackColumn::Message, WindowText(RowMessage(card)));
     m_layer.SetRowTip(row, tip);
 }
 
@@ -709,13 +694,14 @@ void CRackWindow::AddOrEdit(std::optional<std::size_t> row) {
         if (!ParseCardsText(text, parsed, error)) {
             // The error names the line of the made-up file; the user needs only its reason.
             const std::size_t colon = error.find(": ");
-            m_layer.MessageBox(Shown(Widen(colon == std::string::npos ? error : error.substr(colon + 2))),
-                               caption, MsgIcon::Error, MsgButtons::Ok);
+            m_layer.MessageBox(
+                WindowText(Widen(colon == std::string::npos ? error : error.substr(colon + 2))), caption,
+                MsgIcon::Error, MsgButtons::Ok);
             continue;
         }
         // And its address against this computer's, as a card of a cards file.
         if (!CardIpUsableOnThisHost(kIpColumn, parsed.back().ip, error)) {
-            m_layer.MessageBox(Shown(Widen(error)), caption, MsgIcon::Error, MsgButtons::Ok);
+            m_layer.MessageBox(WindowText(Widen(error)), caption, MsgIcon::Error, MsgButtons::Ok);
             continue;
         }
         RackCard card;

@@ -2,6 +2,7 @@
 
 #include "link/ip_text.h"
 #include "link/mac_text.h"
+#include "link/shown_text.h"
 #include "link/text.h"
 #include "protocol/card_session.h"
 
@@ -67,22 +68,6 @@ std::wstring CompleteMac(const std::wstring& text) {
     if (completed.size() < kMacTemplate.size())
         completed.append(kMacTemplate.substr(completed.size()));
     return completed;
-}
-
-// Text for a box or the status line. Card replies are quoted with their own line ends: a CR
-// LF or a lone CR becomes the one line break the window shows, and the text's end loses any.
-std::wstring ShownText(const std::wstring& text) {
-    std::wstring shown;
-    shown.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != L'\r')
-            shown += text[i];
-        else if (i + 1 >= text.size() || text[i + 1] != L'\n')
-            shown += L'\n';
-    }
-    while (!shown.empty() && shown.back() == L'\n')
-        shown.pop_back();
-    return shown;
 }
 
 } // namespace
@@ -231,7 +216,8 @@ void vx418dlg::RefreshPanel() {
         // Settings that could not be read are not reported, like the identity values.
         const SettingsBlock* known = m_bSettingsValid ? m_pSettings : nullptr;
         const std::wstring serial = PanelSerial(known);
-        const CardPanelText panel = PanelText(m_link, known);
+        const CardPanelText panel =
+            PanelText(m_link, known, [](const std::wstring& value) { return WindowText(value); });
         m_txtSerial.SetWindowText(panel.serial);
         m_txtSerial.ShowWindow(true);
         m_txtBootloader.SetWindowText(panel.bootloader);
@@ -502,7 +488,7 @@ CMACAddrEdit* vx418dlg::MaskedEdit(int id) {
 
 MsgAnswer vx418dlg::MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
                                MsgButtons buttons) {
-    return m_window.MessageBox(ShownText(text), caption, icon, buttons);
+    return m_window.MessageBox(WindowText(text, WindowLines::Kept), caption, icon, buttons);
 }
 
 void vx418dlg::ShowProgress(const std::wstring& text, int percent) {
@@ -510,7 +496,7 @@ void vx418dlg::ShowProgress(const std::wstring& text, int percent) {
         m_progress.SetPos(std::min(percent, 100));
         m_progress.UpdateWindow();
     }
-    m_editStatus.SetWindowText(ShownText(text));
+    m_editStatus.SetWindowText(WindowText(text, WindowLines::Kept));
     m_editStatus.UpdateWindow();
 }
 

@@ -1,6 +1,7 @@
 #include "cli/card_board.h"
 
 #include "cli/console_notifier.h"
+#include "link/shown_text.h"
 #include "link/text.h"
 
 #include <algorithm>
@@ -96,7 +97,7 @@ std::string CCardBoard::CardText(const Card& card, std::size_t width) const {
         state = kConnected;
         break;
     case CardState::Running:
-        state = card.status.empty() ? kRunning : Narrow(CConsoleNotifier::VisibleText(card.status));
+        state = card.status.empty() ? kRunning : Narrow(TerminalText(card.status));
         if (card.percent >= 0)
             figures += Printf("  %3d %%", card.percent);
         if (card.rate > 0)
@@ -293,7 +294,7 @@ void CCardBoard::Close() {
 
 std::string CCardBoard::QuestionText(const std::wstring& caption, const ConfirmRequest& request,
                                      const std::vector<std::string>& names) {
-    const auto shown = [](const std::wstring& value) { return CConsoleNotifier::VisibleText(value); };
+    const auto shown = [](const std::wstring& value) { return TerminalText(value); };
     std::wstring text = FormatW(kManyQuestion, static_cast<int>(request.cards.size()));
     std::string lines = CConsoleNotifier::MessageLine(caption, text) + "\n";
     for (const CardVersions& card : request.cards)

@@ -55,6 +55,7 @@ public:
     void PhaseEnded() override { m_run.notifier.EndProgress(); }
     int Confirm(const std::wstring& caption, const std::wstring& current,
                 const std::wstring& offered) override;
+    int ConfirmRestore(const std::wstring& caption, const std::wstring& question) override;
     void Watch(const UpdateReport* report, bool firmware) override {
         m_run.notifier.WatchUpdate(report, firmware);
     }
@@ -71,8 +72,13 @@ void Say(CliRun& run, const std::wstring& caption, const std::wstring& text, Msg
 // code of a refusal (after its message).
 int ConfirmUpdate(CliRun& run, const std::wstring& caption, const std::wstring& current,
                   const std::wstring& offered);
-// Whether an update may be asked for at all: a terminal or --yes. EXIT_OK or EXIT_USAGE.
-int CanConfirm(CliRun& run, const std::wstring& caption);
+// Asks to go on with writing kept settings back, with the question that says what the card gets;
+// the same answers and --yes as an update's, with the restore's own refusals.
+int ConfirmRestore(CliRun& run, const std::wstring& caption, const std::wstring& question);
+// What a question asks for: the refusal without a terminal names it.
+enum class Asked { Update, Restore };
+// Whether the question may be asked at all: a terminal or --yes. EXIT_OK or EXIT_USAGE.
+int CanConfirm(CliRun& run, const std::wstring& caption, Asked asked = Asked::Update);
 // The message after Ctrl+C stopped an operation in the given phase.
 void SayInterrupted(CliRun& run, const std::wstring& caption, const std::wstring& state);
 

@@ -14,28 +14,15 @@ using namespace run_text;
 
 const wchar_t* const kInterruptedText = L"Stopped by %ls at a block boundary. %ls";
 const wchar_t* const kUpdateQuestion = L"Are you sure to update?\n\nCurrent version %ls\nNew version %ls";
+const wchar_t* const kRestoreDeclined = L"The restore was not confirmed. Nothing was written to the card.";
+const wchar_t* const kRestoreNoTerminal =
+    L"There is no terminal to confirm the restore on. Give --yes to restore without asking. "
+    L"Nothing was sent to the card.";
 
-} // namespace
-
-void Say(CliRun& run, const std::wstring& caption, const std::wstring& text, MsgIcon icon) {
-    run.notifier.MessageBox(text, caption, icon, MsgButtons::Ok);
-}
-
-int CanConfirm(CliRun& run, const std::wstring& caption) {
-    if (run.options.yes)
-        return EXIT_OK;
-    // The question itself comes after connecting, with the card's version in it.
-    if (console::HasTerminal())
-        return EXIT_OK;
-    Say(run, caption, kNoTerminal, MsgIcon::Error);
-    return EXIT_USAGE;
-}
-
-int ConfirmUpdate(CliRun& run, const std::wstring& caption, const std::wstring& current,
-                  const std::wstring& offered) {
-    if (run.confirmed)
-        return EXIT_OK;
-    const std::wstring question = FormatW(kUpdateQuestion, current.c_str(), offered.c_str());
+// The question on the terminal, or taken as answered by --yes: EXIT_OK, or the exit code of a
+// refusal after its message.
+int Ask(CliRun& run, const std::wstring& caption, const std::wstring& question, const wchar_t* declined,
+        const wchar_t* noTerminal) {
     if (run.options.yes) {
         if (!run.options.quiet)
             std::fprintf(stderr, "%s\n",
@@ -47,15 +34,43 @@ int ConfirmUpdate(CliRun& run, const std::wstring& caption, const std::wstring& 
     std::string answer;
     const std::string prompt = CConsoleNotifier::MessageLine(caption, question) + "\n" + kConfirmPrompt;
     if (!console::AskOnTerminal(prompt, answer)) {
-        Say(run, caption, kNoTerminal, MsgIcon::Error);
+        Say(run, caption, noTerminal, MsgIcon::Error);
         return EXIT_USAGE;
     }
     if (console::InterruptRequested() ||
         (answer != "y" && answer != "Y" && answer != "yes" && answer != "YES")) {
-        Say(run, caption, kDeclined, MsgIcon::Warning);
+        Say(run, caption, declined, MsgIcon::Warning);
         return EXIT_INTERRUPTED;
     }
     return EXIT_OK;
+}
+
+} // namespace
+
+void Say(CliRun& run, const std::wstring& caption, const std::wstring& text, MsgIcon icon) {
+    run.notifier.MessageBox(text, caption, icon, MsgButtons::Ok);
+}
+
+int CanConfirm(CliRun& run, const std::wstring& caption, Asked asked) {
+    if (run.options.yes)
+        return EXIT_OK;
+    // The question itself comes after connecting, with the card's version in it.
+    if (console::HasTerminal())
+        return EXIT_OK;
+    Say(run, caption, asked == Asked::Restore ? kRestoreNoTerminal : kNoTerminal, MsgIcon::Error);
+    return EXIT_USAGE;
+}
+
+int ConfirmUpdate(CliRun& run, const std::wstring& caption, const std::wstring& current,
+                  const std::wstring& offered) {
+    if (run.confirmed)
+        return EXIT_OK;
+    return Ask(run, caption, FormatW(kUpdateQuestion, current.c_str(), offered.c_str()), kDeclined,
+               kNoTerminal);
+}
+
+int ConfirmRestore(CliRun& run, const std::wstring& caption, const std::wstring& question) {
+    return Ask(run, caption, question, kRestoreDeclined, kRestoreNoTerminal);
 }
 
 void CCliCommandEvents::Say(const CardMessage& message) {
@@ -65,6 +80,10 @@ void CCliCommandEvents::Say(const CardMessage& message) {
 int CCliCommandEvents::Confirm(const std::wstring& caption, const std::wstring& current,
                                const std::wstring& offered) {
     return ConfirmUpdate(m_run, caption, current, offered);
+}
+
+int CCliCommandEvents::ConfirmRestore(const std::wstring& caption, const std::wstring& question) {
+    return ::ConfirmRestore(m_run, caption, question);
 }
 
 std::wstring CCliCommandEvents::StopName() const {

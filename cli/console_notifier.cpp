@@ -46,18 +46,6 @@ std::string CConsoleNotifier::ProgressLine(const CardProgress& progress) {
     return line;
 }
 
-std::wstring CConsoleNotifier::VisibleText(std::wstring_view text) {
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n'))
-        text.remove_suffix(1);
-#if defined(_WIN32)
-    // The console shows the ANSI code page, where the card's bytes are characters each.
-    return VisibleCodePageText(text);
-#else
-    // The terminal reads UTF-8: the rule works on the card's bytes, which Narrow gives back.
-    return Widen(VisibleUtf8(Narrow(text)));
-#endif
-}
-
 std::string CConsoleNotifier::MessageLine(const std::wstring& caption, const std::wstring& text) {
     return JoinedLine(caption, text, true);
 }
@@ -69,7 +57,7 @@ std::string CConsoleNotifier::MessageText(const std::wstring& caption, const std
 std::string CConsoleNotifier::JoinedLine(const std::wstring& caption, const std::wstring& text,
                                          bool visible) {
     const auto shown = [visible](std::wstring_view part) {
-        return Narrow(visible ? VisibleText(part) : std::wstring(part));
+        return Narrow(visible ? TerminalText(part) : std::wstring(part));
     };
     std::string joined;
     std::size_t start = 0;

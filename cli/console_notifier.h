@@ -68,17 +68,10 @@ public:
         m_messages.push_back({caption, text, icon});
     }
 
-    // "caption: text" with the lines of the text joined by " / ", each shown as VisibleText.
+    // "caption: text" with the lines of the text joined by " / ", each shown as TerminalText.
     static std::string MessageLine(const std::wstring& caption, const std::wstring& text);
     // The same line as text, not made safe for a terminal: for the JSON, which escapes it itself.
     static std::string MessageText(const std::wstring& caption, const std::wstring& text);
-    // Text that came from the card (or any outside source) made safe for a terminal: its line end
-    // is cut, and every control character left (C0, DEL, C1) and every invisible character that
-    // changes how the text reads (direction overrides, line separators) is shown as an escape
-    // ("\r", "\x1b", "\xe2\x80\xae") rather than sent to the terminal. On POSIX the terminal is
-    // taken as UTF-8: valid UTF-8 stays, every byte of invalid UTF-8 is shown as "\xNN" (see
-    // VisibleUtf8); on Windows the text is the code page's (see VisibleCodePageText).
-    static std::wstring VisibleText(std::wstring_view text);
     // A progress report as one line: its text, percent, and for the phases that walk through
     // memory the bytes, rate and time left ("Writting ...   50 %  1024/2048 bytes  9.9 KiB/s  0:01 left").
     static std::string ProgressLine(const CardProgress& progress);

@@ -244,7 +244,8 @@ std::string CsvLine(const std::vector<std::string>& fields) {
     return line + "\n";
 }
 
-std::string Shown(const std::string& text) {
+// A column of the history and inventory tables: "-" for a value not known, the rest for the terminal.
+std::string ColumnText(const std::string& text) {
     return text.empty() ? std::string("-") : TerminalText(text);
 }
 
@@ -296,10 +297,11 @@ int History(const LedgerOptions& options, CLedgerStore& store, bool missing) {
     } else {
         for (const StoredRecord& record : records) {
             const RecordColumns& c = record.columns;
-            out += Shown(c.time) + "  " + Shown(c.serial) + "  " + Shown(c.mac) + "  " + Shown(c.ip) + "  " +
-                   Shown(c.command) + "  " + Shown(c.result) + "  firmware " + Shown(c.firmwareVersion) +
-                   " " + Shown(c.firmwareDate) + "  hardware " + Shown(c.hardwareVersion) + "  by " +
-                   Shown(c.place.user) + "@" + Shown(c.place.computer) +
+            out += ColumnText(c.time) + "  " + ColumnText(c.serial) + "  " + ColumnText(c.mac) + "  " +
+                   ColumnText(c.ip) + "  " + ColumnText(c.command) + "  " + ColumnText(c.result) +
+                   "  firmware " + ColumnText(c.firmwareVersion) + " " + ColumnText(c.firmwareDate) +
+                   "  hardware " + ColumnText(c.hardwareVersion) + "  by " + ColumnText(c.place.user) + "@" +
+                   ColumnText(c.place.computer) +
                    (c.message.empty() ? std::string() : "  " + QuotedText(c.message, 200)) + "\n";
         }
     }
@@ -346,10 +348,11 @@ int Inventory(const LedgerOptions& options, CLedgerStore& store, bool missing) {
                          row.hardwareVersion, row.lastSeen, row.lastTime, row.lastCommand, row.lastResult});
     } else {
         for (const InventoryRow& row : rows)
-            out += Shown(row.serial) + "  " + Shown(row.mac) + "  " + Shown(row.ip) + "  firmware " +
-                   Shown(row.firmwareVersion) + " " + Shown(row.firmwareDate) + "  hardware " +
-                   Shown(row.hardwareVersion) + "  seen " + Shown(row.lastSeen) + "  last " +
-                   Shown(row.lastCommand) + " " + Shown(row.lastResult) + " " + Shown(row.lastTime) + "\n";
+            out += ColumnText(row.serial) + "  " + ColumnText(row.mac) + "  " + ColumnText(row.ip) +
+                   "  firmware " + ColumnText(row.firmwareVersion) + " " + ColumnText(row.firmwareDate) +
+                   "  hardware " + ColumnText(row.hardwareVersion) + "  seen " + ColumnText(row.lastSeen) +
+                   "  last " + ColumnText(row.lastCommand) + " " + ColumnText(row.lastResult) + " " +
+                   ColumnText(row.lastTime) + "\n";
     }
     std::fputs(out.c_str(), stdout);
     return EXIT_OK;

@@ -3,6 +3,7 @@
 #include "cli/cli_run.h"
 #include "commands/exit_codes.h"
 #include "link/mac_text.h"
+#include "link/shown_text.h"
 #include "link/text.h"
 #include "protocol/card_session.h"
 
@@ -26,15 +27,11 @@ const wchar_t* const kEmptySerial = L"(empty)";
 const wchar_t* const kResetCaption = L"Reset";
 const wchar_t* const kResetSent = L"The card was sent its reset command.";
 
-// A value the card gave, as it may be printed on a terminal.
-std::string Shown(const std::wstring& value) {
-    return Narrow(CConsoleNotifier::VisibleText(value));
-}
-
 std::string SettingsLines(const SettingsBlock& block) {
     MacBytes mac{};
     std::copy(std::begin(block.abMacAddress), std::end(block.abMacAddress), mac.begin());
-    return "Serial number: " + Shown(Widen(SerialText(block))) + "\nMAC address: " + Narrow(FormatMac(mac)) +
+    return "Serial number: " + Narrow(TerminalText(Widen(SerialText(block)))) +
+           "\nMAC address: " + Narrow(FormatMac(mac)) +
            "\nIP address: " + Narrow(FormatAddressField(block.dwIpAddress)) +
            "\nSubnet mask: " + Narrow(FormatAddressField(block.dwSubnetMask)) + "\n";
 }
@@ -48,8 +45,7 @@ std::wstring SettingsDifferences(const SettingsBlock& read, const SettingsBlock&
     const auto add = [&](const wchar_t* field, const std::wstring& now, const std::wstring& wanted) {
         if (!text.empty())
             text += kFieldSeparator;
-        text += FormatW(kFieldDiffers, field, CConsoleNotifier::VisibleText(now).c_str(),
-                        CConsoleNotifier::VisibleText(wanted).c_str());
+        text += FormatW(kFieldDiffers, field, TerminalText(now).c_str(), TerminalText(wanted).c_str());
     };
     // The named fields taken as written, so that what still differs afterwards is the rest.
     SettingsBlock rest = read;
@@ -87,8 +83,8 @@ std::wstring SettingsDifferences(const SettingsBlock& read, const SettingsBlock&
 // The panel's lines, as the dialog shows them after CONNECT.
 std::string PanelLines(const CCardLink& link, const SettingsBlock* settings) {
     // Settings that could not be read are not reported, like the identity values.
-    const CardPanelText panel = PanelText(
-        link, settings, [](const std::wstring& value) { return CConsoleNotifier::VisibleText(value); });
+    const CardPanelText panel =
+        PanelText(link, settings, [](const std::wstring& value) { return TerminalText(value); });
     return Narrow(panel.serial + L"\n" + panel.bootloader + L"\n" + panel.firmware + L"\n" + panel.hardware +
                   L"\n");
 }

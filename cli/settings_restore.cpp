@@ -9,6 +9,7 @@
 #include "ledger/ledger_store.h"
 #include "ledger/ledger_writer.h"
 #include "link/mac_text.h"
+#include "link/shown_text.h"
 #include "link/text.h"
 #include "protocol/card_session.h"
 
@@ -25,6 +26,10 @@ const wchar_t* const kNothingKeptAt = L" from %ls or before";
 const wchar_t* const kNothingKeptChanged = L" read before a change";
 const wchar_t* const kSettingsNotRead = L"The card's settings could not be read, so none were changed.";
 const wchar_t* const kKeptLine = L"Restoring the settings kept %ls";
+const wchar_t* const kQuestion = L"Write the settings kept %ls to %ls at %ls (MAC %ls)?\n\n"
+                                 L"The card holds: %ls\nIt will hold: %ls";
+const wchar_t* const kCardWithSerial = L"card %ls";
+const wchar_t* const kCardWithoutSerial = L"the card with no serial number";
 
 // A record's time at or before the moment --at names (the whole of its day, minute or second).
 bool AtOrBefore(const std::string& time, const std::string& at) {
@@ -34,7 +39,7 @@ bool AtOrBefore(const std::string& time, const std::string& at) {
 std::wstring SettingsText(const SettingsBlock& block) {
     MacBytes mac{};
     std::copy(std::begin(block.abMacAddress), std::end(block.abMacAddress), mac.begin());
-    return CConsoleNotifier::VisibleText(Widen(SerialText(block))) + L", MAC " + FormatMac(mac) + L", IP " +
+    return TerminalText(Widen(SerialText(block))) + L", MAC " + FormatMac(mac) + L", IP " +
            FormatAddressField(block.dwIpAddress) + L", mask " + FormatAddressField(block.dwSubnetMask);
 }
 
@@ -50,7 +55,7 @@ int PrepareRestore(CliRun& run, CommandInput& input) {
         return EXIT_FILE;
     }
     const std::wstring path = Widen(choice.path);
-    const std::wstring serial = CConsoleNotifier::VisibleText(*options.serial);
+    const std::wstring serial = TerminalText(*options.serial);
     const std::wstring when = options.at.empty() ? std::wstring(kNothingKeptChanged)
                                                  : FormatW(kNothingKeptAt, Widen(options.at).c_str());
     std::vector<StoredRecord> records;
@@ -97,7 +102,7 @@ int PrepareRestore(CliRun& run, CommandInput& input) {
         return EXIT_FILE;
     }
     run.json.Add("kept_time", input.keptTime).AddRaw("kept", ReportSettingsJson(*input.kept));
-    return CanConfirm(run, kRestoreCaption);
+    return CanConfirm(run, kRestoreCaption, Asked::Restore);
 }
 
 int RunRestore(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input) {
@@ -105,10 +110,17 @@ int RunRestore(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& in
         Say(run, kRestoreCaption, kSettingsNotRead, MsgIcon::Error);
         return card.settingsCode == EXIT_NO_ANSWER ? EXIT_NO_ANSWER : EXIT_CARD_REFUSED;
     }
+    // Which card gets what: the card by its serial and the address it answered at, what it holds
+    // and the kept block with its record's time.
+    const std::wstring cardName =
+        card.settings.szSerialNumber[0] != '\0'
+            ? FormatW(kCardWithSerial, TerminalText(Widen(SerialText(card.settings))).c_str())
+            : std::wstring(kCardWithoutSerial);
+    const std::wstring question = FormatW(
+        kQuestion, TerminalText(Widen(input.keptTime)).c_str(), cardName.c_str(), run.options.ip.c_str(),
+        run.options.mac.c_str(), SettingsText(card.settings).c_str(), SettingsText(*input.kept).c_str());
     CCliCommandEvents events(run);
-    const CommandResult result =
-        RestoreSettingsCommand(link, card.settings, *input.kept, SettingsText(card.settings),
-                               SettingsText(*input.kept) + L" (" + Widen(input.keptTime) + L")", events);
+    const CommandResult result = RestoreSettingsCommand(link, card.settings, *input.kept, question, events);
     if (result.settingsAfter) {
         card.settings = *result.settingsAfter;
         card.settingsAfter = result.settingsAfter;

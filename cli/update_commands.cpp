@@ -4,6 +4,7 @@
 #include "commands/card_commands.h"
 #include "commands/command_table.h"
 #include "commands/exit_codes.h"
+#include "link/shown_text.h"
 #include "link/text.h"
 
 namespace {
@@ -62,8 +63,8 @@ int RunFirmwareUpdate(CliRun& run, CCardLink& link, CardReadout& card, CommandIn
         AddLine(run, line);
     }
     if (result.wentThrough || result.end == CommandEnd::Skipped)
-        AddLine(run, FormatW(kFirmwareLine, CConsoleNotifier::VisibleText(result.versionAfter).c_str(),
-                             CConsoleNotifier::VisibleText(result.dateAfter).c_str()));
+        AddLine(run, FormatW(kFirmwareLine, TerminalText(result.versionAfter).c_str(),
+                             TerminalText(result.dateAfter).c_str()));
     return Render(run, link, card, result);
 }
 
@@ -71,6 +72,6 @@ int RunHardwareUpdate(CliRun& run, CCardLink& link, CardReadout& card, CommandIn
     CCliCommandEvents events(run);
     const CommandResult result = UpdateHardwareCommand(link, *input.image, OptionsOf(run.options), events);
     if (result.wentThrough || result.end == CommandEnd::Skipped)
-        AddLine(run, FormatW(kHardwareLine, CConsoleNotifier::VisibleText(result.versionAfter).c_str()));
+        AddLine(run, FormatW(kHardwareLine, TerminalText(result.versionAfter).c_str()));
     return Render(run, link, card, result);
 }

@@ -48,9 +48,8 @@ struct AuditRequest {
 CommandResult AuditCardCommand(CCardLink& link, const SettingsBlock* settings, const AuditRequest& request,
                                CCommandEvents& events);
 
-// The settings block kept in the ledger, written back: the question (currentText and keptText say
-// what the card holds and what it gets), the save, and the re-read that must give the kept block
-// byte for byte. settingsBefore and settingsAfter say what the card held and now holds.
+// The settings block kept in the ledger, written back: the question (which says what the card
+// holds and what it gets), the save, and the re-read that must give the kept block byte for byte.
+// settingsBefore and settingsAfter say what the card held and now holds.
 CommandResult RestoreSettingsCommand(CCardLink& link, const SettingsBlock& current, const SettingsBlock& kept,
-                                     const std::wstring& currentText, const std::wstring& keptText,
-                                     CCommandEvents& events);
+                                     const std::wstring& question, CCommandEvents& events);

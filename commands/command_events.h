@@ -33,6 +33,12 @@ public:
         (void)caption, (void)current, (void)offered;
         return 0;
     }
+    // Asked before kept settings are written back to the card: question says what the card gets
+    // and from when. 0 to go on, or the exit code that ends the command (the front end said why).
+    virtual int ConfirmRestore(const std::wstring& caption, const std::wstring& question) {
+        (void)caption, (void)question;
+        return 0;
+    }
     // The report of the update now running (null: none), while the card may keep the command
     // waiting (the hardware update's run of the byte code, the wait after the new firmware
     // information). firmware: the report is a firmware update's.

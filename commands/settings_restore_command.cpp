@@ -18,11 +18,10 @@ constexpr const wchar_t* kRestored = L"The kept settings were stored and read ba
 } // namespace
 
 CommandResult RestoreSettingsCommand(CCardLink& link, const SettingsBlock& current, const SettingsBlock& kept,
-                                     const std::wstring& currentText, const std::wstring& keptText,
-                                     CCommandEvents& events) {
+                                     const std::wstring& question, CCommandEvents& events) {
     CommandResult result;
     result.settingsBefore = current;
-    if (const int code = events.Confirm(kRestoreCaption, currentText, keptText); code != EXIT_OK) {
+    if (const int code = events.ConfirmRestore(kRestoreCaption, question); code != EXIT_OK) {
         result.code = code;
         result.end = code == EXIT_INTERRUPTED ? CommandEnd::NotStarted : CommandEnd::Refused;
         return result;

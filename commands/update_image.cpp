@@ -29,6 +29,8 @@ const wchar_t* const kNotByteCode =
     L"after the whole file has been loaded into its RAM; its CPLD is not touched then.";
 // A file longer than this is refused by its checks; only a shorter one is held in memory.
 constexpr std::uint64_t kHeldInMemory = 1u << 20;
+// Every image that fits the firmware area is held, so no update of one reads its file.
+static_assert(FIRMWARE_AREA_SIZE <= kHeldInMemory);
 
 std::wstring FooterValueText(const std::string& value, bool cut) {
     std::wstring text = Widen(value);
@@ -48,12 +50,15 @@ bool HoldInMemory(CImageFile& file, UpdateImage& image) {
     return true;
 }
 
-bool LoadFirmware(CImageFile& file, UpdateImage& image, CardMessage& refusal) {
+// The firmware file's own checks: read whole, its footer found and for this card.
+bool CheckFirmwareFile(CImageFile& file, UpdateImage& image, CardMessage& refusal, FooterCheck& footer) {
+    footer = FooterCheck::Ok;
     if (!HoldInMemory(file, image)) {
         refusal = {kFirmwareCaption, file.ReadFailureText(), MsgIcon::Error};
         return false;
     }
-    switch (CheckFirmwareFooter(file, image.footer)) {
+    footer = CheckFirmwareFooter(file, image.footer);
+    switch (footer) {
     case FooterCheck::Ok:
         break;
     case FooterCheck::NoFooter:
@@ -75,6 +80,13 @@ bool LoadFirmware(CImageFile& file, UpdateImage& image, CardMessage& refusal) {
     image.length = file.GetLength();
     image.newVersion = FooterValueText(image.footer.version, image.footer.versionCut);
     image.newDate = FooterValueText(image.footer.date, image.footer.dateCut);
+    return true;
+}
+
+bool LoadFirmware(CImageFile& file, UpdateImage& image, CardMessage& refusal) {
+    FooterCheck footer = FooterCheck::Ok;
+    if (!CheckFirmwareFile(file, image, refusal, footer))
+        return false;
     // An image that cannot fit is refused before anything is sent, with the update's own text.
     if (LastFirmwareSector(image.length) > LAST_FIRMWARE_SECTOR) {
         refusal = {firmware_text::kIspCaption, firmware_text::kTooLong, MsgIcon::Error};
@@ -102,6 +114,19 @@ bool LoadHardware(CImageFile& file, UpdateImage& image, CardMessage& refusal, CN
     return true;
 }
 
+bool OpenImageFile(ImageKind kind, const std::wstring& path, CImageFile& file, UpdateImage& image,
+                   CardMessage& refusal) {
+    image = UpdateImage{};
+    image.kind = kind;
+    image.path = path;
+    std::wstring failure;
+    if (!file.Open(path, failure)) {
+        refusal = {UpdateCaption(kind), failure, MsgIcon::Error};
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 const wchar_t* UpdateCaption(ImageKind kind) {
@@ -126,16 +151,17 @@ void UpdateImage::AddMembers(CJsonObject& members, const std::string& name) cons
 
 bool LoadUpdateImage(ImageKind kind, const std::wstring& path, UpdateImage& image, CardMessage& refusal,
                      CNotifier* notifier) {
-    image = UpdateImage{};
-    image.kind = kind;
-    image.path = path;
     CImageFile file;
-    std::wstring failure;
-    if (!file.Open(path, failure)) {
-        refusal = {kind == ImageKind::Firmware ? kFirmwareCaption : kHardwareCaption, failure,
-                   MsgIcon::Error};
+    if (!OpenImageFile(kind, path, file, image, refusal))
         return false;
-    }
     return kind == ImageKind::Firmware ? LoadFirmware(file, image, refusal)
                                        : LoadHardware(file, image, refusal, notifier, path);
+}
+
+bool LoadFirmwareFile(const std::wstring& path, UpdateImage& image, CardMessage& refusal,
+                      FooterCheck& footer) {
+    footer = FooterCheck::Ok;
+    CImageFile file;
+    return OpenImageFile(ImageKind::Firmware, path, file, image, refusal) &&
+           CheckFirmwareFile(file, image, refusal, footer);
 }

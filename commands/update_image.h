@@ -41,6 +41,13 @@ struct UpdateImage {
 bool LoadUpdateImage(ImageKind kind, const std::wstring& path, UpdateImage& image, CardMessage& refusal,
                      CNotifier* notifier = nullptr);
 
+// Reads a firmware file whole and checks its footer, as LoadUpdateImage does, less the check of
+// the image's length, which the update makes itself before anything is sent. true when image
+// holds the checked file; otherwise refusal says why and footer which of the footer's checks
+// refused it (Ok when the file did not open or could not be read).
+bool LoadFirmwareFile(const std::wstring& path, UpdateImage& image, CardMessage& refusal,
+                      FooterCheck& footer);
+
 // An update's caption in its messages and its question ("Firmware update").
 const wchar_t* UpdateCaption(ImageKind kind);
 // The firmware text of a card or a file: "version (date)".

@@ -135,6 +135,41 @@ std::string TerminalText(std::string_view bytes) {
 #endif
 }
 
+std::wstring TerminalText(std::wstring_view text) {
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n'))
+        text.remove_suffix(1);
+#if defined(_WIN32)
+    // The console shows the ANSI code page, where the card's bytes are characters each.
+    return VisibleCodePageText(text);
+#else
+    return Widen(VisibleUtf8(Narrow(text)));
+#endif
+}
+
+std::wstring WindowText(std::wstring_view text, WindowLines lines) {
+    const bool kept = lines == WindowLines::Kept;
+    std::wstring shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        if (c == L'\r' && kept) {
+            if (i + 1 >= text.size() || text[i + 1] != L'\n')
+                shown += L'\n';
+        } else if (c == L'\n' && kept) {
+            shown += c;
+        } else if (c == L'\n' || c == L'\t') {
+            shown += L' ';
+        } else if (IsHiddenCharacter(static_cast<char32_t>(c))) {
+            shown += L'\uFFFD';
+        } else {
+            shown += c;
+        }
+    }
+    while (kept && !shown.empty() && shown.back() == L'\n')
+        shown.pop_back();
+    return shown;
+}
+
 std::string QuotedText(std::string_view bytes, std::size_t limit) {
 #if defined(_WIN32)
     // A character of a code page is one or two bytes.

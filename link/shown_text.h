@@ -1,6 +1,8 @@
-// How text from outside the program (the card, a file, the command line) is shown: which
-// characters never reach a terminal raw, where the bytes that are no UTF-8 are, and how much of
-// it a message quotes.
+// How text from outside the program (the card, a file, the command line) is shown: one rule for
+// every front end (which characters are hidden, where the bytes that are no UTF-8 are, how much of
+// it a message quotes), rendered for a terminal (TerminalText, QuotedText) or a window
+// (WindowText). Encodings built on it (JSON strings, CSV fields) escape what the rule hides in
+// their own syntax.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +32,17 @@ std::wstring VisibleCodePageText(std::wstring_view text);
 // 8-bit text for this system's terminal by the rule above: VisibleUtf8 on POSIX; on Windows the
 // text is read in the ANSI code page and shown by VisibleCodePageText.
 std::string TerminalText(std::string_view bytes);
+// Wide text (a card's value, one line of a message) for this system's terminal: its line end, if
+// any, dropped, the rest shown as TerminalText shows its bytes (on POSIX the rule works on the
+// card's bytes, which Narrow gives back).
+std::wstring TerminalText(std::wstring_view text);
+
+// How a window shows text by the rule above: each hidden character becomes U+FFFD and a tab a
+// space. Joined, for one line (a table cell, a status line): a line break becomes a space too.
+// Kept, for a message box: a CR LF or a lone CR becomes the one line break the window shows, and
+// the text's end loses any.
+enum class WindowLines { Joined, Kept };
+std::wstring WindowText(std::wstring_view text, WindowLines lines = WindowLines::Joined);
 
 // How many characters of an outside text a message quotes; a file path may be longer.
 inline constexpr std::size_t kQuotedCharacters = 60;

@@ -13,6 +13,10 @@ const wchar_t* const kSeekFailed = L"Seek failed on %ls";
 
 } // namespace
 
+CImageFile::~CImageFile() {
+    Close();
+}
+
 void CImageFile::Close() {
     CloseFile();
     m_bytes.reset();
@@ -84,6 +88,6 @@ bool CImageFile::Seek(std::int64_t offset, SeekFrom from) {
     return true;
 }
 
-std::wstring CImageFile::SeekFailureText() const {
-    return FormatW(kSeekFailed, m_path.c_str());
+std::wstring SeekFailureText(const std::wstring& path) {
+    return FormatW(kSeekFailed, path.c_str());
 }

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// "Seek failed on <path>": the report of a seek before the start of the file at path.
+std::wstring SeekFailureText(const std::wstring& path);
+
 class CImageFile {
 public:
     enum class SeekFrom { Begin, Current, End };
@@ -43,7 +46,7 @@ public:
 
     const std::wstring& Path() const { return m_path; }
     // "Seek failed on <path>": the report of a seek before the start.
-    std::wstring SeekFailureText() const;
+    std::wstring SeekFailureText() const { return ::SeekFailureText(m_path); }
     // The system's reason for the last failed read, with the path.
     const std::wstring& ReadFailureText() const { return m_readFailure; }
 

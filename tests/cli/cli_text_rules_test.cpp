@@ -171,4 +171,51 @@ TEST(CliShownText, CodePageConsoleKeepsItsCharactersAndEscapesControls) {
         EXPECT_EQ(VisibleCodePageText(row.text), row.shown);
 }
 
+// A window (the dialog's boxes and panel, the rack window's cells and boxes) shows the same
+// characters hidden as a terminal does, as U+FFFD: controls, DEL, C1, the line and paragraph
+// separators, direction marks, embeddings, overrides and isolates.
+TEST(CliShownText, WindowHidesWhatTheTerminalHides) {
+    struct Row {
+        std::wstring text;
+        WindowLines lines;
+        std::wstring shown;
+    };
+    const Row rows[] = {
+        {L"2.3.1 (12.03.2021) caf\xe9", WindowLines::Joined, L"2.3.1 (12.03.2021) caf\xe9"},
+        {L"a\x1b[2J\x7f\x9b"
+         L"b",
+         WindowLines::Joined,
+         L"a\xfffd[2J\xfffd\xfffd"
+         L"b"},
+        {L"A\x2028"
+         L"B\x2029"
+         L"C\x202e"
+         L"D\x200f\x2066"
+         L"E",
+         WindowLines::Joined,
+         L"A\xfffd"
+         L"B\xfffd"
+         L"C\xfffd"
+         L"D\xfffd\xfffd"
+         L"E"},
+        // One line: a line break and a tab are spaces; a CR stays hidden.
+        {L"one\ntwo\tthree\r", WindowLines::Joined, L"one two three\xfffd"},
+        // A box: CR LF and a lone CR are the line break, the end loses its breaks.
+        {L"error\r\ncode 14\rnext\n\n", WindowLines::Kept, L"error\ncode 14\nnext"},
+        {L"x\ty\x2028z\x1b", WindowLines::Kept, L"x y\xfffdz\xfffd"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(WindowText(row.text, row.lines), row.shown);
+}
+
+// A card's value on a terminal loses its line end and shows the rest by the byte rule.
+TEST(CliShownText, WideTerminalTextDropsTheLineEndOnly) {
+#if defined(_WIN32)
+    EXPECT_EQ(TerminalText(std::wstring_view(L"3.1\x1b\r\n")), L"3.1\\x1b");
+#else
+    EXPECT_EQ(TerminalText(std::wstring_view(L"3.1\x1b\r\n")), L"3.1\\x1b");
+    EXPECT_EQ(TerminalText(std::wstring_view(L"a\rb\n")), L"a\\rb");
+#endif
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -105,6 +106,27 @@ TEST_F(FirmwareDialogTest, ConfirmedUpdateEndsWithTheNewVersionOnThePanel) {
     EXPECT_EQ(m_win.GetText(IDC_STATUS), L"Ready");
     EXPECT_FALSE(m_win.IsVisible(IDC_PROGRESS));
 
+    std::vector<std::uint8_t> flash;
+    ASSERT_TRUE(m_sim->ReadMemory(FIRMWARE_FLASH_ADDRESS, image.size(), flash));
+    EXPECT_TRUE(std::equal(flash.begin(), flash.end(), image.begin(), image.end(),
+                           [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+}
+
+// The file is read and checked once, before the question: a file changed or removed while the
+// question is open changes nothing of what the card gets.
+TEST_F(FirmwareDialogTest, TheCardGetsTheBytesThatWereChecked) {
+    const std::string image = MakeFirmwareImage(3000, "4.2.0", "2026-12-01");
+    const std::string path = WriteTestFile("checked.bin", image);
+    m_win.SetBoxHook([&] {
+        if (m_win.Boxes().size() == 1) { // the question
+            WriteTestFile("checked.bin", std::string(image.size(), 'x'));
+            std::remove(path.c_str());
+        }
+    });
+    PressUpdate(path);
+    m_win.SetBoxHook({});
+    ASSERT_EQ(m_win.Boxes().size(), 2u);
+    EXPECT_EQ(m_win.Boxes()[1].text, L"Update successful");
     std::vector<std::uint8_t> flash;
     ASSERT_TRUE(m_sim->ReadMemory(FIRMWARE_FLASH_ADDRESS, image.size(), flash));
     EXPECT_TRUE(std::equal(flash.begin(), flash.end(), image.begin(), image.end(),

@@ -3,6 +3,8 @@
 #include "app/vx418dlg.h"
 #include "cardsim/card_simulator.h"
 #include "dialog/fake_window.h"
+#include "link/text.h"
+#include "support/firmware_image.h"
 #include "support/test_card.h"
 
 #include <gtest/gtest.h>
@@ -476,6 +478,28 @@ TEST_F(DialogTest, RefusedSaveShowsItsBoxAndThePanelShowsWhatTheCardHolds) {
     EXPECT_EQ(m_win.GetText(IDC_SET_SN), L"VX418-000123-001") << "the re-read undoes the edit on screen";
     EXPECT_FALSE(m_win.IsEnabled(IDC_APPLY));
     EXPECT_TRUE(m_dlg->m_link.m_bConnected);
+}
+
+// The panel shows the card's values by the same rule as every other window: a control or a
+// character that turns the text around is U+FFFD, the rest stays.
+TEST_F(DialogTest, PanelHidesTheControlsInTheCardsValues) {
+    cardsim::CardIdentity identity;
+    identity.bootloader2 = "1.4";
+    identity.firmwareVersion = "3.1\x1b[2J";
+    identity.firmwareDate = "2026\x7f-11";
+    identity.hardwareVersion = "5\x07";
+    m_sim->SetIdentity(identity);
+    Connect();
+    EXPECT_EQ(m_win.GetText(IDC_TXT_FIRMWARE), L"Firmware version 3.1\xfffd[2J   [2026\xfffd-11]");
+    EXPECT_EQ(m_win.GetText(IDC_TXT_HARDWARE), L"Hardware version 5\xfffd");
+    // And the update's question, which quotes them.
+    m_win.QueueFile(Widen(WriteTestFile("panel.bin", MakeFirmwareImage(3000, "4.2.0", "2026-12-01"))));
+    m_win.QueueAnswer(MsgAnswer::Cancel);
+    Press(IDC_UPDATE_FIRMWARE);
+    ASSERT_EQ(m_win.Boxes().size(), 1u);
+    EXPECT_EQ(m_win.Boxes()[0].text,
+              L"Are you sure to update?\n\nCurrent version 3.1\xfffd[2J (2026\xfffd-11)\n"
+              L"New version 4.2.0 (2026-12-01)");
 }
 
 // The card's reply is quoted in the box without its own line end, whether CR LF or a lone CR.

@@ -386,6 +386,59 @@ TEST_F(LedgerCliTest, TheAuditFindsEachWayACardDiffersAndChangesNothing) {
     EXPECT_EQ(byAddress(records, 0).Integer("exit_code", -1), 0);
 }
 
+// The restore asks its own question: which card, what it holds, what it will hold and from when.
+// Without a terminal or --yes nothing is sent, and "n" on the terminal writes nothing.
+TEST_F(LedgerCliTest, SettingsRestoreAsksWhatGoesToWhichCard) {
+    const cardsim::SettingsBytes original = card->Settings();
+    const std::string changedSerial = "VX418-777777-777";
+    ASSERT_EQ(
+        OneCard({"settings", "set", "--serial", changedSerial, "--set-mask", "255.255.0.0"}, ledger).exitCode,
+        0);
+    const cardsim::SettingsBytes changed = card->Settings();
+
+    card->ClearLog();
+    const CtlResult refused = OneCard({"settings", "restore", "--serial", changedSerial}, ledger);
+    EXPECT_EQ(refused.exitCode, 2) << refused.err;
+    EXPECT_TRUE(Contains(refused.err,
+                         "Restore settings: There is no terminal to confirm the restore on. Give "
+                         "--yes to restore without asking. Nothing was sent to the card."))
+        << refused.err;
+    EXPECT_TRUE(card->ReceivedLines().empty());
+#if !defined(_WIN32)
+    const std::vector<std::string> onTerminal = {"settings",     "restore",
+                                                 "--serial",     changedSerial,
+                                                 "--mac",        Mac(0),
+                                                 "--ip",         Address(0),
+                                                 "--ledger",     ledger,
+                                                 "--local-port", "0",
+                                                 "--card-port",  std::to_string(card->Port())};
+    const CtlResult declined = RunCtlOnTerminal(onTerminal, "Proceed? [y/N]", "n");
+    EXPECT_EQ(declined.exitCode, 130) << declined.err;
+    EXPECT_TRUE(Contains(declined.err, "Restore settings: Write the settings kept ")) << declined.err;
+    EXPECT_TRUE(Contains(declined.err, "The restore was not confirmed. Nothing was written to the card."))
+        << declined.err;
+    EXPECT_EQ(card->Settings(), changed);
+#endif
+
+    const CtlResult restored =
+        OneCard({"settings", "restore", "--serial", changedSerial, "--yes", "--json"}, ledger);
+    ASSERT_EQ(restored.exitCode, 0) << restored.err;
+    JsonValue json;
+    std::string error;
+    ASSERT_TRUE(ParseJson(restored.out, json, error)) << error;
+    const std::string keptTime = json.String("kept_time");
+    ASSERT_FALSE(keptTime.empty());
+    const std::string address = ", MAC " + Mac(0) + ", IP " + Address(0) + ", mask ";
+    EXPECT_TRUE(Contains(restored.err, "Restore settings: Write the settings kept " + keptTime + " to card " +
+                                           changedSerial + " at " + Address(0) + " (MAC " + Mac(0) +
+                                           ")? / The card holds: " + changedSerial + address +
+                                           "255.255.0.0 / It will hold: " + Serial(0) + address))
+        << restored.err;
+    EXPECT_TRUE(Contains(restored.err, " / (confirmed by --yes)")) << restored.err;
+    EXPECT_FALSE(Contains(restored.err, "Are you sure to update?")) << restored.err;
+    EXPECT_EQ(card->Settings(), original);
+}
+
 // A settings change undone from the ledger: the block read before the change goes back whole and
 // is read back; a serial or a time the ledger keeps no block for writes nothing.
 TEST_F(LedgerCliTest, SettingsRestoreWritesBackTheBlockKeptBeforeTheChange) {

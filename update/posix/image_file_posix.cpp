@@ -2,6 +2,7 @@
 #include "update/image_file.h"
 
 #include "link/text.h"
+#include "update/image_file_texts.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,12 +12,7 @@
 
 namespace {
 
-const wchar_t* const kNotFound = L"%ls was not found.";
-const wchar_t* const kDenied = L"Access to %ls was denied.";
-const wchar_t* const kDirectory = L"%ls is a folder, not a file.";
-const wchar_t* const kNotRegular = L"%ls is not a regular file (a device, a pipe or a socket).";
-const wchar_t* const kOtherOpen = L"%ls could not be opened: %ls.";
-const wchar_t* const kReadFailed = L"%ls could not be read: %ls.";
+using namespace image_file_text;
 
 std::wstring SystemText(int error) {
     const char* text = strerrordesc_np(error);
@@ -39,10 +35,6 @@ std::wstring OpenFailure(const std::wstring& path, int error) {
 }
 
 } // namespace
-
-CImageFile::~CImageFile() {
-    Close();
-}
 
 bool CImageFile::Open(const std::wstring& path, std::wstring& failureText) {
     Close();

@@ -3,6 +3,7 @@
 
 #include "link/system_socket.h"
 #include "link/text.h"
+#include "update/image_file_texts.h"
 
 #include <windows.h>
 
@@ -10,12 +11,7 @@
 
 namespace {
 
-const wchar_t* const kNotFound = L"%ls was not found.";
-const wchar_t* const kDenied = L"Access to %ls was denied.";
-const wchar_t* const kDirectory = L"%ls is a folder, not a file.";
-const wchar_t* const kNotRegular = L"%ls is not a regular file (a device, a pipe or a socket).";
-const wchar_t* const kOtherOpen = L"%ls could not be opened: %ls.";
-const wchar_t* const kReadFailed = L"%ls could not be read: %ls.";
+using namespace image_file_text;
 
 // The class keeps its handle in an int: kernel handles carry 32 significant bits on 64-bit
 // Windows (so that 32-bit processes can share them), and sign extension gives the handle back.
@@ -46,10 +42,6 @@ std::wstring OpenFailure(const std::wstring& path, DWORD error) {
 }
 
 } // namespace
-
-CImageFile::~CImageFile() {
-    Close();
-}
 
 bool CImageFile::Open(const std::wstring& path, std::wstring& failureText) {
     Close();
