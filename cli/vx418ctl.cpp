@@ -1,7 +1,9 @@
 #include "cli/vx418ctl.h"
+#include "cli/card_run.h"
+#include "cli/confirmation.h"
+#include "cli/output_formats.h"
 
 #include "cli/card_record.h"
-#include "cli/cli_run.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/help.h"

@@ -20,10 +20,9 @@ namespace {
 
 // A board writing into a string, on a terminal of the given width (0: not a terminal).
 struct BoardFixture {
-    explicit BoardFixture(std::vector<std::string> names, std::size_t terminalColumns = 0, int phases = 1) {
+    explicit BoardFixture(std::vector<std::string> names, std::size_t terminalColumns = 0) {
         BoardSettings settings;
         settings.live = terminalColumns > 0;
-        settings.phases = phases;
         settings.write = [this](const std::string& text) { written += text; };
         settings.columns = [this] { return columns; };
         settings.confirm = [this](const ConfirmRequest&) {
@@ -88,12 +87,17 @@ TEST(CardBoard, LiveBlockHasALinePerCardMessagesAboveItAndStoppedCardsApart) {
 }
 
 TEST(CardBoard, OverallPercentCountsEachCardsPhases) {
-    // Three phases a card: card 0 is half through its second, card 1 done: (0.5 + 1) / 2 cards.
-    BoardFixture view({"127.41.8.10", "127.41.8.11"}, 80, 3);
+    // Three phases a card (the engine counts them): card 0 is half through its second, card 1 done:
+    // (0.5 + 1) / 2 cards.
+    BoardFixture view({"127.41.8.10", "127.41.8.11"}, 80);
     view.board->CardStateChanged(0, CardState::Running);
-    view.board->CardProgressed(0, Progress(L"Erasing sector 6 ...", 100, ProgressPhase::Erase));
-    view.board->CardProgressed(0,
-                               Progress(L"Writting flash address 0x1A00C000 ...", 50, ProgressPhase::Write));
+    CardProgress erasing = Progress(L"Erasing sector 6 ...", 100, ProgressPhase::Erase);
+    erasing.phases = 3;
+    view.board->CardProgressed(0, erasing);
+    CardProgress writing = Progress(L"Writting flash address 0x1A00C000 ...", 50, ProgressPhase::Write);
+    writing.phasesBefore = 1;
+    writing.phases = 3;
+    view.board->CardProgressed(0, writing);
     view.board->CardFinished(1, {CardState::Done, 0, "success", 1});
     view.board->Close();
     const auto block = view.LastBlock();
@@ -114,11 +118,12 @@ TEST(CardBoard, LinesFollowTheTerminalsWidth) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.columns);
-        BoardFixture view({"127.41.8.10", "127.41.8.11"}, row.columns, 3);
+        BoardFixture view({"127.41.8.10", "127.41.8.11"}, row.columns);
         view.board->CardStateChanged(0, CardState::Running);
         view.board->CardStateChanged(1, CardState::Connecting);
         CardProgress progress = Progress(L"Writting flash address 0x1A00C000 ...", 50);
         progress.rate = 12 * 1024;
+        progress.phases = 3;
         view.board->CardProgressed(0, progress);
         view.board->Close();
         const auto block = view.LastBlock();
