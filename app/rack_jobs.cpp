@@ -134,7 +134,7 @@ CardEnd CRackCardJob::Connect(CCardLink& link) {
     m_start = std::chrono::steady_clock::now();
     // A rack's network may lose datagrams: the window's cards recover, as vx418ctl's do.
     link.SetRetries(m_options != nullptr ? m_options->retries : RETRIES_DEFAULT);
-    const CardConnection connection = ConnectCard(link, m_ip, m_mac, &m_readout.settings);
+    const CardConnection connection = ConnectAndIdentify(link, m_ip, m_mac, &m_readout.settings);
     m_readout.link = LinkFiguresJson(link.Figures());
     m_readout.recoveries = link.Figures().recoveries;
     if (connection.outcome == Outcome::Stopped) {

@@ -171,7 +171,8 @@ int ConnectAndReadCard(CliRun& run, CCardLink& link, CardReadout& card) {
     // Recovery from lost datagrams for everything on this card from here on.
     link.SetRetries(run.options.retries < 0 ? RETRIES_DEFAULT : run.options.retries);
     // CONNECT, as the dialog does it.
-    const CardConnection connection = ::ConnectCard(link, run.options.ip, run.options.mac, &card.settings);
+    const CardConnection connection =
+        ConnectAndIdentify(link, run.options.ip, run.options.mac, &card.settings);
     if (connection.outcome == Outcome::Stopped)
         return StoppedEarly(run);
     if (connection.outcome != Outcome::Success)

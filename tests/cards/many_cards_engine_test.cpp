@@ -248,13 +248,13 @@ TEST_F(ManyCardsEngineTest, AsksOnceForTheCardsItWouldChangeThenUpdatesThemWithE
     EXPECT_FALSE(observer.messages[3].empty()); // the link said why
     EXPECT_GT(observer.progressCount[0], 3);
     EXPECT_EQ(observer.progressCount[2], 0);
-    // The engine counted each updated card's phases: its last report is of the third of three.
+    // The engine counted each updated card's phases: erase, write and verify, then the firmware
+    // information, one more than the run was told, which the count takes in.
     for (std::size_t i : {0u, 1u}) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(observer.lastProgress[i].phase, ProgressPhase::Verify);
-        EXPECT_EQ(observer.lastProgress[i].phasesBefore, 2);
-        EXPECT_EQ(observer.lastProgress[i].phases, 3);
-        EXPECT_DOUBLE_EQ(RunFraction(observer.lastProgress[i]), 1.0);
+        EXPECT_EQ(observer.lastProgress[i].phase, ProgressPhase::Information);
+        EXPECT_EQ(observer.lastProgress[i].phasesBefore, 3);
+        EXPECT_EQ(observer.lastProgress[i].phases, 4);
     }
 
     std::vector<std::uint8_t> flash;

@@ -106,6 +106,30 @@ TEST(CardBoard, OverallPercentCountsEachCardsPhases) {
     EXPECT_EQ(block[2].rfind("2 cards: 1 running, 1 done  75 %", 0), 0u) << block[2];
 }
 
+TEST(CardBoard, ACardsPartOfTheRunCountsItsPhasesAndTheBytesOfTheOneItIsIn) {
+    struct Row {
+        int percent;
+        std::uint64_t bytes, total;
+        int phasesBefore, phases;
+        double fraction;
+    };
+    const Row rows[] = {
+        {50, 0, 0, 1, 3, 0.5},           // no bytes: the percent
+        {49, 1024, 2048, 2, 3, 2.5 / 3}, // bytes counted: they decide, not the rounded percent
+        {100, 4096, 2048, 0, 1, 1.0},    // never past the phase's end
+        {20, 0, 0, 3, 3, 3.2 / 4},       // more phases than the plan said: the count takes them in
+        {-1, 0, 0, 0, 2, 0.0},           // a report of its text only
+    };
+    for (const Row& row : rows) {
+        CardProgress progress = Progress(L"", row.percent);
+        progress.bytes = row.bytes;
+        progress.total = row.total;
+        progress.phasesBefore = row.phasesBefore;
+        progress.phases = row.phases;
+        EXPECT_DOUBLE_EQ(RunFraction(progress), row.fraction) << row.percent << " " << row.bytes;
+    }
+}
+
 TEST(CardBoard, LinesFollowTheTerminalsWidth) {
     struct Row {
         std::size_t columns;
