@@ -2,6 +2,7 @@
 // verify-firmware compares it with one. The command library reads the card; this file checks and
 // writes vx418ctl's files and renders the results as its lines and JSON members.
 #include "cli/readback_commands.h"
+
 #include "cli/confirmation.h"
 #include "cli/console.h"
 #include "commands/card_commands.h"

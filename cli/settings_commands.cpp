@@ -1,6 +1,7 @@
 // The commands of vx418ctl on the card's identity and settings (info, settings get, settings set,
 // reset): the command library's commands, rendered as vx418ctl's lines and JSON members.
 #include "cli/settings_commands.h"
+
 #include "cli/confirmation.h"
 #include "commands/card_commands.h"
 #include "commands/exit_codes.h"

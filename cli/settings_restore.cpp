@@ -1,6 +1,7 @@
 // vx418ctl settings restore: the settings block kept in the ledger for a serial number, found
 // before anything is sent, then the command library's restore on the connected card.
 #include "cli/settings_restore.h"
+
 #include "cli/confirmation.h"
 #include "cli/ledger_commands.h"
 #include "cli/output_formats.h"

@@ -1,6 +1,7 @@
 // The update commands of vx418ctl: the image checked once, then the command library's update on
 // the card link, rendered as the text lines and JSON members of vx418ctl.
 #include "cli/update_commands.h"
+
 #include "cli/confirmation.h"
 #include "commands/card_commands.h"
 #include "commands/command_table.h"
