@@ -5,6 +5,8 @@
 #include "protocol/card_link.h"
 #include "protocol/card_session.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr const wchar_t* kStopCaption = L"Stopped";
@@ -54,11 +56,30 @@ void CRackCardJob::ShowProgress(const std::wstring& text, int percent) {
 }
 
 void CRackCardJob::ShowProgress(ProgressPhase phase, const std::wstring& text, int percent) {
+    ShowProgressBytes(phase, text, percent, {});
+}
+
+void CRackCardJob::ShowProgressBytes(ProgressPhase phase, const std::wstring& text, int percent,
+                                     ProgressBytes bytes) {
+    // A report without a percent changes the text only.
+    if (percent >= 0)
+        m_percent = std::min(percent, 100);
     CardProgress progress;
     progress.phase = phase;
     progress.text = text;
-    progress.percent = percent;
+    progress.percent = m_percent;
+    progress.bytes = bytes.done;
+    progress.total = bytes.total;
+    // The plan's phases, as the question's check boxes chose them.
+    if (m_kind != RackJobKind::Read && m_options != nullptr)
+        progress.phases = ProgressPhases(
+            CommandOf(m_kind),
+            UpdateOptions{m_kind == RackJobKind::Firmware && m_options->onlyChanged, m_options->skipSame});
     m_events.Progress(progress);
+}
+
+int RowPercent(const CardProgress& progress) {
+    return static_cast<int>(RunFraction(progress) * 100);
 }
 
 std::wstring CRackCardJob::StopName() const {
@@ -113,7 +134,7 @@ CardEnd CRackCardJob::Connect(CCardLink& link) {
     m_start = std::chrono::steady_clock::now();
     // A rack's network may lose datagrams: the window's cards recover, as vx418ctl's do.
     link.SetRetries(m_options != nullptr ? m_options->retries : RETRIES_DEFAULT);
-    const CardConnection connection = ConnectCard(link, m_ip, m_mac, &m_readout.settings);
+    const CardConnection connection = ConnectAndIdentify(link, m_ip, m_mac, &m_readout.settings);
     m_readout.link = LinkFiguresJson(link.Figures());
     m_readout.recoveries = link.Figures().recoveries;
     if (connection.outcome == Outcome::Stopped) {

@@ -72,6 +72,8 @@ private:
                          MsgButtons buttons) override;
     void ShowProgress(const std::wstring& text, int percent) override;
     void ShowProgress(ProgressPhase phase, const std::wstring& text, int percent) override;
+    void ShowProgressBytes(ProgressPhase phase, const std::wstring& text, int percent,
+                           ProgressBytes bytes) override;
     // A row's message says what to do next where the dialog's boxes leave it out.
     bool WantsAdvice() const override { return true; }
     // The command's events.
@@ -91,12 +93,16 @@ private:
     CJsonObject m_members;
     CommandEnd m_end = CommandEnd::Pending;
     std::vector<CardMessage> m_messages; // what the card's row was told, oldest first
+    int m_percent = 0;                   // of the last progress report that had one
     CLedgerWriter* m_ledger = nullptr;
     const LedgerRun* m_ledgerRun = nullptr;
     std::chrono::steady_clock::time_point m_start;
     std::optional<ReportIdentity> m_identityBefore;
     std::optional<SettingsBlock> m_settingsBefore;
 };
+
+// A row's bar, 0 to 100: how far the card's whole run is, of its phases and their bytes.
+int RowPercent(const CardProgress& progress);
 
 // The command of a job in the many-cards results, as vx418ctl names it ("info", "update-firmware").
 const char* RackCommandName(RackJobKind kind);

@@ -299,7 +299,7 @@ void CRackWindow::Observer::CardStateChanged(std::size_t card, CardState state) 
 
 void CRackWindow::Observer::CardProgressed(std::size_t card, const CardProgress& progress) {
     Note(card, [&](Pending& pending) {
-        pending.percent = std::clamp(progress.percent, 0, 100);
+        pending.percent = RowPercent(progress);
         if (!progress.text.empty())
             pending.progressText = progress.text;
     });

@@ -331,7 +331,7 @@ void vx418dlg::OnConnect() {
     } else if (ipRefusal != IpRefusal::None) {
         MessageBox(FormatW(kRefusedIp, ip.c_str(), Widen(IpRefusalText(ipRefusal)).c_str()), kErrorCaption,
                    MsgIcon::Error, MsgButtons::Ok);
-    } else if (const CardConnection connection = ConnectCard(m_link, ip, mac, m_pSettings);
+    } else if (const CardConnection connection = ConnectAndIdentify(m_link, ip, mac, m_pSettings);
                connection.outcome == Outcome::Success && m_pSettings != nullptr) {
         // A failed read leaves the image as it was but marks it unknown, so that nothing of a
         // half-received or rejected block is shown or written back.

@@ -1,6 +1,9 @@
 // vx418ctl audit: the images it compares with, checked once for the run, then the command
 // library's audit on each card, rendered as a line and the card's JSON members.
-#include "cli/cli_run.h"
+#include "cli/audit_commands.h"
+
+#include "cli/confirmation.h"
+#include "cli/output_formats.h"
 #include "commands/card_commands.h"
 #include "commands/exit_codes.h"
 #include "link/text.h"

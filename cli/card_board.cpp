@@ -73,8 +73,6 @@ CCardBoard::CCardBoard(std::vector<std::string> cards, BoardSettings settings)
         card.name = std::move(name);
         m_cards.push_back(std::move(card));
     }
-    if (m_settings.phases < 1)
-        m_settings.phases = 1;
 }
 
 std::size_t CCardBoard::Columns() const {
@@ -132,8 +130,7 @@ double CCardBoard::OverallDone() const {
             break;
         case CardState::Running:
             if (card.percent >= 0) {
-                const int phases = std::max(m_settings.phases, card.phasesDone + 1);
-                sum += std::min(0.99, (card.phasesDone + card.percent / 100.0) / phases);
+                sum += std::min(0.99, RunFraction(card.last));
                 progressed = true;
             }
             break;
@@ -240,10 +237,8 @@ void CCardBoard::CardSaid(std::size_t card, const CardMessage& message) {
 void CCardBoard::CardProgressed(std::size_t card, const CardProgress& progress) {
     std::lock_guard lock(m_mutex);
     Card& entry = m_cards[card];
-    if (entry.percent >= 0 && progress.phase != entry.phase)
-        ++entry.phasesDone;
     entry.status = progress.text;
-    entry.phase = progress.phase;
+    entry.last = progress;
     entry.percent = progress.percent;
     entry.rate = progress.rate;
     if (!m_settings.live) {

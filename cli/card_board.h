@@ -24,11 +24,8 @@ struct CardOutcome {
 };
 
 struct BoardSettings {
-    bool live = false;  // a terminal that takes cursor movement
-    bool quiet = false; // no live block
-    // The phases a card's command reports progress in (erase, write, verify: 3), for the overall
-    // percent; 1 for a command of one phase.
-    int phases = 1;
+    bool live = false;                             // a terminal that takes cursor movement
+    bool quiet = false;                            // no live block
     std::function<void(const std::string&)> write; // where the text goes (standard error)
     std::function<std::size_t()> columns;          // the terminal's width now (0: not known)
     // The run's question: asked with the block off the screen; true to go on.
@@ -61,9 +58,8 @@ private:
     struct Card {
         std::string name;
         CardState state = CardState::Waiting;
-        std::wstring status;                        // the text of the last progress report
-        ProgressPhase phase = ProgressPhase::Other; // of the last progress report
-        int phasesDone = 0;                         // phases the card went through before this one
+        std::wstring status; // the text of the last progress report
+        CardProgress last;   // the last progress report, for the card's part of the overall percent
         int percent = -1;
         double rate = 0; // bytes per second, 0 when unknown
         std::string result;

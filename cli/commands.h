@@ -3,7 +3,12 @@
 // question an update asks first. The help and the run read this table.
 #pragma once
 
+#include "cli/audit_commands.h"
 #include "cli/cli_run.h"
+#include "cli/readback_commands.h"
+#include "cli/settings_commands.h"
+#include "cli/settings_restore.h"
+#include "cli/update_commands.h"
 #include "commands/command_table.h"
 
 #include <span>

@@ -1,6 +1,7 @@
 // Asking before an update, and the messages of a run that was not confirmed or
 // was stopped, as a single card's run and a run over many cards both say them.
-#include "cli/cli_run.h"
+#include "cli/confirmation.h"
+
 #include "cli/console.h"
 #include "cli/run_texts.h"
 #include "commands/exit_codes.h"

@@ -4,6 +4,7 @@
 #include "link/shown_text.h"
 #include "link/text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -96,15 +97,20 @@ MsgAnswer CConsoleNotifier::MessageBox(const std::wstring& text, const std::wstr
     return buttons == MsgButtons::OkCancel ? m_questionAnswer : MsgAnswer::Ok;
 }
 
-void CConsoleNotifier::SetProgressTotal(std::uint64_t bytes) {
-    m_total = bytes;
-}
-
 void CConsoleNotifier::ShowProgress(const std::wstring& text, int percent) {
-    ShowProgress(ProgressPhase::Other, text, percent);
+    Show(ProgressPhase::Other, text, percent, {});
 }
 
 void CConsoleNotifier::ShowProgress(ProgressPhase phase, const std::wstring& text, int percent) {
+    Show(phase, text, percent, {});
+}
+
+void CConsoleNotifier::ShowProgressBytes(ProgressPhase phase, const std::wstring& text, int percent,
+                                         ProgressBytes bytes) {
+    Show(phase, text, percent, bytes);
+}
+
+void CConsoleNotifier::Show(ProgressPhase phase, const std::wstring& text, int percent, ProgressBytes bytes) {
     m_lastText = text;
     if (m_quiet)
         return;
@@ -121,13 +127,13 @@ void CConsoleNotifier::ShowProgress(ProgressPhase phase, const std::wstring& tex
     progress.phase = phase;
     progress.text = text;
     progress.percent = m_percent;
-    if (m_total > 0 && WalksMemory(phase)) {
-        progress.total = m_total;
-        progress.bytes = m_total * static_cast<std::uint64_t>(m_percent) / 100;
+    if (bytes.total > 0 && WalksMemory(phase)) {
+        progress.total = bytes.total;
+        progress.bytes = std::min(bytes.done, bytes.total);
         const double seconds = std::chrono::duration<double>(Clock::now() - m_phaseStart).count();
         if (seconds > 0.5 && progress.bytes > 0) {
             progress.rate = static_cast<double>(progress.bytes) / seconds;
-            progress.secondsLeft = static_cast<double>(m_total - progress.bytes) / progress.rate;
+            progress.secondsLeft = static_cast<double>(progress.total - progress.bytes) / progress.rate;
         }
     }
 

@@ -35,6 +35,8 @@ public:
     // A new phase starts its clock and its 10 % lines again; bytes, rate and time left are shown
     // for the phases that walk through the card's memory.
     void ShowProgress(ProgressPhase phase, const std::wstring& text, int percent) override;
+    void ShowProgressBytes(ProgressPhase phase, const std::wstring& text, int percent,
+                           ProgressBytes bytes) override;
     bool StopRequested() override;
     // Its messages say what to do next where the dialog's boxes leave it out.
     bool WantsAdvice() const override { return true; }
@@ -46,8 +48,6 @@ public:
     // acknowledged at once.
     bool WantsKeepAlive() const override;
 
-    // The bytes that 100 % of the coming progress stands for (0: no bytes, rate or time left).
-    void SetProgressTotal(std::uint64_t bytes);
     // The text of the last progress report (the phase an interrupted operation was in).
     const std::wstring& LastProgressText() const { return m_lastText; }
     // Ends a live progress line so that what follows starts on a line of its own.
@@ -81,6 +81,8 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     void PrintLine(const std::string& line);
+    // A progress report; bytes.total 0: the phase is not counted in bytes.
+    void Show(ProgressPhase phase, const std::wstring& text, int percent, ProgressBytes bytes);
     static std::string JoinedLine(const std::wstring& caption, const std::wstring& text, bool visible);
 
     bool m_quiet;
@@ -92,7 +94,6 @@ private:
     bool m_updateIsFirmware = false;
     bool m_stopAcknowledged = false;
     // Progress state.
-    std::uint64_t m_total = 0;
     std::optional<ProgressPhase> m_phase; // none before the first report
     std::wstring m_lastText;
     int m_percent = 0;

@@ -2,9 +2,11 @@
 
 #include "cli/card_board.h"
 #include "cli/card_record.h"
-#include "cli/cli_run.h"
+#include "cli/card_run.h"
 #include "cli/commands.h"
+#include "cli/confirmation.h"
 #include "cli/console.h"
+#include "cli/output_formats.h"
 #include "cli/port_report.h"
 #include "cli/run_texts.h"
 #include "commands/card_commands.h"
@@ -345,9 +347,6 @@ int RunManyCards(const CliOptions& options) {
     BoardSettings view;
     view.live = console::StderrIsTerminal();
     view.quiet = options.quiet;
-    UpdateOptions update;
-    update.onlyChanged = options.onlyChanged;
-    view.phases = ProgressPhases(options.command, update);
     view.write = [](const std::string& text) {
         std::fputs(text.c_str(), stderr);
         std::fflush(stderr);
@@ -397,6 +396,9 @@ int RunManyCards(const CliOptions& options) {
     EngineSettings settings;
     settings.timing = TimingForRun(options);
     settings.jobs = options.jobs;
+    UpdateOptions update;
+    update.onlyChanged = options.onlyChanged;
+    settings.phases = ProgressPhases(options.command, update);
     RunLimits limits;
     limits.maxFailed = options.maxFailedPercent
                            ? static_cast<unsigned>((options.maxFailed * rows.size() + 99) / 100)

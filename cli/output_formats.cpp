@@ -1,6 +1,7 @@
 // What vx418ctl prints besides its messages: what goes into the JSON object of a card (the
 // results builder writes it), usage errors, and the lines of the datagram log.
-#include "cli/cli_run.h"
+#include "cli/output_formats.h"
+
 #include "cli/console.h"
 #include "commands/exit_codes.h"
 #include "link/shown_text.h"

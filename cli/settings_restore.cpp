@@ -1,7 +1,10 @@
 // vx418ctl settings restore: the settings block kept in the ledger for a serial number, found
 // before anything is sent, then the command library's restore on the connected card.
-#include "cli/cli_run.h"
+#include "cli/settings_restore.h"
+
+#include "cli/confirmation.h"
 #include "cli/ledger_commands.h"
+#include "cli/output_formats.h"
 #include "commands/card_commands.h"
 #include "commands/exit_codes.h"
 #include "engine/card_ledger.h"

@@ -1,6 +1,8 @@
 // The update commands of vx418ctl: the image checked once, then the command library's update on
 // the card link, rendered as the text lines and JSON members of vx418ctl.
-#include "cli/cli_run.h"
+#include "cli/update_commands.h"
+
+#include "cli/confirmation.h"
 #include "commands/card_commands.h"
 #include "commands/command_table.h"
 #include "commands/exit_codes.h"

@@ -1,12 +1,14 @@
 #include "cli/vx418ctl.h"
 
 #include "cli/card_record.h"
-#include "cli/cli_run.h"
+#include "cli/card_run.h"
 #include "cli/commands.h"
+#include "cli/confirmation.h"
 #include "cli/console.h"
 #include "cli/help.h"
 #include "cli/ledger_commands.h"
 #include "cli/many_cards.h"
+#include "cli/output_formats.h"
 #include "cli/port_report.h"
 #include "cli/run_texts.h"
 #include "commands/exit_codes.h"
@@ -169,7 +171,8 @@ int ConnectAndReadCard(CliRun& run, CCardLink& link, CardReadout& card) {
     // Recovery from lost datagrams for everything on this card from here on.
     link.SetRetries(run.options.retries < 0 ? RETRIES_DEFAULT : run.options.retries);
     // CONNECT, as the dialog does it.
-    const CardConnection connection = ::ConnectCard(link, run.options.ip, run.options.mac, &card.settings);
+    const CardConnection connection =
+        ConnectAndIdentify(link, run.options.ip, run.options.mac, &card.settings);
     if (connection.outcome == Outcome::Stopped)
         return StoppedEarly(run);
     if (connection.outcome != Outcome::Success)

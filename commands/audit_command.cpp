@@ -49,9 +49,6 @@ CommandResult AuditCardCommand(CCardLink& link, const SettingsBlock* settings, c
         CImageFile file;
         image.OpenReader(file);
         const auto length = static_cast<std::uint32_t>(image.length);
-        events.PhaseBytes(
-            std::min<std::uint64_t>(FIRMWARE_AREA_SIZE, (std::uint64_t{length} + FIRMWARE_BLOCK_SIZE - 1) /
-                                                            FIRMWARE_BLOCK_SIZE * FIRMWARE_BLOCK_SIZE));
         link.ForgetFailure();
         std::uint32_t address = 0;
         std::wstring failure;

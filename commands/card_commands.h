@@ -34,6 +34,42 @@ CommandResult UpdateFirmwareCommand(CCardLink& link, const UpdateImage& image, c
 CommandResult UpdateHardwareCommand(CCardLink& link, const UpdateImage& image, const UpdateOptions& options,
                                     CCommandEvents& events);
 
+// info and settings get: what connecting read, sent nothing more for. settings: the block connecting
+// read (null: it did not arrive whole); settingsCode: the exit code of that read.
+CommandResult ReadCardCommand(const SettingsBlock* settings, int settingsCode);
+
+// The fields settings set changes; each text was checked as the command (or the card's row) was
+// read. A field not given goes back byte for byte as the card gave it.
+struct SettingsChange {
+    std::optional<std::wstring> serial;
+    std::optional<std::wstring> mac;
+    std::optional<std::wstring> ip, mask;
+};
+
+// settings set: the block connecting read with the change, stored, and read back; settingsAfter is
+// what the card now holds when it could be read back. A card that answered the save but holds
+// something else ends as a refusal, its message naming each field that differs.
+CommandResult SetSettingsCommand(CCardLink& link, const SettingsBlock* settings, int settingsCode,
+                                 const SettingsChange& change, CCommandEvents& events);
+
+// reset: the card's reset command (it has no answer); the link is no longer connected after it.
+CommandResult ResetCommand(CCardLink& link, CCommandEvents& events);
+
+struct ReadFirmwareOptions {
+    bool whole = false;  // keep all of the area, its trailing 0xFF bytes too
+    std::wstring target; // where the area goes, as a stop's message names it
+};
+// read-firmware: the firmware area read whole into firmwareArea; the front end saves it.
+CommandResult ReadFirmwareCommand(CCardLink& link, const ReadFirmwareOptions& options,
+                                  CCommandEvents& events);
+
+// The file verify-firmware compares with, read whole once (a run over many cards shares it);
+// false with the message that says why it is refused.
+bool LoadCompareFile(const std::wstring& path, UpdateImage& image, CardMessage& refusal);
+// verify-firmware: the card's firmware area against the file, writing nothing. A difference ends
+// as a mismatch at firstDifference.
+CommandResult VerifyFirmwareCommand(CCardLink& link, const UpdateImage& file, CCommandEvents& events);
+
 // What an audit looks for on each card; a null image or no serial: not asked.
 struct AuditRequest {
     const UpdateImage* firmware = nullptr; // the card reports this image's version and date

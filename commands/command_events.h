@@ -1,5 +1,5 @@
 // What a card command tells its front end while it runs: its messages (each one a box of the
-// dialog), where its progress phases start and end, its question before it changes the card, and
+// dialog), where its progress phases end, its question before it changes the card, and
 // the name of the stop that may end it. A front end implements the sink; the command calls it
 // from the card's own thread.
 #pragma once
@@ -22,8 +22,6 @@ class CCommandEvents {
 public:
     virtual ~CCommandEvents() = default;
     virtual void Say(const CardMessage& message) = 0;
-    // The coming progress phase walks through this many bytes (0: it is not counted in bytes).
-    virtual void PhaseBytes(std::uint64_t bytes) { (void)bytes; }
     // The phase's progress reports ended (a live line is closed).
     virtual void PhaseEnded() {}
     // Asked once the card's version is known and the update would change it: 0 to go on, or the
@@ -45,4 +43,6 @@ public:
     virtual void Watch(const UpdateReport* report, bool firmware) { (void)report, (void)firmware; }
     // How the stop is named in the messages that say a stop ended the command ("Ctrl+C").
     virtual std::wstring StopName() const = 0;
+    // A value from the card as a message quotes it, made safe for where the message is shown.
+    virtual std::wstring Quoted(const std::wstring& value) const { return value; }
 };

@@ -10,6 +10,7 @@
 #include "link/outcome.h"
 #include "protocol/settings_block.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,5 +66,10 @@ struct CommandResult {
     std::wstring cardHolds;         // what the card now holds after a failure or a stop, or empty
     // The settings block before and after a command that stores one.
     std::optional<SettingsBlock> settingsBefore, settingsAfter;
-    CJsonObject members; // the command's own members of the card's JSON object
+    // read-firmware: the firmware area as read (without "all", cut after its last byte that is not
+    // 0xFF). verify-firmware: the flash address of the first byte that differs from the file.
+    std::vector<std::uint8_t> firmwareArea;
+    std::optional<std::uint32_t> firstDifference;
+    std::uint64_t bytesCompared = 0; // verify-firmware: the file's length
+    CJsonObject members;             // the command's own members of the card's JSON object
 };

@@ -150,7 +150,6 @@ private:
     }
 
     CommandResult RunWhole() {
-        m_events.PhaseBytes(m_image.length);
         m_link.ForgetFailure();
         UpdateReport report;
         m_events.Watch(&report, true);
@@ -169,7 +168,6 @@ private:
     // and verified.
     CommandResult RunChanged() {
         const auto length = static_cast<std::uint32_t>(m_image.length);
-        m_events.PhaseBytes(FirmwareCompareBytes(length));
         m_link.ForgetFailure();
         std::vector<int> changed;
         const int compared = CompareFirmwareSectors(m_link, m_file, length, changed);
@@ -199,7 +197,6 @@ private:
         if (!plan.WritesImage())
             Say(kUpToDate, MsgIcon::Information);
         UpdateReport report;
-        m_events.PhaseBytes(plan.WrittenBytes());
         m_link.ForgetFailure();
         m_events.Watch(&report, true);
         const int result = RunReflashPlan(m_link, m_file, plan, m_image.footer, &report);

@@ -61,7 +61,6 @@ CommandResult UpdateHardwareCommand(CCardLink& link, const UpdateImage& image, c
 
     CImageFile file;
     image.OpenReader(file);
-    events.PhaseBytes(image.length);
     link.ForgetFailure();
     UpdateReport report;
     events.Watch(&report, false);

@@ -31,7 +31,15 @@ struct CardProgress {
     std::uint64_t total = 0; // bytes of the phase, 0 when not counted in bytes
     double rate = 0;         // bytes per second, 0 when not known yet
     double secondsLeft = -1; // of the phase, negative when not known
+    // Where the phase stands in the card's whole run: the phases it went through before this one,
+    // and how many the run has (the command's plan; never fewer than it went through).
+    int phasesBefore = 0;
+    int phases = 1;
 };
+
+// How far the card's whole run is, 0 to 1: its phases before this one and this one's part (of its
+// bytes where they are counted).
+double RunFraction(const CardProgress& progress);
 
 // How a card ended, with the front end's own code and name for it ("success", "no answer").
 struct CardResult {

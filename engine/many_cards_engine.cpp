@@ -16,6 +16,14 @@ const wchar_t* const kNoMemory = L"Out of memory for the card's link.";
 
 } // namespace
 
+double RunFraction(const CardProgress& progress) {
+    const double phase = progress.total > 0 ? static_cast<double>(std::min(progress.bytes, progress.total)) /
+                                                  static_cast<double>(progress.total)
+                                            : std::clamp(progress.percent, 0, 100) / 100.0;
+    const int phases = std::max({1, progress.phases, progress.phasesBefore + 1});
+    return std::min(1.0, (progress.phasesBefore + phase) / phases);
+}
+
 // The card's events, passed on to the observer one at a time.
 class CManyCardsEngine::CardEvents final : public CCardEvents {
 public:
@@ -24,14 +32,24 @@ public:
         std::lock_guard lock(m_engine.m_observerMutex);
         m_engine.m_observer.CardSaid(m_card, message);
     }
+    // Counts the card's phases: a report of another phase than the last one starts the next.
     void Progress(const CardProgress& progress) override {
+        CardProgress counted = progress;
+        if (m_phase && progress.phase != *m_phase)
+            ++m_phasesBefore;
+        m_phase = progress.phase;
+        counted.phasesBefore = m_phasesBefore;
+        counted.phases = std::max({progress.phases, m_engine.m_settings.phases, m_phasesBefore + 1});
         std::lock_guard lock(m_engine.m_observerMutex);
-        m_engine.m_observer.CardProgressed(m_card, progress);
+        m_engine.m_observer.CardProgressed(m_card, counted);
     }
 
 private:
     CManyCardsEngine& m_engine;
     std::size_t m_card;
+    // Only the card's own thread reports its progress.
+    std::optional<ProgressPhase> m_phase;
+    int m_phasesBefore = 0;
 };
 
 // The reporter the card's link is given: the job's own, which also hears the run's stop.
@@ -45,6 +63,10 @@ public:
     void ShowProgress(const std::wstring& text, int percent) override { m_job.ShowProgress(text, percent); }
     void ShowProgress(ProgressPhase phase, const std::wstring& text, int percent) override {
         m_job.ShowProgress(phase, text, percent);
+    }
+    void ShowProgressBytes(ProgressPhase phase, const std::wstring& text, int percent,
+                           ProgressBytes bytes) override {
+        m_job.ShowProgressBytes(phase, text, percent, bytes);
     }
     void KeepAlive() override { m_job.KeepAlive(); }
     bool WantsAdvice() const override { return m_job.WantsAdvice(); }

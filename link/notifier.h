@@ -44,6 +44,12 @@ constexpr bool WalksMemory(ProgressPhase phase) {
     return false;
 }
 
+// How far a phase counted in bytes came: done of the phase's total bytes.
+struct ProgressBytes {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+};
+
 class CNotifier {
 public:
     virtual ~CNotifier() = default;
@@ -56,6 +62,13 @@ public:
     // the text and percentage as they are.
     virtual void ShowProgress(ProgressPhase, const std::wstring& text, int percent) {
         ShowProgress(text, percent);
+    }
+    // The same report of a phase that walks through the card's memory or a file (WalksMemory),
+    // with its bytes done and in all. A notifier that does not count bytes shows the percent.
+    virtual void ShowProgressBytes(ProgressPhase phase, const std::wstring& text, int percent,
+                                   ProgressBytes bytes) {
+        (void)bytes;
+        ShowProgress(phase, text, percent);
     }
     // Called every few milliseconds while an operation waits (the pause before a datagram, a
     // reply, the card's own work) or works through a large file, so that a window can keep
@@ -95,6 +108,10 @@ public:
     }
     void ShowProgress(ProgressPhase phase, const std::wstring& text, int percent) override {
         m_inner->ShowProgress(phase, text, percent);
+    }
+    void ShowProgressBytes(ProgressPhase phase, const std::wstring& text, int percent,
+                           ProgressBytes bytes) override {
+        m_inner->ShowProgressBytes(phase, text, percent, bytes);
     }
     void KeepAlive() override { m_inner->KeepAlive(); }
     bool WantsKeepAlive() const override { return m_inner->WantsKeepAlive(); }

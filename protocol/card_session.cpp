@@ -25,8 +25,8 @@ Outcome FailureOf(const CCardLink& link) {
 
 } // namespace
 
-CardConnection ConnectCard(CCardLink& link, const std::wstring& ipText, const std::wstring& macText,
-                           SettingsBlock* settings) {
+CardConnection ConnectAndIdentify(CCardLink& link, const std::wstring& ipText, const std::wstring& macText,
+                                  SettingsBlock* settings) {
     CardConnection connection;
     link.ForgetFailure();
     // With recovery on, a handshake or a read whose answer was lost is tried again.

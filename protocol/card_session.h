@@ -24,8 +24,8 @@ struct CardConnection {
 // its value as it was and the sequence goes on), then the settings block. Each failure shows its
 // box through the link's notifier. settings receives the block only when it arrived whole; null:
 // the settings are not read.
-CardConnection ConnectCard(CCardLink& link, const std::wstring& ipText, const std::wstring& macText,
-                           SettingsBlock* settings);
+CardConnection ConnectAndIdentify(CCardLink& link, const std::wstring& ipText, const std::wstring& macText,
+                                  SettingsBlock* settings);
 
 // The lines of the connected card's panel.
 struct CardPanelText {

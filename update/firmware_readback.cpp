@@ -32,8 +32,9 @@ int ReadFirmwareArea(CCardLink& link, std::uint32_t length, const FirmwareSink& 
             return -1;
         const std::uint32_t address = FIRMWARE_FLASH_ADDRESS + done;
         const std::uint32_t count = std::min<std::uint32_t>(FIRMWARE_BLOCK_SIZE, length - done);
-        notifier.ShowProgress(ProgressPhase::Read, FormatW(kReadingText, address),
-                              static_cast<int>((static_cast<std::uint64_t>(done) + count) * 100 / length));
+        const std::uint64_t through = static_cast<std::uint64_t>(done) + count;
+        notifier.ShowProgressBytes(ProgressPhase::Read, FormatW(kReadingText, address),
+                                   static_cast<int>(through * 100 / length), {through, length});
         link.ForgetFailure();
         // One "R", then up to three receptions; a block counts only when exactly its 512 bytes
         // came and the card's checksum line is a number equal to their sum.
@@ -60,9 +61,9 @@ AreaCheck CheckFirmwareArea(CCardLink& link, CImageFile& file, std::uint32_t len
         if (notifier.StopRequested())
             return AreaCheck::Stopped;
         const std::uint32_t address = FIRMWARE_FLASH_ADDRESS + offset;
-        notifier.ShowProgress(
-            ProgressPhase::Read, FormatW(kReadingText, address),
-            static_cast<int>((static_cast<std::uint64_t>(offset) + FIRMWARE_BLOCK_SIZE) * 100 / end));
+        const std::uint64_t through = static_cast<std::uint64_t>(offset) + FIRMWARE_BLOCK_SIZE;
+        notifier.ShowProgressBytes(ProgressPhase::Read, FormatW(kReadingText, address),
+                                   static_cast<int>(through * 100 / end), {through, end});
         std::uint32_t differsAt = 0;
         switch (CompareFlashBlock(link, file, std::min(length, end), offset, differsAt, fileFailure)) {
         case BlockCompare::Same:

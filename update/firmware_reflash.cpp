@@ -60,8 +60,11 @@ int CompareFirmwareSectors(CCardLink& link, CImageFile& file, std::uint32_t leng
             if (notifier.StopRequested())
                 return -1;
             const std::uint32_t address = FIRMWARE_FLASH_ADDRESS + offset;
-            notifier.ShowProgress(ProgressPhase::Compare, FormatW(kComparing, address),
-                                  std::min(100, Percent(before + offset - span.offset + kBlock, total)));
+            const std::uint64_t through =
+                std::min<std::uint64_t>(before + offset - span.offset + kBlock, total);
+            notifier.ShowProgressBytes(ProgressPhase::Compare, FormatW(kComparing, address),
+                                       std::min(100, Percent(before + offset - span.offset + kBlock, total)),
+                                       {through, total});
             std::uint32_t differsAt = 0;
             const BlockCompare result = CompareFlashBlock(link, file, length, offset, differsAt, failure);
             if (result == BlockCompare::FileFailed) {

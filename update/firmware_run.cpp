@@ -68,6 +68,13 @@ public:
         return m_rule == FirmwareProgress::Image && lastBytes == m_step;
     }
     int End() const { return Percent(m_step + m_length, m_length); }
+    // The same in bytes: of the plan's total, or of the image's length.
+    ProgressBytes BytesBefore(std::uint32_t offset, std::uint32_t bytes, std::uint32_t done) const {
+        if (m_rule == FirmwareProgress::Plan)
+            return {std::min<std::uint64_t>(done + bytes, m_total), m_total};
+        return {std::min<std::uint64_t>(m_step + std::min(offset, m_length), m_length), m_length};
+    }
+    ProgressBytes BytesAtEnd() const { return {m_length, m_length}; }
 
 private:
     FirmwareProgress m_rule;
@@ -177,8 +184,9 @@ int WriteFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& pla
         const FirmwareChunk& chunk = plan.chunks[index];
         flash = FIRMWARE_FLASH_ADDRESS + chunk.offset;
         const std::uint32_t bytes = static_cast<std::uint32_t>(chunk.blocks) * kBlock;
-        link.Notifier().ShowProgress(ProgressPhase::Write, FormatW(kWriting, flash),
-                                     progress.Before(chunk.offset, bytes, written));
+        link.Notifier().ShowProgressBytes(ProgressPhase::Write, FormatW(kWriting, flash),
+                                          progress.Before(chunk.offset, bytes, written),
+                                          progress.BytesBefore(chunk.offset, bytes, written));
         bool stopped = false;
         bool copySent = false; // a "C" went out whose answer did not come
         bool rewriteSector = false;
@@ -253,8 +261,8 @@ int WriteFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& pla
         report.bytesWritten = written;
     }
     if (progress.ShowsEnd(lastBytes))
-        link.Notifier().ShowProgress(ProgressPhase::Write, FormatW(kWriting, flash + lastBytes),
-                                     progress.End());
+        link.Notifier().ShowProgressBytes(ProgressPhase::Write, FormatW(kWriting, flash + lastBytes),
+                                          progress.End(), progress.BytesAtEnd());
     return 0;
 }
 
@@ -277,9 +285,12 @@ int VerifyFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& pl
                 return -1;
             const std::wstring status = FormatW(kVerifying, address);
             const int percent = progress.Before(offset, kBlock, verified);
-            link.Notifier().ShowProgress(ProgressPhase::Verify, status, percent);
+            const ProgressBytes bytes = progress.BytesBefore(offset, kBlock, verified);
+            link.Notifier().ShowProgressBytes(ProgressPhase::Verify, status, percent, bytes);
             // A block taken again shows its line again.
-            const auto again = [&] { link.Notifier().ShowProgress(ProgressPhase::Verify, status, percent); };
+            const auto again = [&] {
+                link.Notifier().ShowProgressBytes(ProgressPhase::Verify, status, percent, bytes);
+            };
             std::uint32_t differsAt = 0;
             BlockCompare compared = BlockCompare::CardFailed;
             // A read may be repeated: only a block read back whole decides.
@@ -305,7 +316,8 @@ int VerifyFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& pl
         }
     }
     if (progress.ShowsEnd(kBlock))
-        link.Notifier().ShowProgress(ProgressPhase::Verify, FormatW(kVerifying, end), progress.End());
+        link.Notifier().ShowProgressBytes(ProgressPhase::Verify, FormatW(kVerifying, end), progress.End(),
+                                          progress.BytesAtEnd());
     return 0;
 }
 

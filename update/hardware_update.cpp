@@ -154,7 +154,9 @@ int UpdateHardware(CCardLink& link, CImageFile& file, std::uint64_t length, Upda
     for (;;) {
         const std::wstring status = FormatW(kWritingRam, address);
         const int percent = progress * 100 / total;
-        link.Notifier().ShowProgress(ProgressPhase::Load, status, percent);
+        const ProgressBytes bytes{static_cast<std::uint64_t>(std::min(progress, total)),
+                                  static_cast<std::uint64_t>(total)};
+        link.Notifier().ShowProgressBytes(ProgressPhase::Load, status, percent, bytes);
         const std::ptrdiff_t read = file.Read(block, kBlockSize);
         if (read < 0) {
             link.RecordFailure(Outcome::FileError, file.ReadFailureText());
@@ -170,7 +172,7 @@ int UpdateHardware(CCardLink& link, CImageFile& file, std::uint64_t length, Upda
         std::memset(block + n, kFiller, static_cast<std::size_t>(kBlockSize - n));
         // A block sent again shows its line again.
         if (link.UploadBlock(address, block, kBlockSize, [&] {
-                link.Notifier().ShowProgress(ProgressPhase::Load, status, percent);
+                link.Notifier().ShowProgressBytes(ProgressPhase::Load, status, percent, bytes);
             }) != 0)
             return Fail(link);
         address += kBlockSize;

@@ -32,7 +32,7 @@ public:
     // Reads bytes read whole before, under path's name; no file is opened.
     void OpenBytes(std::shared_ptr<const std::vector<std::uint8_t>> bytes, const std::wstring& path);
     void Close();
-    bool IsOpen() const { return m_fd >= 0 || m_bytes != nullptr; }
+    bool IsOpen() const { return m_file != nullptr || m_bytes != nullptr; }
 
     // Moves the position by offset from the start, the current position or the end. A target
     // before the start of the file fails and leaves the position where it was.
@@ -51,11 +51,17 @@ public:
     const std::wstring& ReadFailureText() const { return m_readFailure; }
 
 private:
+    // The file as the system holds it open (a descriptor, a handle): each platform's own.
+    struct SystemFile;
+    struct SystemFileCloser {
+        void operator()(SystemFile* file) const;
+    };
+
     void CloseFile();
     std::ptrdiff_t ReadFromFile(void* buffer, std::size_t count);
     std::uint64_t FileLength() const;
 
-    int m_fd = -1;
+    std::unique_ptr<SystemFile, SystemFileCloser> m_file;     // when reading a file
     std::shared_ptr<const std::vector<std::uint8_t>> m_bytes; // when reading bytes held in memory
     std::int64_t m_position = 0;
     std::wstring m_path;

@@ -42,7 +42,11 @@ public:
         return MsgAnswer::Ok;
     }
     void ShowProgress(const std::wstring& text, int percent) override {
+        ShowProgress(ProgressPhase::Other, text, percent);
+    }
+    void ShowProgress(ProgressPhase phase, const std::wstring& text, int percent) override {
         CardProgress progress;
+        progress.phase = phase;
         progress.text = text;
         progress.percent = percent;
         m_events.Progress(progress);
@@ -107,6 +111,7 @@ public:
     void CardProgressed(std::size_t card, const CardProgress& progress) override {
         Enter();
         ++progressCount[card];
+        lastProgress[card] = progress;
         if (stopAtWriting != nullptr && progress.text.rfind(L"Writ", 0) == 0 && ++writes == 3)
             stopAtWriting->Stop();
         Leave();
@@ -133,6 +138,7 @@ public:
     int writes = 0;
     std::map<std::size_t, std::vector<CardState>> states;
     std::map<std::size_t, int> progressCount;
+    std::map<std::size_t, CardProgress> lastProgress;
     std::map<std::size_t, std::vector<std::wstring>> messages;
     std::map<std::size_t, CardResult> results;
     std::vector<ConfirmRequest> requests;
@@ -213,7 +219,9 @@ TEST_F(ManyCardsEngineTest, AsksOnceForTheCardsItWouldChangeThenUpdatesThemWithE
     cards[3]->SetScenario({{fault::Drop("?", 1)}});
     const std::string image = MakeFirmwareImage(3000);
     CRecordingObserver observer;
-    CManyCardsEngine engine(cards.size(), Settings(), observer);
+    EngineSettings settings = Settings();
+    settings.phases = 3; // erase, write, verify
+    CManyCardsEngine engine(cards.size(), std::move(settings), observer);
     EXPECT_EQ(Run(engine, WriteTestFile("fw.bin", image)), RunEnd::Finished);
 
     ASSERT_EQ(observer.requests.size(), 1u);
@@ -240,6 +248,14 @@ TEST_F(ManyCardsEngineTest, AsksOnceForTheCardsItWouldChangeThenUpdatesThemWithE
     EXPECT_FALSE(observer.messages[3].empty()); // the link said why
     EXPECT_GT(observer.progressCount[0], 3);
     EXPECT_EQ(observer.progressCount[2], 0);
+    // The engine counted each updated card's phases: erase, write and verify, then the firmware
+    // information, one more than the run was told, which the count takes in.
+    for (std::size_t i : {0u, 1u}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(observer.lastProgress[i].phase, ProgressPhase::Information);
+        EXPECT_EQ(observer.lastProgress[i].phasesBefore, 3);
+        EXPECT_EQ(observer.lastProgress[i].phases, 4);
+    }
 
     std::vector<std::uint8_t> flash;
     for (std::size_t i : {0u, 1u}) {

@@ -35,8 +35,7 @@ TEST(ConsoleProgress, BytesAreCountedInTheMemoryWalkingPhasesWhateverTheWords) {
         SCOPED_TRACE(testing::Message() << static_cast<int>(row.phase));
         ProgressSink sink;
         CConsoleNotifier notifier(false, true, &sink);
-        notifier.SetProgressTotal(2048);
-        notifier.ShowProgress(row.phase, row.text, 50);
+        notifier.ShowProgressBytes(row.phase, row.text, 50, {1024, 2048});
         ASSERT_EQ(sink.reports.size(), 1u);
         const CardProgress& shown = sink.reports.front();
         EXPECT_EQ(shown.text, row.text);

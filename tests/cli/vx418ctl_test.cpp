@@ -826,7 +826,8 @@ TEST_F(CtlTest, ProgressIsOneLiveLineOnATerminalAndPlainLinesOtherwise) {
     for (std::string line; std::getline(text, line);)
         lines.push_back(line);
     ASSERT_EQ(lines.size(), 12u) << plain.err;
-    EXPECT_EQ(lines[0].rfind("Reading flash address 0x1A00C000 ...    0 %  0/212992 bytes", 0), 0u)
+    // The bytes are the block's being read, of the whole area.
+    EXPECT_EQ(lines[0].rfind("Reading flash address 0x1A00C000 ...    0 %  512/212992 bytes", 0), 0u)
         << lines[0];
     EXPECT_NE(lines[10].find("100 %  212992/212992 bytes"), std::string::npos) << lines[10];
     EXPECT_EQ(plain.err.find('\r'), std::string::npos);

@@ -20,10 +20,9 @@ namespace {
 
 // A board writing into a string, on a terminal of the given width (0: not a terminal).
 struct BoardFixture {
-    explicit BoardFixture(std::vector<std::string> names, std::size_t terminalColumns = 0, int phases = 1) {
+    explicit BoardFixture(std::vector<std::string> names, std::size_t terminalColumns = 0) {
         BoardSettings settings;
         settings.live = terminalColumns > 0;
-        settings.phases = phases;
         settings.write = [this](const std::string& text) { written += text; };
         settings.columns = [this] { return columns; };
         settings.confirm = [this](const ConfirmRequest&) {
@@ -88,18 +87,47 @@ TEST(CardBoard, LiveBlockHasALinePerCardMessagesAboveItAndStoppedCardsApart) {
 }
 
 TEST(CardBoard, OverallPercentCountsEachCardsPhases) {
-    // Three phases a card: card 0 is half through its second, card 1 done: (0.5 + 1) / 2 cards.
-    BoardFixture view({"127.41.8.10", "127.41.8.11"}, 80, 3);
+    // Three phases a card (the engine counts them): card 0 is half through its second, card 1 done:
+    // (0.5 + 1) / 2 cards.
+    BoardFixture view({"127.41.8.10", "127.41.8.11"}, 80);
     view.board->CardStateChanged(0, CardState::Running);
-    view.board->CardProgressed(0, Progress(L"Erasing sector 6 ...", 100, ProgressPhase::Erase));
-    view.board->CardProgressed(0,
-                               Progress(L"Writting flash address 0x1A00C000 ...", 50, ProgressPhase::Write));
+    CardProgress erasing = Progress(L"Erasing sector 6 ...", 100, ProgressPhase::Erase);
+    erasing.phases = 3;
+    view.board->CardProgressed(0, erasing);
+    CardProgress writing = Progress(L"Writting flash address 0x1A00C000 ...", 50, ProgressPhase::Write);
+    writing.phasesBefore = 1;
+    writing.phases = 3;
+    view.board->CardProgressed(0, writing);
     view.board->CardFinished(1, {CardState::Done, 0, "success", 1});
     view.board->Close();
     const auto block = view.LastBlock();
     ASSERT_EQ(block.size(), 3u);
     EXPECT_EQ(block[0], "127.41.8.10  Writting flash address 0x1A00C000 ...   50 %");
     EXPECT_EQ(block[2].rfind("2 cards: 1 running, 1 done  75 %", 0), 0u) << block[2];
+}
+
+TEST(CardBoard, ACardsPartOfTheRunCountsItsPhasesAndTheBytesOfTheOneItIsIn) {
+    struct Row {
+        int percent;
+        std::uint64_t bytes, total;
+        int phasesBefore, phases;
+        double fraction;
+    };
+    const Row rows[] = {
+        {50, 0, 0, 1, 3, 0.5},           // no bytes: the percent
+        {49, 1024, 2048, 2, 3, 2.5 / 3}, // bytes counted: they decide, not the rounded percent
+        {100, 4096, 2048, 0, 1, 1.0},    // never past the phase's end
+        {20, 0, 0, 3, 3, 3.2 / 4},       // more phases than the plan said: the count takes them in
+        {-1, 0, 0, 0, 2, 0.0},           // a report of its text only
+    };
+    for (const Row& row : rows) {
+        CardProgress progress = Progress(L"", row.percent);
+        progress.bytes = row.bytes;
+        progress.total = row.total;
+        progress.phasesBefore = row.phasesBefore;
+        progress.phases = row.phases;
+        EXPECT_DOUBLE_EQ(RunFraction(progress), row.fraction) << row.percent << " " << row.bytes;
+    }
 }
 
 TEST(CardBoard, LinesFollowTheTerminalsWidth) {
@@ -114,11 +142,12 @@ TEST(CardBoard, LinesFollowTheTerminalsWidth) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.columns);
-        BoardFixture view({"127.41.8.10", "127.41.8.11"}, row.columns, 3);
+        BoardFixture view({"127.41.8.10", "127.41.8.11"}, row.columns);
         view.board->CardStateChanged(0, CardState::Running);
         view.board->CardStateChanged(1, CardState::Connecting);
         CardProgress progress = Progress(L"Writting flash address 0x1A00C000 ...", 50);
         progress.rate = 12 * 1024;
+        progress.phases = 3;
         view.board->CardProgressed(0, progress);
         view.board->Close();
         const auto block = view.LastBlock();

@@ -36,6 +36,15 @@ std::wstring OpenFailure(const std::wstring& path, int error) {
 
 } // namespace
 
+struct CImageFile::SystemFile {
+    int fd;
+};
+
+void CImageFile::SystemFileCloser::operator()(SystemFile* file) const {
+    ::close(file->fd);
+    delete file;
+}
+
 bool CImageFile::Open(const std::wstring& path, std::wstring& failureText) {
     Close();
     m_path = path;
@@ -60,25 +69,23 @@ bool CImageFile::Open(const std::wstring& path, std::wstring& failureText) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    m_fd = fd;
+    m_file.reset(new SystemFile{fd});
     m_position = 0;
     return true;
 }
 
 void CImageFile::CloseFile() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_file.reset();
     m_position = 0;
 }
 
 std::ptrdiff_t CImageFile::ReadFromFile(void* buffer, std::size_t count) {
-    if (m_fd < 0)
+    if (!m_file)
         return -1;
     auto* out = static_cast<char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t got = ::pread(m_fd, out + done, count - done, static_cast<off_t>(m_position));
+        const ssize_t got = ::pread(m_file->fd, out + done, count - done, static_cast<off_t>(m_position));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -95,7 +102,7 @@ std::ptrdiff_t CImageFile::ReadFromFile(void* buffer, std::size_t count) {
 
 std::uint64_t CImageFile::FileLength() const {
     struct stat info {};
-    if (m_fd < 0 || ::fstat(m_fd, &info) != 0)
+    if (!m_file || ::fstat(m_file->fd, &info) != 0)
         return 0;
     return static_cast<std::uint64_t>(info.st_size);
 }

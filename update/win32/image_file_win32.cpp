@@ -13,15 +13,6 @@ namespace {
 
 using namespace image_file_text;
 
-// The class keeps its handle in an int: kernel handles carry 32 significant bits on 64-bit
-// Windows (so that 32-bit processes can share them), and sign extension gives the handle back.
-int ToStored(HANDLE handle) {
-    return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
-}
-HANDLE FromStored(int stored) {
-    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(stored));
-}
-
 std::wstring SystemText(DWORD error) {
     return platform::ErrorClause(static_cast<int>(error));
 }
@@ -42,6 +33,15 @@ std::wstring OpenFailure(const std::wstring& path, DWORD error) {
 }
 
 } // namespace
+
+struct CImageFile::SystemFile {
+    HANDLE handle;
+};
+
+void CImageFile::SystemFileCloser::operator()(SystemFile* file) const {
+    CloseHandle(file->handle);
+    delete file;
+}
 
 bool CImageFile::Open(const std::wstring& path, std::wstring& failureText) {
     Close();
@@ -65,20 +65,18 @@ bool CImageFile::Open(const std::wstring& path, std::wstring& failureText) {
         CloseHandle(file);
         return false;
     }
-    m_fd = ToStored(file);
+    m_file.reset(new SystemFile{file});
     m_position = 0;
     return true;
 }
 
 void CImageFile::CloseFile() {
-    if (m_fd >= 0)
-        CloseHandle(FromStored(m_fd));
-    m_fd = -1;
+    m_file.reset();
     m_position = 0;
 }
 
 std::ptrdiff_t CImageFile::ReadFromFile(void* buffer, std::size_t count) {
-    if (m_fd < 0)
+    if (!m_file)
         return -1;
     auto* out = static_cast<char*>(buffer);
     std::size_t done = 0;
@@ -89,7 +87,7 @@ std::ptrdiff_t CImageFile::ReadFromFile(void* buffer, std::size_t count) {
         at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(m_position) & 0xFFFFFFFFu);
         at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(m_position) >> 32);
         DWORD got = 0;
-        if (!ReadFile(FromStored(m_fd), out + done, chunk, &got, &at)) {
+        if (!ReadFile(m_file->handle, out + done, chunk, &got, &at)) {
             const DWORD error = GetLastError();
             if (error == ERROR_HANDLE_EOF)
                 break;
@@ -106,7 +104,7 @@ std::ptrdiff_t CImageFile::ReadFromFile(void* buffer, std::size_t count) {
 
 std::uint64_t CImageFile::FileLength() const {
     LARGE_INTEGER size{};
-    if (m_fd < 0 || !GetFileSizeEx(FromStored(m_fd), &size))
+    if (!m_file || !GetFileSizeEx(m_file->handle, &size))
         return 0;
     return static_cast<std::uint64_t>(size.QuadPart);
 }

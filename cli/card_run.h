@@ -1,0 +1,16 @@
+// The run of one vx418ctl command on one card, in the steps a run over many cards takes for each
+// card too; cli/commands.h says what each command does.
+#pragma once
+
+#include "cli/cli_run.h"
+#include "link/udp_link.h"
+
+// Before anything is sent: the command's files (and whether an update can be asked).
+int PrepareCommand(CliRun& run, CommandInput& input);
+// CONNECT as the dialog does it, then the identity and the settings; EXIT_OK or the code after
+// its message.
+int ConnectAndReadCard(CliRun& run, CCardLink& link, CardReadout& card);
+// The command itself on the connected card.
+int RunCommand(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input);
+// The link's timing for the options (the test ports and pacing included).
+LinkTiming TimingForRun(const CliOptions& options);
