@@ -43,6 +43,7 @@ bool CRackWindow::LoadCards(const std::wstring& path) {
     m_lastKind.reset();
     m_lastImage.reset();
     ++m_loads;
+    m_ledgerNote.clear();
     ShowTable();
     // Each row's last known state comes from the ledger, on its own thread.
     LookUpLastKnown();

@@ -24,7 +24,7 @@ constexpr const wchar_t* kLedgerOff =
 constexpr const wchar_t* kLedgerNotBuilt =
     L"This build of the program keeps no ledger: no card's history is kept on this computer.";
 constexpr const wchar_t* kLedgerProblem = L"The ledger %ls %ls%ls.";
-constexpr const wchar_t* kLastKnownLost = L" The rows show no last known state; F5 reads the cards.";
+constexpr const wchar_t* kLastKnownLost = L" The rows show no last known state.";
 constexpr const wchar_t* kNoHistory = L"The ledger %ls holds no record of this card yet.";
 constexpr const wchar_t* kHistoryHead = L"%zu records of %ls in %ls, oldest first:\n";
 constexpr const wchar_t* kHistoryCut = L"(the %zu records before these are not shown; vx418ctl history lists them all)\n";
@@ -131,11 +131,12 @@ void CRackWindow::LookUpLastKnown() {
             if (loads != m_loads)
                 return; // another file was loaded meanwhile
             if (answer.status != LedgerStatus::Ok) {
+                // Said in the summary, not in a box: the table is there to be read all the same.
                 const std::wstring detail = answer.detail.empty() ? L"" : L" (" + Shown(Widen(answer.detail)) + L")";
-                m_layer.MessageBox(FormatW(kLedgerProblem, Shown(Widen(answer.path)).c_str(),
-                                           Widen(LedgerStatusText(answer.status)).c_str(), detail.c_str()) +
-                                       kLastKnownLost,
-                                   kLedgerCaption, MsgIcon::Warning, MsgButtons::Ok);
+                m_ledgerNote = FormatW(kLedgerProblem, Shown(Widen(answer.path)).c_str(),
+                                       Widen(LedgerStatusText(answer.status)).c_str(), detail.c_str()) +
+                               kLastKnownLost;
+                ShowSummary();
                 return;
             }
             for (std::size_t row = 0; row < m_cards.size(); ++row) {

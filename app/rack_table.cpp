@@ -129,6 +129,8 @@ void CRackWindow::ShowSummary() {
         m_summary = kSummaryEmpty;
     } else if (m_lastAction.empty()) {
         m_summary = FormatW(kSummaryLoaded, m_cards.size());
+        if (!m_ledgerNote.empty())
+            m_summary += L" " + m_ledgerNote;
     } else {
         std::size_t done = 0, failed = 0, stopped = 0, recovered = 0;
         for (const RackCard& card : m_cards) {
