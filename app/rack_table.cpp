@@ -151,7 +151,7 @@ void CRackWindow::ShowSummary() {
             differ += FirmwareDiffers(card);
             unknown += !card.readout.connected && !(card.lastKnown && card.lastKnown->identityRead);
         }
-        m_summary += FormatW(kSummaryCompared, differ, Shown(m_compared->Offered()).c_str(), unknown);
+        m_summary += FormatW(kSummaryCompared, Shown(m_compared->Offered()).c_str(), differ, unknown);
     }
     m_layer.SetSummary(m_summary);
 }
