@@ -125,4 +125,3 @@ std::string CRackWindow::CardsText() const {
                 optional(card.setMac) + "," + optional(card.setIp) + "," + optional(card.setMask) + "\n";
     return text;
 }
-

@@ -62,10 +62,11 @@ inline constexpr RackActionEntry kRackActionTable[] = {
     {RackAction::History, L"Card history (Ctrl+I)", RackKey::Letter, L'I', false, 1},
 };
 inline constexpr RackAction kRackActions[] = {
-    RackAction::Read,        RackAction::SelectAll,       RackAction::UpdateFirmware, RackAction::UpdateHardware,
-    RackAction::RetryFailed, RackAction::Waves,           RackAction::Stop,           RackAction::SaveResults,
-    RackAction::AddCard,     RackAction::EditCard,        RackAction::RemoveCard,     RackAction::OpenCards,
-    RackAction::SaveCards,   RackAction::CompareFirmware, RackAction::History,
+    RackAction::Read,           RackAction::SelectAll,       RackAction::UpdateFirmware,
+    RackAction::UpdateHardware, RackAction::RetryFailed,     RackAction::Waves,
+    RackAction::Stop,           RackAction::SaveResults,     RackAction::AddCard,
+    RackAction::EditCard,       RackAction::RemoveCard,      RackAction::OpenCards,
+    RackAction::SaveCards,      RackAction::CompareFirmware, RackAction::History,
 };
 static_assert(std::size(kRackActionTable) == std::size(kRackActions));
 

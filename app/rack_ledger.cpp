@@ -27,7 +27,8 @@ constexpr const wchar_t* kLedgerProblem = L"The ledger %ls %ls%ls.";
 constexpr const wchar_t* kLastKnownLost = L" The rows show no last known state.";
 constexpr const wchar_t* kNoHistory = L"The ledger %ls holds no record of this card yet.";
 constexpr const wchar_t* kHistoryHead = L"%zu records of %ls in %ls, oldest first:\n";
-constexpr const wchar_t* kHistoryCut = L"(the %zu records before these are not shown; vx418ctl history lists them all)\n";
+constexpr const wchar_t* kHistoryCut =
+    L"(the %zu records before these are not shown; vx418ctl history lists them all)\n";
 constexpr const wchar_t* kHistoryLine = L"\n%ls  %ls  %ls (exit %d)  firmware %ls  hardware %ls  by %ls@%ls";
 constexpr const wchar_t* kHistoryCard = L"\n    card %ls  %ls  %ls";
 constexpr const wchar_t* kHistoryMessage = L"\n    %ls";
@@ -104,56 +105,56 @@ void CRackWindow::AskLedger(std::function<LedgerStatus(CLedgerStore&, LedgerAnsw
         m_ledgerQuestion.join();
     auto answer = std::make_shared<LedgerAnswer>();
     answer->path = m_ledgerChoice.path;
-    m_ledgerQuestion = std::thread([this, answer, question = std::move(question), shown = std::move(shown),
-                                    alive = m_alive]() mutable {
-        CLedgerStore store;
-        answer->status = OpenLedgerForReading(answer->path, store, answer->missing);
-        if (answer->status == LedgerStatus::Ok && !answer->missing)
-            answer->status = question(store, *answer);
-        if (answer->status != LedgerStatus::Ok)
-            answer->detail = store.Detail();
-        m_layer.Post([this, answer, shown = std::move(shown), alive] {
-            if (!*alive)
-                return;
-            if (m_ledgerQuestion.joinable())
-                m_ledgerQuestion.join();
-            shown(*answer);
+    m_ledgerQuestion = std::thread(
+        [this, answer, question = std::move(question), shown = std::move(shown), alive = m_alive]() mutable {
+            CLedgerStore store;
+            answer->status = OpenLedgerForReading(answer->path, store, answer->missing);
+            if (answer->status == LedgerStatus::Ok && !answer->missing)
+                answer->status = question(store, *answer);
+            if (answer->status != LedgerStatus::Ok)
+                answer->detail = store.Detail();
+            m_layer.Post([this, answer, shown = std::move(shown), alive] {
+                if (!*alive)
+                    return;
+                if (m_ledgerQuestion.joinable())
+                    m_ledgerQuestion.join();
+                shown(*answer);
+            });
         });
-    });
 }
 
 void CRackWindow::LookUpLastKnown() {
     if (m_ledgerChoice.off || m_ledgerChoice.path.empty() || m_cards.empty())
         return;
-    AskLedger(
-        [](CLedgerStore& store, LedgerAnswer& answer) { return store.Inventory(answer.inventory); },
-        [this, loads = m_loads](LedgerAnswer& answer) {
-            if (loads != m_loads)
-                return; // another file was loaded meanwhile
-            if (answer.status != LedgerStatus::Ok) {
-                // Said in the summary, not in a box: the table is there to be read all the same.
-                const std::wstring detail = answer.detail.empty() ? L"" : L" (" + Shown(Widen(answer.detail)) + L")";
-                m_ledgerNote = FormatW(kLedgerProblem, Shown(Widen(answer.path)).c_str(),
-                                       Widen(LedgerStatusText(answer.status)).c_str(), detail.c_str()) +
-                               kLastKnownLost;
-                ShowSummary();
-                return;
-            }
-            for (std::size_t row = 0; row < m_cards.size(); ++row) {
-                m_cards[row].lastKnown = LastKnownOf(m_cards[row], answer.inventory);
-                ShowRow(row);
-            }
-            ShowSummary();
-        });
+    AskLedger([](CLedgerStore& store, LedgerAnswer& answer) { return store.Inventory(answer.inventory); },
+              [this, loads = m_loads](LedgerAnswer& answer) {
+                  if (loads != m_loads)
+                      return; // another file was loaded meanwhile
+                  if (answer.status != LedgerStatus::Ok) {
+                      // Said in the summary, not in a box: the table is there to be read all the same.
+                      const std::wstring detail =
+                          answer.detail.empty() ? L"" : L" (" + Shown(Widen(answer.detail)) + L")";
+                      m_ledgerNote = FormatW(kLedgerProblem, Shown(Widen(answer.path)).c_str(),
+                                             Widen(LedgerStatusText(answer.status)).c_str(), detail.c_str()) +
+                                     kLastKnownLost;
+                      ShowSummary();
+                      return;
+                  }
+                  for (std::size_t row = 0; row < m_cards.size(); ++row) {
+                      m_cards[row].lastKnown = LastKnownOf(m_cards[row], answer.inventory);
+                      ShowRow(row);
+                  }
+                  ShowSummary();
+              });
 }
 
 bool CRackWindow::FirmwareDiffers(const RackCard& card) const {
     if (!m_compared)
         return false;
     if (card.readout.connected)
-        return card.readout.firmwareGone || !FirmwareInfoMatches(card.readout.identity.firmwareVersion,
-                                                                 card.readout.identity.firmwareDate,
-                                                                 m_compared->footer);
+        return card.readout.firmwareGone ||
+               !FirmwareInfoMatches(card.readout.identity.firmwareVersion, card.readout.identity.firmwareDate,
+                                    m_compared->footer);
     if (card.lastKnown && card.lastKnown->identityRead)
         return !FirmwareInfoMatches(card.lastKnown->firmwareVersion, card.lastKnown->firmwareDate,
                                     m_compared->footer);
@@ -219,19 +220,22 @@ void CRackWindow::ShowHistory() {
             const std::wstring caption = FormatW(kHistoryCaption, Shown(name).c_str());
             const std::wstring path = Shown(Widen(answer.path));
             if (answer.status != LedgerStatus::Ok) {
-                const std::wstring detail = answer.detail.empty() ? L"" : L" (" + Shown(Widen(answer.detail)) + L")";
-                m_layer.MessageBox(FormatW(kLedgerProblem, path.c_str(), Widen(LedgerStatusText(answer.status)).c_str(),
-                                           detail.c_str()),
+                const std::wstring detail =
+                    answer.detail.empty() ? L"" : L" (" + Shown(Widen(answer.detail)) + L")";
+                m_layer.MessageBox(FormatW(kLedgerProblem, path.c_str(),
+                                           Widen(LedgerStatusText(answer.status)).c_str(), detail.c_str()),
                                    caption, MsgIcon::Warning, MsgButtons::Ok);
                 return;
             }
             if (answer.records.empty()) {
-                m_layer.MessageBox(FormatW(kNoHistory, path.c_str()), caption, MsgIcon::Information, MsgButtons::Ok);
+                m_layer.MessageBox(FormatW(kNoHistory, path.c_str()), caption, MsgIcon::Information,
+                                   MsgButtons::Ok);
                 return;
             }
             const std::size_t first =
                 answer.records.size() > kHistoryShown ? answer.records.size() - kHistoryShown : 0;
-            std::wstring text = FormatW(kHistoryHead, answer.records.size() - first, Shown(name).c_str(), path.c_str());
+            std::wstring text =
+                FormatW(kHistoryHead, answer.records.size() - first, Shown(name).c_str(), path.c_str());
             if (first > 0)
                 text += FormatW(kHistoryCut, first);
             for (std::size_t i = first; i < answer.records.size(); ++i) {
@@ -241,7 +245,8 @@ void CRackWindow::ShowHistory() {
                                 Shown(FirmwareText(Widen(c.firmwareVersion), Widen(c.firmwareDate))).c_str(),
                                 Field(c.hardwareVersion).c_str(), Field(c.place.user).c_str(),
                                 Field(c.place.computer).c_str());
-                text += FormatW(kHistoryCard, Field(c.serial).c_str(), Field(c.mac).c_str(), Field(c.ip).c_str());
+                text +=
+                    FormatW(kHistoryCard, Field(c.serial).c_str(), Field(c.mac).c_str(), Field(c.ip).c_str());
                 if (!c.message.empty())
                     text += FormatW(kHistoryMessage, Shown(Widen(c.message)).c_str());
             }

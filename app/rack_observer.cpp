@@ -126,4 +126,3 @@ bool CRackWindow::Observer::Confirm(const ConfirmRequest& request) {
     m_run.answered.wait(lock, [this] { return m_run.hasAnswer; });
     return m_run.answer;
 }
-

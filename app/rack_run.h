@@ -87,4 +87,3 @@ struct CRackWindow::Run {
         std::vector<CardMessage> messages;
     } notifier;
 };
-

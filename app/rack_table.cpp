@@ -14,14 +14,16 @@ namespace {
 constexpr const wchar_t* kSummary = L"%ls: %zu succeeded, %zu failed, %zu stopped";
 constexpr const wchar_t* kSummaryRecovered = L"; %zu needed recovery from lost datagrams";
 constexpr const wchar_t* kSummaryRunning = L"%ls: running on %zu cards (Escape stops)";
-constexpr const wchar_t* kSummaryPilot = L"%ls: running on %zu cards, the first %zu alone first (Escape stops)";
+constexpr const wchar_t* kSummaryPilot =
+    L"%ls: running on %zu cards, the first %zu alone first (Escape stops)";
 constexpr const wchar_t* kSummaryEmpty = L"No cards: open a cards file (Ctrl+O) or add a card (Insert).";
 constexpr const wchar_t* kSummaryLoaded = L"%zu cards; F5 reads them.";
 constexpr const wchar_t* kSummaryCompared =
     L" | Compared with %ls: %zu with another firmware (selected), %zu not known yet";
 // The cells of a card not read in this window, from the ledger.
 constexpr const wchar_t* kLastKnownValue = L"last known %ls";
-constexpr const wchar_t* kLastKnownMessage = L"Last known from the ledger, %ls UTC: %ls, %ls. F5 reads the card now.";
+constexpr const wchar_t* kLastKnownMessage =
+    L"Last known from the ledger, %ls UTC: %ls, %ls. F5 reads the card now.";
 constexpr const wchar_t* kFirmwareDiffers = L"%ls  [not %ls]";
 // The table's state texts.
 constexpr const wchar_t* kStateWaiting = L"waiting";
@@ -79,12 +81,12 @@ void CRackWindow::ShowRow(std::size_t row) {
                           : known              ? LastKnown(known->serial)
                                                : L"";
     m_layer.SetCell(row, RackColumn::Serial, serial);
-    std::wstring firmware = readout.connected ? (readout.firmwareGone
-                                                     ? std::wstring(kFirmwareGone)
-                                                     : Shown(FirmwareText(identity.firmwareVersion,
-                                                                          identity.firmwareDate)))
-                            : known ? LastKnown(FirmwareText(known->firmwareVersion, known->firmwareDate))
-                                    : L"";
+    std::wstring firmware =
+        readout.connected
+            ? (readout.firmwareGone ? std::wstring(kFirmwareGone)
+                                    : Shown(FirmwareText(identity.firmwareVersion, identity.firmwareDate)))
+        : known ? LastKnown(FirmwareText(known->firmwareVersion, known->firmwareDate))
+                : L"";
     const bool differs = FirmwareDiffers(card);
     if (differs)
         firmware = FormatW(kFirmwareDiffers, firmware.c_str(), Shown(m_compared->Offered()).c_str());

@@ -121,7 +121,9 @@ std::wstring LinkFiguresText(const std::string& json) {
     if (json.empty() || !ParseJson(json, figures, error) || figures.kind != JsonValue::Kind::Object)
         return L"";
     const auto count = [&](const char* name) { return static_cast<long long>(figures.Integer(name)); };
-    const auto plural = [](long long n, const wchar_t* one, const wchar_t* many) { return n == 1 ? one : many; };
+    const auto plural = [](long long n, const wchar_t* one, const wchar_t* many) {
+        return n == 1 ? one : many;
+    };
     return FormatW(kLinkFigures, count("sent"), count("received"), count("timeouts"),
                    plural(count("timeouts"), L"time-out", L"time-outs"), count("resends"),
                    plural(count("resends"), L"RESEND", L"RESENDs"), count("recoveries"),

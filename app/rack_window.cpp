@@ -19,7 +19,8 @@ constexpr const wchar_t* kEditCaption = L"Edit card";
 constexpr const wchar_t* kRetryCaption = L"Retry failed";
 constexpr const wchar_t* kSelectCards = L"Select the cards to update first (Ctrl+A selects every card).";
 constexpr const wchar_t* kSelectCard = L"Select one card to edit.";
-constexpr const wchar_t* kNothingFailed = L"No card's last action failed or was stopped: there is nothing to retry.";
+constexpr const wchar_t* kNothingFailed =
+    L"No card's last action failed or was stopped: there is nothing to retry.";
 constexpr const wchar_t* kQuestion = L"Are you sure to update these %zu cards?\n\nNew version %ls\n";
 constexpr const wchar_t* kPilotSucceeded = L"The first %zu cards were updated successfully.\n\n";
 constexpr const wchar_t* kQuestionCard = L"\n%ls   current %ls";
@@ -172,7 +173,8 @@ void CRackWindow::UpdateSelected(RackJobKind kind) {
 void CRackWindow::RetryFailed() {
     std::vector<std::size_t> rows;
     for (std::size_t row = 0; row < m_cards.size(); ++row)
-        if (m_cards[row].ran && (m_cards[row].state == CardState::Failed || m_cards[row].state == CardState::Stopped))
+        if (m_cards[row].ran &&
+            (m_cards[row].state == CardState::Failed || m_cards[row].state == CardState::Stopped))
             rows.push_back(row);
     if (!m_lastKind || rows.empty()) {
         m_layer.MessageBox(kNothingFailed, kRetryCaption, MsgIcon::Information, MsgButtons::Ok);
@@ -291,4 +293,3 @@ void CRackWindow::RunEnded(LedgerResult ledger) {
     ShowSummary();
     EnableActions();
 }
-

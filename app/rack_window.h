@@ -11,8 +11,8 @@
 #include "link/udp_link.h"
 
 #include <condition_variable>
-#include <functional>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,9 +39,9 @@ struct RackCard {
     CommandEnd end = CommandEnd::Pending;
     RackReadout readout;
     int percent = -1;
-    std::vector<CardMessage> messages; // of the last action, oldest first
-    std::string command;               // of the last action, as the results name it
-    std::string members;               // the command's own members of the card's results
+    std::vector<CardMessage> messages;      // of the last action, oldest first
+    std::string command;                    // of the last action, as the results name it
+    std::string members;                    // the command's own members of the card's results
     std::optional<RackLastKnown> lastKnown; // from the ledger, shown until the card is read
 };
 
@@ -122,13 +122,13 @@ private:
     std::size_t m_ledgerLost = 0;
     std::thread m_ledgerQuestion;
     std::wstring m_ledgerNote; // why the loaded rows show no last known state
-    std::size_t m_loads = 0; // cards files loaded, so that a late answer meets only its own table
+    std::size_t m_loads = 0;   // cards files loaded, so that a late answer meets only its own table
     // The image the rows were compared with (none: no row is marked).
     std::shared_ptr<const UpdateImage> m_compared;
     std::vector<RackCard> m_cards;
     std::wstring m_summary;
-    std::wstring m_lastAction;             // the caption of the last action, for the summary
-    std::optional<RackJobKind> m_lastKind; // and its kind, for the results
+    std::wstring m_lastAction;                      // the caption of the last action, for the summary
+    std::optional<RackJobKind> m_lastKind;          // and its kind, for the results
     std::shared_ptr<const UpdateImage> m_lastImage; // and its image, for a retry of the failed cards
     std::size_t m_questions = 0;                    // asked in the run (one per wave)
     // The last run's end, for its results: stopped or declined, the port, its own messages.

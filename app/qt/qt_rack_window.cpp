@@ -36,7 +36,8 @@ const QString kMacLabel = QStringLiteral("&MAC address:");
 const QString kIpLabel = QStringLiteral("&IP address:");
 const QString kOnlyChanged = QStringLiteral("&Only changed sectors");
 const QString kSkipSame = QStringLiteral("&Skip cards that have this version");
-const QString kPilot = QStringLiteral("&Pilot: update these first cards alone, the rest when they all succeeded (0: all at once)");
+const QString kPilot = QStringLiteral(
+    "&Pilot: update these first cards alone, the rest when they all succeeded (0: all at once)");
 const QString kMaxFailed = QStringLiteral("&Limit: start no new card once this many failed (0: no limit)");
 const QString kWavesCaption = QStringLiteral("Waves");
 // The highest pilot and limit the form takes; a rack has fewer cards.
@@ -247,8 +248,8 @@ void CQtRackWindow::SetRowLook(std::size_t row, RackRowLook look) {
         const QBrush text = look.lastKnown ? palette().brush(QPalette::Disabled, QPalette::Text) : QBrush();
         if (item->foreground() != text)
             item->setForeground(text);
-        const QBrush back = column == RackColumn::Firmware && look.firmwareDiffers ? QBrush(QColor(255, 226, 160))
-                                                                                     : QBrush();
+        const QBrush back =
+            column == RackColumn::Firmware && look.firmwareDiffers ? QBrush(QColor(255, 226, 160)) : QBrush();
         if (item->background() != back)
             item->setBackground(back);
     }

@@ -23,7 +23,8 @@ const wchar_t* const kOkText = L"OK";
 const wchar_t* const kCancelText = L"Cancel";
 const wchar_t* const kPercent = L"%d %%";
 const wchar_t* const kWavesCaption = L"Waves";
-const wchar_t* const kPilotLabel = L"&Pilot: update these first cards alone, the rest when they all succeeded (0: all at once)";
+const wchar_t* const kPilotLabel =
+    L"&Pilot: update these first cards alone, the rest when they all succeeded (0: all at once)";
 const wchar_t* const kMaxFailedLabel = L"&Limit: start no new card once this many failed (0: no limit)";
 const wchar_t* const kCloseText = L"Close";
 
@@ -67,7 +68,8 @@ ACCEL KeyOf(const RackActionEntry& entry, WORD id) {
     case RackKey::Letter:
         break;
     }
-    return {static_cast<BYTE>(FVIRTKEY | FCONTROL | (entry.shift ? FSHIFT : 0)), static_cast<WORD>(entry.letter), id};
+    return {static_cast<BYTE>(FVIRTKEY | FCONTROL | (entry.shift ? FSHIFT : 0)),
+            static_cast<WORD>(entry.letter), id};
 }
 
 // An edit control breaks lines at CR LF only.
@@ -159,9 +161,10 @@ INT_PTR CALLBACK WavesProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPar
         SetWindowLongPtrW(dialog, DWLP_USER, lParam);
         const auto* waves = reinterpret_cast<const RackWaves*>(lParam);
         CenterOver(dialog, GetWindow(dialog, GW_OWNER));
-        SetDlgItemInt(dialog, kPilotId, static_cast<UINT>(std::min<std::size_t>(waves->pilot, kMostCards)), FALSE);
-        SetDlgItemInt(dialog, kMaxFailedId, static_cast<UINT>(std::min<std::size_t>(waves->maxFailed, kMostCards)),
+        SetDlgItemInt(dialog, kPilotId, static_cast<UINT>(std::min<std::size_t>(waves->pilot, kMostCards)),
                       FALSE);
+        SetDlgItemInt(dialog, kMaxFailedId,
+                      static_cast<UINT>(std::min<std::size_t>(waves->maxFailed, kMostCards)), FALSE);
         return TRUE;
     }
     case WM_COMMAND:
@@ -905,10 +908,11 @@ bool CWin32RackWindow::AskWaves(RackWaves& waves) {
     CTemplateWriter out;
     out.Dialog(kBoxStyle, 6, 300, 88, kWavesCaption, dlgres::kFontPoints, dlgres::kFontFace);
     out.Item(L"STATIC", kPilotLabel, 0, kChild | SS_LEFT, 0, 7, 7, 286, 8);
-    out.Item(L"EDIT", L"", kPilotId, kChild | WS_TABSTOP | WS_BORDER | ES_NUMBER | ES_AUTOHSCROLL, 0, 7, 18, 50, 12);
+    out.Item(L"EDIT", L"", kPilotId, kChild | WS_TABSTOP | WS_BORDER | ES_NUMBER | ES_AUTOHSCROLL, 0, 7, 18,
+             50, 12);
     out.Item(L"STATIC", kMaxFailedLabel, 0, kChild | SS_LEFT, 0, 7, 37, 286, 8);
-    out.Item(L"EDIT", L"", kMaxFailedId, kChild | WS_TABSTOP | WS_BORDER | ES_NUMBER | ES_AUTOHSCROLL, 0, 7, 48, 50,
-             12);
+    out.Item(L"EDIT", L"", kMaxFailedId, kChild | WS_TABSTOP | WS_BORDER | ES_NUMBER | ES_AUTOHSCROLL, 0, 7,
+             48, 50, 12);
     out.Item(L"BUTTON", kOkText, kIdOk, kChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 189, 67, 50, 14);
     out.Item(L"BUTTON", kCancelText, kIdCancel, kChild | WS_TABSTOP | BS_PUSHBUTTON, 0, 243, 67, 50, 14);
     RackWaves form = waves;

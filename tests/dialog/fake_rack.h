@@ -74,7 +74,9 @@ public:
         form = *waves;
         return true;
     }
-    void ShowText(const std::wstring& caption, const std::wstring& text) override { texts.push_back({caption, text}); }
+    void ShowText(const std::wstring& caption, const std::wstring& text) override {
+        texts.push_back({caption, text});
+    }
     void Post(std::function<void()> task) override;
 
 private:

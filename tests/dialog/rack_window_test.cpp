@@ -346,7 +346,8 @@ TEST_F(RackWindowTest, APilotWaveAsksAgainForTheRestAndRetryFailedRunsOnlyTheFai
 
     ASSERT_EQ(window.questions.size(), 2u);
     EXPECT_NE(window.questions[0].text.find(L"127.41.8.20"), std::wstring::npos);
-    EXPECT_EQ(window.questions[0].text.find(L"127.41.8.21"), std::wstring::npos) << Narrow(window.questions[0].text);
+    EXPECT_EQ(window.questions[0].text.find(L"127.41.8.21"), std::wstring::npos)
+        << Narrow(window.questions[0].text);
     EXPECT_EQ(window.questions[1].text.rfind(L"The first 1 cards were updated successfully.", 0), 0u);
     EXPECT_EQ(window.questions[1].text.find(L"127.41.8.20"), std::wstring::npos);
     EXPECT_NE(window.questions[1].text.find(L"127.41.8.23"), std::wstring::npos);
@@ -358,7 +359,8 @@ TEST_F(RackWindowTest, APilotWaveAsksAgainForTheRestAndRetryFailedRunsOnlyTheFai
     Act(RackAction::RetryFailed);
     ASSERT_EQ(window.questions.size(), 3u);
     EXPECT_NE(window.questions[2].text.find(L"127.41.8.22"), std::wstring::npos);
-    EXPECT_EQ(window.questions[2].text.find(L"127.41.8.21"), std::wstring::npos) << Narrow(window.questions[2].text);
+    EXPECT_EQ(window.questions[2].text.find(L"127.41.8.21"), std::wstring::npos)
+        << Narrow(window.questions[2].text);
     EXPECT_EQ(window.SelectedRows(), (std::vector<std::size_t>{2}));
     EXPECT_EQ(Cell(2, RackColumn::State), L"done");
     EXPECT_EQ(Cell(2, RackColumn::Firmware), L"4.2.0 (2026-12-01)");
@@ -418,9 +420,11 @@ TEST_F(RackWindowTest, TheDetailGivesTheLinkFiguresAndTheSummaryCountsRecoveries
     Act(RackAction::Read);
     EXPECT_EQ(Cell(0, RackColumn::State), L"done");
     EXPECT_EQ(Cell(1, RackColumn::State), L"done");
-    EXPECT_EQ(window.SummaryText(), L"Read: 2 succeeded, 0 failed, 0 stopped; 1 needed recovery from lost datagrams");
-    const std::wregex figures(L"Link: [0-9]+ sent, [0-9]+ received, [1-9][0-9]* time-outs?, 0 RESENDs, 1 recovery, "
-                              L"[0-9]+ dropped, round trip [0-9.]+ ms median, [0-9.]+ ms worst");
+    EXPECT_EQ(window.SummaryText(),
+              L"Read: 2 succeeded, 0 failed, 0 stopped; 1 needed recovery from lost datagrams");
+    const std::wregex figures(
+        L"Link: [0-9]+ sent, [0-9]+ received, [1-9][0-9]* time-outs?, 0 RESENDs, 1 recovery, "
+        L"[0-9]+ dropped, round trip [0-9.]+ ms median, [0-9.]+ ms worst");
     EXPECT_TRUE(std::regex_search(window.Rows()[0].tip, figures)) << Narrow(window.Rows()[0].tip);
     EXPECT_NE(window.Rows()[1].tip.find(L"0 recoveries"), std::wstring::npos) << Narrow(window.Rows()[1].tip);
 }

@@ -178,7 +178,8 @@ TEST_F(RackLedgerTest, OpenedRowsShowTheLastKnownStateUntilTheCardIsRead) {
     EXPECT_TRUE(window.Rows()[0].look.lastKnown);
     const std::wregex known(L"Last known from the ledger, 20[0-9]{2}-[0-9]{2}-[0-9]{2} [0-9:]{8} UTC: info, "
                             L"success\\. F5 reads the card now\\.");
-    EXPECT_TRUE(std::regex_match(Cell(0, RackColumn::Message), known)) << Narrow(Cell(0, RackColumn::Message));
+    EXPECT_TRUE(std::regex_match(Cell(0, RackColumn::Message), known))
+        << Narrow(Cell(0, RackColumn::Message));
     // The silent card: its last result, and no version as if it were known.
     EXPECT_EQ(Cell(2, RackColumn::Firmware), L"");
     EXPECT_FALSE(window.Rows()[2].look.lastKnown);
@@ -214,9 +215,10 @@ TEST_F(RackLedgerTest, CompareMarksTheOtherFirmwareAndHistoryListsTheCardsRecord
     EXPECT_FALSE(window.Rows()[2].look.firmwareDiffers);
     EXPECT_NE(Cell(0, RackColumn::Firmware).find(L"  [not 4.2.0 (2026-12-01)]"), std::wstring::npos);
     EXPECT_EQ(Cell(1, RackColumn::Firmware), L"last known 4.2.0 (2026-12-01)");
-    EXPECT_NE(window.SummaryText().find(L"Compared with 4.2.0 (2026-12-01): 1 with another firmware (selected), "
-                                        L"1 not known yet"),
-              std::wstring::npos)
+    EXPECT_NE(
+        window.SummaryText().find(L"Compared with 4.2.0 (2026-12-01): 1 with another firmware (selected), "
+                                  L"1 not known yet"),
+        std::wstring::npos)
         << Narrow(window.SummaryText());
 
     window.SelectRows({1});
