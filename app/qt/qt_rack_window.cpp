@@ -113,6 +113,9 @@ CQtRackWindow::CQtRackWindow(QWidget* parent) : QWidget(parent) {
     m_detail->setWordWrap(true);
     m_detail->setTextFormat(Qt::PlainText);
     m_detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The card's message and its link figures: room for both lines from the start.
+    m_detail->setMinimumHeight(3 * m_detail->fontMetrics().lineSpacing());
+    m_detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(m_detail);
 
     // Two rows of buttons: the actions on cards, then the table's own.

@@ -32,6 +32,8 @@ protected:
             options.address = "127.41.8." + std::to_string(30 + cards.size());
             options.port = cards.empty() ? 0 : cards[0]->Port();
             options.loadState = false;
+            // Each card with its own serial, as in a rack.
+            ASSERT_TRUE(cardsim::RackCardState(options.address, options.initial));
             options.initial.identity.firmwareVersion = version;
             auto card = std::make_unique<cardsim::CardSimulator>(std::move(options));
             std::string error;
@@ -118,6 +120,7 @@ TEST_F(RackWindowGui, KeysReadSelectAndUpdateTheCards) {
     EXPECT_EQ(window.SelectedRows(), (std::vector<std::size_t>{0, 1}));
     window.Table()->setCurrentCell(0, 0);
     EXPECT_TRUE(window.DetailText().contains(QStringLiteral("Update successful")));
+    EXPECT_TRUE(window.DetailText().contains(QStringLiteral("Link: ")));
     // The README's picture of the window is taken here when asked for.
     if (const QString shot = qEnvironmentVariable("VX418_RACK_SCREENSHOT"); !shot.isEmpty()) {
         EXPECT_TRUE(window.grab().save(shot));
@@ -198,6 +201,7 @@ TEST_F(RackWindowGui, WavesRetryCompareAndHistoryHaveTheirKeys) {
     QTest::keyClick(&again, Qt::Key_M, Qt::ControlModifier);
     again.Table()->setCurrentCell(1, 0);
     if (const QString shot = qEnvironmentVariable("VX418_RACK_LEDGER_SCREENSHOT"); !shot.isEmpty()) {
+        QTest::qWait(500); // the columns are fitted to their new texts a moment after they change
         EXPECT_TRUE(again.grab().save(shot));
     }
     again.SetEvents(nullptr);
