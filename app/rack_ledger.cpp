@@ -101,26 +101,30 @@ struct CRackWindow::LedgerAnswer {
 
 void CRackWindow::AskLedger(std::function<LedgerStatus(CLedgerStore&, LedgerAnswer&)> question,
                             std::function<void(LedgerAnswer&)> shown) {
+    // One question at a time: one still out has answered (or is about to), so this wait is short
+    // unless the ledger is held by another program.
     if (m_ledgerQuestion.joinable())
         m_ledgerQuestion.join();
     auto answer = std::make_shared<LedgerAnswer>();
     answer->path = m_ledgerChoice.path;
-    m_ledgerQuestion = std::thread(
-        [this, answer, question = std::move(question), shown = std::move(shown), alive = m_alive]() mutable {
-            CLedgerStore store;
-            answer->status = OpenLedgerForReading(answer->path, store, answer->missing);
-            if (answer->status == LedgerStatus::Ok && !answer->missing)
-                answer->status = question(store, *answer);
-            if (answer->status != LedgerStatus::Ok)
-                answer->detail = store.Detail();
-            m_layer.Post([this, answer, shown = std::move(shown), alive] {
-                if (!*alive)
-                    return;
-                if (m_ledgerQuestion.joinable())
-                    m_ledgerQuestion.join();
-                shown(*answer);
-            });
+    const std::size_t id = ++m_ledgerQuestions;
+    m_ledgerQuestion = std::thread([this, answer, id, question = std::move(question),
+                                    shown = std::move(shown), alive = m_alive]() mutable {
+        CLedgerStore store;
+        answer->status = OpenLedgerForReading(answer->path, store, answer->missing);
+        if (answer->status == LedgerStatus::Ok && !answer->missing)
+            answer->status = question(store, *answer);
+        if (answer->status != LedgerStatus::Ok)
+            answer->detail = store.Detail();
+        m_layer.Post([this, answer, id, shown = std::move(shown), alive] {
+            if (!*alive)
+                return;
+            // The thread of a question asked after this one is that question's own.
+            if (id == m_ledgerQuestions && m_ledgerQuestion.joinable())
+                m_ledgerQuestion.join();
+            shown(*answer);
         });
+    });
 }
 
 void CRackWindow::LookUpLastKnown() {

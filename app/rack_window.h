@@ -121,8 +121,9 @@ private:
     std::unique_ptr<CLedgerWriter> m_ledger;
     std::size_t m_ledgerLost = 0;
     std::thread m_ledgerQuestion;
-    std::wstring m_ledgerNote; // why the loaded rows show no last known state
-    std::size_t m_loads = 0;   // cards files loaded, so that a late answer meets only its own table
+    std::size_t m_ledgerQuestions = 0; // asked so far; the last one's thread is m_ledgerQuestion
+    std::wstring m_ledgerNote;         // why the loaded rows show no last known state
+    std::size_t m_loads = 0;           // cards files loaded, so that a late answer meets only its own table
     // The image the rows were compared with (none: no row is marked).
     std::shared_ptr<const UpdateImage> m_compared;
     std::vector<RackCard> m_cards;
