@@ -159,7 +159,7 @@ bool CRackWindow::FirmwareDiffers(const RackCard& card) const {
         return card.readout.firmwareGone ||
                !FirmwareInfoMatches(card.readout.identity.firmwareVersion, card.readout.identity.firmwareDate,
                                     m_compared->footer);
-    if (card.lastKnown && card.lastKnown->identityRead)
+    if (!card.ran && card.lastKnown && card.lastKnown->identityRead)
         return !FirmwareInfoMatches(card.lastKnown->firmwareVersion, card.lastKnown->firmwareDate,
                                     m_compared->footer);
     return false; // not known: F5 reads it

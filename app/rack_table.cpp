@@ -69,9 +69,10 @@ void CRackWindow::ShowRow(std::size_t row) {
         break;
     }
     const RackReadout& readout = card.readout;
-    // What the ledger knew stands in the cells until the card is read here, marked as such.
+    // What the ledger knew stands in the cells, marked as such, until an action runs on the card
+    // here: from then on the row shows what the card said (nothing, when it never answered).
     const RackLastKnown* known =
-        !readout.connected && card.lastKnown && card.lastKnown->identityRead ? &*card.lastKnown : nullptr;
+        !card.ran && card.lastKnown && card.lastKnown->identityRead ? &*card.lastKnown : nullptr;
     m_layer.SetCell(row, RackColumn::Ip, card.ip);
     m_layer.SetCell(row, RackColumn::Mac, card.mac);
     m_layer.SetCell(row, RackColumn::State, card.ran ? state : L"");
@@ -151,7 +152,8 @@ void CRackWindow::ShowSummary() {
         std::size_t differ = 0, unknown = 0;
         for (const RackCard& card : m_cards) {
             differ += FirmwareDiffers(card);
-            unknown += !card.readout.connected && !(card.lastKnown && card.lastKnown->identityRead);
+            unknown +=
+                !card.readout.connected && !(!card.ran && card.lastKnown && card.lastKnown->identityRead);
         }
         m_summary += FormatW(kSummaryCompared, Shown(m_compared->Offered()).c_str(), differ, unknown);
     }
