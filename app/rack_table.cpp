@@ -147,6 +147,7 @@ void CRackWindow::ShowSummary() {
         m_summary = FormatW(kSummary, m_lastAction.c_str(), done, failed, stopped);
         if (recovered > 0)
             m_summary += FormatW(kSummaryRecovered, recovered);
+        m_summary += m_heldBack;
     }
     if (m_compared && !m_run && !m_cards.empty()) {
         std::size_t differ = 0, unknown = 0;

@@ -5,6 +5,7 @@
 #include "link/text.h"
 #include "vx418_version.h"
 
+#include <algorithm>
 #include <utility>
 
 using namespace rack_text;
@@ -23,6 +24,9 @@ constexpr const wchar_t* kNothingFailed =
     L"No card's last action failed or was stopped: there is nothing to retry.";
 constexpr const wchar_t* kQuestion = L"Are you sure to update these %zu cards?\n\nNew version %ls\n";
 constexpr const wchar_t* kPilotSucceeded = L"The first %zu cards were updated successfully.\n\n";
+constexpr const wchar_t* kHeldByPilot =
+    L"; %zu not started: a card of the first %zu did not succeed (Ctrl+R retries them)";
+constexpr const wchar_t* kHeldByLimit = L"; %zu not started: %zu cards had failed (Ctrl+R retries them)";
 constexpr const wchar_t* kQuestionCard = L"\n%ls   current %ls";
 // Return answers the question with its default button, which changes nothing.
 constexpr const wchar_t* kQuestionDefault = L"\n\nReturn cancels; choose OK to update the cards.";
@@ -230,6 +234,7 @@ void CRackWindow::StartRun(RackJobKind kind, std::vector<std::size_t> rows,
     }
     m_lastKind = kind;
     m_lastImage = run.image;
+    m_heldBack.clear();
     m_questions = 0;
     m_lastAction = kind == RackJobKind::Read       ? kReadCaption
                    : kind == RackJobKind::Firmware ? kFirmwareCaption
@@ -288,6 +293,23 @@ void CRackWindow::RunEnded(LedgerResult ledger) {
         const CardMessage message{kLedgerCaption, Widen(LedgerLossMessage(ledger)), MsgIcon::Warning};
         m_layer.MessageBox(message.text, message.caption, message.icon, MsgButtons::Ok);
         m_runMessages.push_back(message);
+    }
+    // Why cards were held back, when a wave or the limit did it (the rows say only "Not started").
+    m_heldBack.clear();
+    if (m_run->kind != RackJobKind::Read && !m_stopped) {
+        const std::size_t pilot = std::min(m_settings.waves.pilot, m_run->rows.size());
+        std::size_t failed = 0, notStarted = 0;
+        bool pilotFailed = false;
+        for (std::size_t i = 0; i < m_run->rows.size(); ++i) {
+            const RackCard& card = m_cards[m_run->rows[i]];
+            failed += card.state == CardState::Failed;
+            notStarted += card.end == CommandEnd::NotStarted;
+            pilotFailed = pilotFailed || (i < pilot && card.state != CardState::Done);
+        }
+        if (notStarted > 0 && pilotFailed && pilot < m_run->rows.size())
+            m_heldBack = FormatW(kHeldByPilot, notStarted, pilot);
+        else if (notStarted > 0 && m_settings.waves.maxFailed != 0 && failed >= m_settings.waves.maxFailed)
+            m_heldBack = FormatW(kHeldByLimit, notStarted, m_settings.waves.maxFailed);
     }
     m_run.reset();
     ShowSummary();

@@ -132,6 +132,7 @@ private:
     std::optional<RackJobKind> m_lastKind;          // and its kind, for the results
     std::shared_ptr<const UpdateImage> m_lastImage; // and its image, for a retry of the failed cards
     std::size_t m_questions = 0;                    // asked in the run (one per wave)
+    std::wstring m_heldBack; // why the last run's waves or limit held cards back, for the summary
     // The last run's end, for its results: stopped or declined, the port, its own messages.
     bool m_stopped = false;
     std::optional<PortStatistics> m_receive;

@@ -388,6 +388,9 @@ TEST_F(RackWindowTest, AFailedPilotOrTheFailedLimitStartsNoMoreCards) {
     Act(RackAction::SelectAll);
     Act(RackAction::UpdateFirmware);
     EXPECT_EQ(window.questions.size(), 1u);
+    EXPECT_EQ(window.SummaryText(),
+              L"Firmware update: 0 succeeded, 1 failed, 2 stopped; 2 not started: a card of "
+              L"the first 1 did not succeed (Ctrl+R retries them)");
     EXPECT_EQ(Cell(0, RackColumn::State), L"failed");
     for (std::size_t held : {1u, 2u}) {
         EXPECT_EQ(Cell(held, RackColumn::State), L"stopped");
@@ -405,7 +408,9 @@ TEST_F(RackWindowTest, AFailedPilotOrTheFailedLimitStartsNoMoreCards) {
         EXPECT_EQ(Cell(held, RackColumn::State), L"stopped");
         EXPECT_EQ(cards[held]->Identity().firmwareVersion, "1." + std::to_string(held));
     }
-    EXPECT_EQ(window.SummaryText(), L"Firmware update: 0 succeeded, 1 failed, 2 stopped");
+    EXPECT_EQ(window.SummaryText(),
+              L"Firmware update: 0 succeeded, 1 failed, 2 stopped; 2 not started: 1 cards "
+              L"had failed (Ctrl+R retries them)");
 
     // A read is never held back by the waves.
     Act(RackAction::Read);
