@@ -52,6 +52,17 @@ StartOptions ParseStartOptions(const std::vector<std::wstring>& words) {
             options.rack = true;
             if (i + 1 < words.size() && words[i + 1].rfind(L"--", 0) != 0)
                 options.cardsFile = words[++i];
+        } else if (word == L"--no-ledger") {
+            options.noLedger = true;
+        } else if (word == L"--ledger") {
+            if (i + 1 >= words.size() || words[i + 1].empty()) {
+                if (refusal.empty())
+                    refusal = FormatW(kMissingValue, word.c_str());
+                if (i + 1 < words.size())
+                    ++i;
+                continue;
+            }
+            options.ledgerFile = words[++i];
         } else if (word == L"--mac" || word == L"--ip") {
             if (i + 1 >= words.size()) {
                 if (refusal.empty())

@@ -1,5 +1,6 @@
 // The dialog program's command line: --help, --version, the MAC and IP address the dialog's
-// connection row starts with, and --cards [FILE] for the rack window. One parser for the entry points of
+// connection row starts with, and --cards [FILE] for the rack window with its --ledger FILE or
+// --no-ledger. One parser for the entry points of
 // every platform.
 #pragma once
 
@@ -16,6 +17,10 @@ struct StartOptions {
     // --cards [FILE]: the rack window in place of the dialog, with FILE's cards (empty: none).
     bool rack = false;
     std::wstring cardsFile;
+    // --ledger FILE: the rack window's ledger (empty: VX418_LEDGER, else the user's default);
+    // --no-ledger: none.
+    std::wstring ledgerFile;
+    bool noLedger = false;
     // For Refuse: one line that says what is wrong (words from the command line quoted safely).
     std::wstring error;
 };

@@ -249,17 +249,6 @@ std::string ColumnText(const std::string& text) {
     return text.empty() ? std::string("-") : TerminalText(text);
 }
 
-// Opens the ledger for reading; a ledger that does not exist yet holds nothing.
-LedgerStatus OpenForReading(const std::string& path, CLedgerStore& store, bool& missing) {
-    missing = false;
-    std::ifstream probe(path, std::ios::binary);
-    if (!probe) {
-        missing = true;
-        return LedgerStatus::Ok;
-    }
-    return store.Open(path, false, kLedgerBusyMs);
-}
-
 int Problem(const std::string& path, LedgerStatus status, const std::string& detail) {
     Say(Put(kLedgerProblem, {path, LedgerStatusText(status), detail.empty() ? "" : " (" + detail + ")"}));
     return EXIT_FILE;
@@ -467,7 +456,7 @@ int RunLedgerCommand(const std::vector<std::string>& args) {
         return Import(options);
     CLedgerStore store;
     bool missing = false;
-    if (const LedgerStatus status = OpenForReading(options.ledger, store, missing);
+    if (const LedgerStatus status = OpenLedgerForReading(options.ledger, store, missing);
         status != LedgerStatus::Ok)
         return Problem(options.ledger, status, store.Detail());
     if (missing)

@@ -99,5 +99,9 @@ private:
     std::string m_chain;
 };
 
+// Opens the ledger at path for reading: a ledger that does not exist yet holds nothing (missing is
+// set and the store stays closed).
+LedgerStatus OpenLedgerForReading(const std::string& path, CLedgerStore& store, bool& missing);
+
 // One export line's record: its text and hash as written, checked against each other.
 bool ReadExportLine(const std::string& line, std::string& text, std::string& hash, std::string& error);

@@ -1,7 +1,10 @@
 #include "ledger/ledger_store.h"
 
 #include "ledger/json_reader.h"
+#include "ledger/ledger_writer.h"
 #include "ledger/sha256.h"
+
+#include <fstream>
 
 const char* LedgerStatusText(LedgerStatus status) {
     switch (status) {
@@ -40,4 +43,14 @@ bool ReadExportLine(const std::string& line, std::string& text, std::string& has
         return false;
     }
     return true;
+}
+
+LedgerStatus OpenLedgerForReading(const std::string& path, CLedgerStore& store, bool& missing) {
+    missing = false;
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe) {
+        missing = true;
+        return LedgerStatus::Ok;
+    }
+    return store.Open(path, false, kLedgerBusyMs);
 }

@@ -1,6 +1,7 @@
 // vx418utility: the card service tool's entry point.
 #include "app/qt/rack_app.h"
 #include "app/qt/vx418app.h"
+#include "app/rack_window.h"
 #include "app/start_options.h"
 #include "link/text.h"
 #include "vx418_version.h"
@@ -20,7 +21,7 @@ const char* const kNoDisplay =
     "vx418utility: no display to show the window on (DISPLAY and WAYLAND_DISPLAY are not set)\n";
 const char* const kHelp =
     "Usage: vx418utility [--mac MAC] [--ip ADDRESS]\n"
-    "       vx418utility --cards [FILE]\n"
+    "       vx418utility --cards [FILE] [--ledger FILE | --no-ledger]\n"
     "       vx418utility --help | --version\n"
     "The VX-418 service dialog: type the card's MAC and IP address and press CONNECT.\n"
     "\n"
@@ -29,6 +30,10 @@ const char* const kHelp =
     "  --ip ADDRESS   the IP address the dialog starts with (192.168.1.10 if not given)\n"
     "  --cards [FILE] the rack window in place of the dialog, with the cards of FILE (the CSV\n"
     "                 of vx418ctl --cards) or an empty table\n"
+    "  --ledger FILE  the rack window keeps each card's record in FILE and shows each\n"
+    "                 card's last known state from it (default: $VX418_LEDGER, else\n"
+    "                 $XDG_DATA_HOME/vx418utility/ledger.sqlite)\n"
+    "  --no-ledger    the rack window keeps no record and shows none\n"
     "  --help         this text\n"
     "  --version      the program's version\n"
     "\n"
@@ -90,13 +95,18 @@ int main(int argc, char** argv) {
     QApplication application(qtArgc, qtArgv);
     std::setlocale(LC_ALL, "");
     if (options.rack) {
+        // The paths' bytes as given, read in the locale's encoding, which is set now.
+        const auto bytes = [](const std::wstring& word) {
+            std::string path;
+            for (wchar_t ch : word)
+                path += static_cast<char>(ch);
+            return path;
+        };
+        RackSettings settings;
+        settings.ledger = ChooseLedger(bytes(options.ledgerFile), options.noLedger);
         if (options.cardsFile.empty())
-            return RunRackWindow(std::nullopt);
-        // The path's bytes as given, read in the locale's encoding, which is set now.
-        std::string path;
-        for (wchar_t ch : options.cardsFile)
-            path += static_cast<char>(ch);
-        return RunRackWindow(Widen(path));
+            return RunRackWindow(std::nullopt, settings);
+        return RunRackWindow(Widen(bytes(options.cardsFile)), settings);
     }
     theApp.m_strStartMac = options.mac;
     theApp.m_strStartIp = options.ip;

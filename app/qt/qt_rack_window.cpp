@@ -8,14 +8,17 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFont>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -33,27 +36,31 @@ const QString kMacLabel = QStringLiteral("&MAC address:");
 const QString kIpLabel = QStringLiteral("&IP address:");
 const QString kOnlyChanged = QStringLiteral("&Only changed sectors");
 const QString kSkipSame = QStringLiteral("&Skip cards that have this version");
-const char* const kColumns[kRackColumnCount] = {"IP",       "MAC",      "State",    "Serial",
-                                                "Firmware", "Hardware", "Progress", "Message"};
+const QString kPilot = QStringLiteral(
+    "&Pilot: update these first cards alone, the rest when they all succeeded (0: all at once)");
+const QString kMaxFailed = QStringLiteral("&Limit: start no new card once this many failed (0: no limit)");
+const QString kWavesCaption = QStringLiteral("Waves");
+// The highest pilot and limit the form takes; a rack has fewer cards.
+constexpr int kMostCards = 9999;
 
-struct ActionEntry {
-    RackAction action;
-    const char* text;
-    QKeySequence key;
-};
-const ActionEntry kEntries[] = {
-    {RackAction::Read, "Read (F5)", QKeySequence(Qt::Key_F5)},
-    {RackAction::SelectAll, "Select all (Ctrl+A)", QKeySequence(Qt::CTRL | Qt::Key_A)},
-    {RackAction::UpdateFirmware, "Update firmware (Ctrl+U)", QKeySequence(Qt::CTRL | Qt::Key_U)},
-    {RackAction::UpdateHardware, "Update hardware (Ctrl+H)", QKeySequence(Qt::CTRL | Qt::Key_H)},
-    {RackAction::Stop, "Stop (Esc)", QKeySequence(Qt::Key_Escape)},
-    {RackAction::SaveResults, "Save results (Ctrl+S)", QKeySequence(Qt::CTRL | Qt::Key_S)},
-    {RackAction::AddCard, "Add card (Ins)", QKeySequence(Qt::Key_Insert)},
-    {RackAction::EditCard, "Edit card (F2)", QKeySequence(Qt::Key_F2)},
-    {RackAction::RemoveCard, "Remove cards (Del)", QKeySequence(Qt::Key_Delete)},
-    {RackAction::OpenCards, "Open cards file (Ctrl+O)", QKeySequence(Qt::CTRL | Qt::Key_O)},
-    {RackAction::SaveCards, "Save cards file (Ctrl+Shift+S)", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
-};
+QKeySequence KeyOf(const RackActionEntry& entry) {
+    switch (entry.key) {
+    case RackKey::F2:
+        return QKeySequence(Qt::Key_F2);
+    case RackKey::F5:
+        return QKeySequence(Qt::Key_F5);
+    case RackKey::Escape:
+        return QKeySequence(Qt::Key_Escape);
+    case RackKey::Insert:
+        return QKeySequence(Qt::Key_Insert);
+    case RackKey::Delete:
+        return QKeySequence(Qt::Key_Delete);
+    case RackKey::Letter:
+        break;
+    }
+    const auto letter = static_cast<Qt::Key>(Qt::Key_A + (entry.letter - L'A'));
+    return entry.shift ? QKeySequence(Qt::CTRL | Qt::SHIFT | letter) : QKeySequence(Qt::CTRL | letter);
+}
 
 // How long after a cell changes its column is fitted to the content again.
 constexpr int kFitDelayMs = 250;
@@ -76,8 +83,8 @@ CQtRackWindow::CQtRackWindow(QWidget* parent) : QWidget(parent) {
     m_table = new QTableWidget(0, kRackColumnCount, this);
     m_table->setAccessibleName(kTableName);
     QStringList headers;
-    for (const char* column : kColumns)
-        headers << QString::fromLatin1(column);
+    for (const wchar_t* column : kRackColumnNames)
+        headers << QString::fromWCharArray(column);
     m_table->setHorizontalHeaderLabels(headers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -106,13 +113,19 @@ CQtRackWindow::CQtRackWindow(QWidget* parent) : QWidget(parent) {
     m_detail->setWordWrap(true);
     m_detail->setTextFormat(Qt::PlainText);
     m_detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The card's message and its link figures: room for both lines from the start.
+    m_detail->setMinimumHeight(3 * m_detail->fontMetrics().lineSpacing());
+    m_detail->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(m_detail);
 
-    auto* buttons = new QHBoxLayout;
+    // Two rows of buttons: the actions on cards, then the table's own.
+    auto* rows = new QVBoxLayout;
+    QHBoxLayout* buttonRows[2] = {new QHBoxLayout, new QHBoxLayout};
     QWidget* previous = m_table;
-    for (const ActionEntry& entry : kEntries) {
-        auto* button = new QPushButton(QString::fromLatin1(entry.text), this);
-        button->setAccessibleName(QString::fromLatin1(entry.text));
+    for (const RackActionEntry& entry : kRackActionTable) {
+        const QString text = QString::fromWCharArray(entry.text);
+        auto* button = new QPushButton(text, this);
+        button->setAccessibleName(text);
         button->setAutoDefault(false);
         const RackAction action = entry.action;
         connect(button, &QPushButton::clicked, this, [this, action] {
@@ -120,31 +133,22 @@ CQtRackWindow::CQtRackWindow(QWidget* parent) : QWidget(parent) {
                 m_events->OnAction(action);
         });
         auto* shortcut = new QAction(this);
-        shortcut->setShortcut(entry.key);
+        shortcut->setShortcut(KeyOf(entry));
         shortcut->setShortcutContext(Qt::WindowShortcut);
         connect(shortcut, &QAction::triggered, button, [button] {
             if (button->isEnabled())
                 button->click();
         });
         addAction(shortcut);
-        buttons->addWidget(button);
+        buttonRows[entry.buttonRow != 0 ? 1 : 0]->addWidget(button);
         setTabOrder(previous, button);
         previous = button;
         m_buttons[action] = button;
     }
-    buttons->addStretch(1);
-    auto* rows = new QVBoxLayout;
-    // Two rows of buttons: the actions on cards, then the table's own.
-    auto* first = new QHBoxLayout;
-    auto* second = new QHBoxLayout;
-    for (int i = 0; buttons->count() > 0;) {
-        QLayoutItem* item = buttons->takeAt(0);
-        (i++ < 6 ? first : second)->addItem(item);
+    for (QHBoxLayout* row : buttonRows) {
+        row->addStretch(1);
+        rows->addLayout(row);
     }
-    delete buttons;
-    first->addStretch(1);
-    rows->addLayout(first);
-    rows->addLayout(second);
     layout->addLayout(rows);
 
     m_summary = new QLabel(this);
@@ -232,6 +236,28 @@ void CQtRackWindow::SetRowTip(std::size_t row, const std::wstring& text) {
         ShowDetail();
 }
 
+void CQtRackWindow::SetRowLook(std::size_t row, RackRowLook look) {
+    // Values from the ledger are grey and slanted; a firmware that differs from the compared image
+    // is bold on a warning colour.
+    for (const RackColumn column : {RackColumn::Serial, RackColumn::Firmware, RackColumn::Hardware}) {
+        QTableWidgetItem* item = m_table->item(static_cast<int>(row), static_cast<int>(column));
+        if (item == nullptr)
+            continue;
+        QFont font = item->font();
+        font.setItalic(look.lastKnown);
+        font.setBold(column == RackColumn::Firmware && look.firmwareDiffers);
+        if (font != item->font())
+            item->setFont(font);
+        const QBrush text = look.lastKnown ? palette().brush(QPalette::Disabled, QPalette::Text) : QBrush();
+        if (item->foreground() != text)
+            item->setForeground(text);
+        const QBrush back =
+            column == RackColumn::Firmware && look.firmwareDiffers ? QBrush(QColor(255, 226, 160)) : QBrush();
+        if (item->background() != back)
+            item->setBackground(back);
+    }
+}
+
 void CQtRackWindow::ShowDetail() {
     const int row = m_table->currentRow();
     m_detail->setText(row >= 0 && row < m_tips.size() ? m_tips[row] : QString());
@@ -315,6 +341,54 @@ bool CQtRackWindow::AskUpdate(RackQuestion& question) {
     question.onlyChanged = onlyChanged->isChecked();
     question.skipSame = skipSame->isChecked();
     return true;
+}
+
+bool CQtRackWindow::AskWaves(RackWaves& waves) {
+    if (m_wavesHook)
+        return m_wavesHook(waves);
+    QDialog dialog(this);
+    dialog.setWindowTitle(kWavesCaption);
+    auto* layout = new QFormLayout(&dialog);
+    auto* pilot = new QSpinBox(&dialog);
+    pilot->setRange(0, kMostCards);
+    pilot->setValue(static_cast<int>(std::min<std::size_t>(waves.pilot, kMostCards)));
+    pilot->setAccessibleName(kPilot);
+    auto* limit = new QSpinBox(&dialog);
+    limit->setRange(0, kMostCards);
+    limit->setValue(static_cast<int>(std::min<std::size_t>(waves.maxFailed, kMostCards)));
+    limit->setAccessibleName(kMaxFailed);
+    layout->addRow(kPilot, pilot);
+    layout->addRow(kMaxFailed, limit);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addRow(box);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    waves.pilot = static_cast<std::size_t>(pilot->value());
+    waves.maxFailed = static_cast<std::size_t>(limit->value());
+    return true;
+}
+
+void CQtRackWindow::ShowText(const std::wstring& caption, const std::wstring& text) {
+    if (m_textHook) {
+        m_textHook(caption, text);
+        return;
+    }
+    QDialog dialog(this);
+    dialog.setWindowTitle(Q(caption));
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* view = new QPlainTextEdit(&dialog);
+    view->setReadOnly(true);
+    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    view->setPlainText(Q(text));
+    view->setAccessibleName(Q(caption));
+    layout->addWidget(view);
+    auto* box = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(box);
+    dialog.resize(900, 480);
+    dialog.exec();
 }
 
 std::optional<RackAddress> CQtRackWindow::AskAddress(const std::wstring& caption,

@@ -26,6 +26,8 @@ public:
     using BoxHook = std::function<MsgAnswer(const std::wstring& text, const std::wstring& caption)>;
     using FileHook = std::function<std::optional<std::wstring>(const std::wstring& pattern, bool save)>;
     using QuestionHook = std::function<bool(RackQuestion& question)>;
+    using WavesHook = std::function<bool(RackWaves& waves)>;
+    using TextHook = std::function<void(const std::wstring& caption, const std::wstring& text)>;
 
     explicit CQtRackWindow(QWidget* parent = nullptr);
 
@@ -34,6 +36,8 @@ public:
     void SetBoxHook(BoxHook hook) { m_boxHook = std::move(hook); }
     void SetFileHook(FileHook hook) { m_fileHook = std::move(hook); }
     void SetQuestionHook(QuestionHook hook) { m_questionHook = std::move(hook); }
+    void SetWavesHook(WavesHook hook) { m_wavesHook = std::move(hook); }
+    void SetTextHook(TextHook hook) { m_textHook = std::move(hook); }
 
     QTableWidget* Table() const { return m_table; }
     QPushButton* Button(RackAction action) const { return m_buttons.at(action); }
@@ -44,6 +48,7 @@ public:
     void SetCell(std::size_t row, RackColumn column, const std::wstring& text) override;
     void SetRowProgress(std::size_t row, int percent) override;
     void SetRowTip(std::size_t row, const std::wstring& text) override;
+    void SetRowLook(std::size_t row, RackRowLook look) override;
     std::vector<std::size_t> SelectedRows() const override;
     void SelectRows(const std::vector<std::size_t>& rows) override;
     void SetSummary(const std::wstring& text) override;
@@ -56,6 +61,8 @@ public:
                                                const std::wstring& pattern) override;
     bool AskUpdate(RackQuestion& question) override;
     std::optional<RackAddress> AskAddress(const std::wstring& caption, const RackAddress& address) override;
+    bool AskWaves(RackWaves& waves) override;
+    void ShowText(const std::wstring& caption, const std::wstring& text) override;
     void Post(std::function<void()> task) override;
 
 protected:
@@ -87,4 +94,6 @@ private:
     BoxHook m_boxHook;
     FileHook m_fileHook;
     QuestionHook m_questionHook;
+    WavesHook m_wavesHook;
+    TextHook m_textHook;
 };

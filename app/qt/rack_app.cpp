@@ -6,10 +6,10 @@
 #include <QApplication>
 #include <QTimer>
 
-int RunRackWindow(const std::optional<std::wstring>& file) {
+int RunRackWindow(const std::optional<std::wstring>& file, const RackSettings& settings) {
     CQtRackWindow window;
     // The logic goes before its window: its destructor waits for the cards still running.
-    CRackWindow rack(window);
+    CRackWindow rack(window, settings);
     window.SetEvents(&rack);
     rack.OnInit();
     window.show();

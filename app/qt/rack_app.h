@@ -5,5 +5,7 @@
 #include <optional>
 #include <string>
 
+struct RackSettings;
+
 // Shows the rack window until it is closed; file: the cards file to load, or none for an empty table.
-int RunRackWindow(const std::optional<std::wstring>& file);
+int RunRackWindow(const std::optional<std::wstring>& file, const RackSettings& settings);

@@ -1,4 +1,5 @@
 // vx418utility on Windows: the card service tool's entry point.
+#include "app/rack_window.h"
 #include "app/start_options.h"
 #include "app/win32/rack_app.h"
 #include "app/win32/vx418app.h"
@@ -16,7 +17,7 @@ namespace {
 
 const wchar_t* const kHelp =
     L"Usage: vx418utility.exe [--mac MAC] [--ip ADDRESS]\r\n"
-    L"       vx418utility.exe --cards [FILE]\r\n"
+    L"       vx418utility.exe --cards [FILE] [--ledger FILE | --no-ledger]\r\n"
     L"       vx418utility.exe --help | --version\r\n"
     L"The VX-418 service dialog: type the card's MAC and IP address and press CONNECT.\r\n"
     L"\r\n"
@@ -25,6 +26,9 @@ const wchar_t* const kHelp =
     L"  --ip ADDRESS   the IP address the dialog starts with (192.168.1.10 if not given)\r\n"
     L"  --cards [FILE] the rack window in place of the dialog, with the cards of FILE (the CSV\r\n"
     L"                 of vx418ctl.exe --cards) or an empty table\r\n"
+    L"  --ledger FILE, --no-ledger\r\n"
+    L"                 taken as on Linux, where the rack window keeps its ledger; this\r\n"
+    L"                 build keeps no ledger and records nothing\r\n"
     L"  --help         this text\r\n"
     L"  --version      the program's version\r\n"
     L"\r\n"
@@ -115,9 +119,12 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR comman
     controls.dwICC = ICC_STANDARD_CLASSES | ICC_INTERNET_CLASSES | ICC_PROGRESS_CLASS | ICC_LISTVIEW_CLASSES;
     InitCommonControlsEx(&controls);
     if (options.rack) {
+        // This build keeps no ledger: the choice is taken as on Linux and is always off here.
+        RackSettings settings;
+        settings.ledger = ChooseLedger(Narrow(options.ledgerFile), options.noLedger);
         if (options.cardsFile.empty())
-            return RunRackWindow(std::nullopt);
-        return RunRackWindow(options.cardsFile);
+            return RunRackWindow(std::nullopt, settings);
+        return RunRackWindow(options.cardsFile, settings);
     }
     theApp.m_strStartMac = options.mac;
     theApp.m_strStartIp = options.ip;

@@ -3,14 +3,14 @@
 #include "app/rack_window.h"
 #include "app/win32/win32_rack_window.h"
 
-int RunRackWindow(const std::optional<std::wstring>& file) {
+int RunRackWindow(const std::optional<std::wstring>& file, const RackSettings& settings) {
     CWin32RackWindow window;
     if (!window.Create())
         return 1;
     int result = 0;
     {
         // The logic goes before its window: its destructor waits for the cards still running.
-        CRackWindow rack(window);
+        CRackWindow rack(window, settings);
         window.SetEvents(&rack);
         rack.OnInit();
         window.Show();

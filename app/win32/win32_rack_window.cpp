@@ -22,8 +22,11 @@ const wchar_t* const kSkipSame = L"&Skip cards that have this version";
 const wchar_t* const kOkText = L"OK";
 const wchar_t* const kCancelText = L"Cancel";
 const wchar_t* const kPercent = L"%d %%";
-const wchar_t* const kColumns[kRackColumnCount] = {L"IP",       L"MAC",      L"State",    L"Serial",
-                                                   L"Firmware", L"Hardware", L"Progress", L"Message"};
+const wchar_t* const kWavesCaption = L"Waves";
+const wchar_t* const kPilotLabel =
+    L"&Pilot: update these first cards alone, the rest when they all succeeded (0: all at once)";
+const wchar_t* const kMaxFailedLabel = L"&Limit: start no new card once this many failed (0: no limit)";
+const wchar_t* const kCloseText = L"Close";
 
 // The dialog manager's ids of the default and the cancel command.
 constexpr int kIdOk = 1;
@@ -41,35 +44,33 @@ constexpr UINT kShowMessage = WM_APP + 2;
 constexpr auto kTaskSlice = std::chrono::milliseconds(15);
 // The bar's colour; the rest of the window takes the system's colours.
 constexpr COLORREF kBarColour = RGB(6, 176, 37);
+constexpr COLORREF kDiffersColour = RGB(255, 226, 160);
 constexpr int kProgressColumn = static_cast<int>(RackColumn::Progress);
 constexpr int kMessageColumn = static_cast<int>(RackColumn::Message);
 // The size the window opens with, and the progress column's, in pixels at 96 dots per inch.
 constexpr int kStartWidth = 1000;
 constexpr int kStartHeight = 520;
 constexpr int kProgressWidth = 120;
-// How many buttons the first row holds: the actions on cards, then the table's own.
-constexpr std::size_t kFirstRowButtons = 6;
 
-struct ActionEntry {
-    RackAction action;
-    const wchar_t* text;
-    BYTE modifiers;
-    WORD key;
-};
-const ActionEntry kEntries[] = {
-    {RackAction::Read, L"Read (F5)", 0, VK_F5},
-    {RackAction::SelectAll, L"Select all (Ctrl+A)", FCONTROL, 'A'},
-    {RackAction::UpdateFirmware, L"Update firmware (Ctrl+U)", FCONTROL, 'U'},
-    {RackAction::UpdateHardware, L"Update hardware (Ctrl+H)", FCONTROL, 'H'},
-    {RackAction::Stop, L"Stop (Esc)", 0, VK_ESCAPE},
-    {RackAction::SaveResults, L"Save results (Ctrl+S)", FCONTROL, 'S'},
-    {RackAction::AddCard, L"Add card (Ins)", 0, VK_INSERT},
-    {RackAction::EditCard, L"Edit card (F2)", 0, VK_F2},
-    {RackAction::RemoveCard, L"Remove cards (Del)", 0, VK_DELETE},
-    {RackAction::OpenCards, L"Open cards file (Ctrl+O)", FCONTROL, 'O'},
-    {RackAction::SaveCards, L"Save cards file (Ctrl+Shift+S)", FCONTROL | FSHIFT, 'S'},
-};
-static_assert(std::size(kEntries) == std::size(kRackActions));
+// An action's key as the accelerator table takes it.
+ACCEL KeyOf(const RackActionEntry& entry, WORD id) {
+    switch (entry.key) {
+    case RackKey::F2:
+        return {FVIRTKEY, VK_F2, id};
+    case RackKey::F5:
+        return {FVIRTKEY, VK_F5, id};
+    case RackKey::Escape:
+        return {FVIRTKEY, VK_ESCAPE, id};
+    case RackKey::Insert:
+        return {FVIRTKEY, VK_INSERT, id};
+    case RackKey::Delete:
+        return {FVIRTKEY, VK_DELETE, id};
+    case RackKey::Letter:
+        break;
+    }
+    return {static_cast<BYTE>(FVIRTKEY | FCONTROL | (entry.shift ? FSHIFT : 0)),
+            static_cast<WORD>(entry.letter), id};
+}
 
 // An edit control breaks lines at CR LF only.
 std::wstring WithCrLf(const std::wstring& text) {
@@ -139,6 +140,70 @@ INT_PTR CALLBACK QuestionProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
             return TRUE;
         }
         if (LOWORD(wParam) == kIdCancel) {
+            EndDialog(dialog, kIdCancel);
+            return TRUE;
+        }
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}
+
+// The waves form: two counts of cards.
+constexpr int kPilotId = 100;
+constexpr int kMaxFailedId = 101;
+// The most cards the form takes; a rack has fewer.
+constexpr UINT kMostCards = 9999;
+
+INT_PTR CALLBACK WavesProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG: {
+        SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+        const auto* waves = reinterpret_cast<const RackWaves*>(lParam);
+        CenterOver(dialog, GetWindow(dialog, GW_OWNER));
+        SetDlgItemInt(dialog, kPilotId, static_cast<UINT>(std::min<std::size_t>(waves->pilot, kMostCards)),
+                      FALSE);
+        SetDlgItemInt(dialog, kMaxFailedId,
+                      static_cast<UINT>(std::min<std::size_t>(waves->maxFailed, kMostCards)), FALSE);
+        return TRUE;
+    }
+    case WM_COMMAND:
+        if (LOWORD(wParam) == kIdOk) {
+            auto* waves = reinterpret_cast<RackWaves*>(GetWindowLongPtrW(dialog, DWLP_USER));
+            BOOL pilotRead = FALSE, limitRead = FALSE;
+            const UINT pilot = GetDlgItemInt(dialog, kPilotId, &pilotRead, FALSE);
+            const UINT limit = GetDlgItemInt(dialog, kMaxFailedId, &limitRead, FALSE);
+            // An empty field is 0; a number beyond the form's is the most it takes.
+            waves->pilot = pilotRead ? std::min(pilot, kMostCards) : 0;
+            waves->maxFailed = limitRead ? std::min(limit, kMostCards) : 0;
+            EndDialog(dialog, kIdOk);
+            return TRUE;
+        }
+        if (LOWORD(wParam) == kIdCancel) {
+            EndDialog(dialog, kIdCancel);
+            return TRUE;
+        }
+        return FALSE;
+    default:
+        return FALSE;
+    }
+}
+
+// A long text to read: the edit control scrolls it, Close (or Escape) ends the box.
+constexpr int kLongTextId = 100;
+
+INT_PTR CALLBACK TextProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG: {
+        CenterOver(dialog, GetWindow(dialog, GW_OWNER));
+        const HWND text = GetDlgItem(dialog, kLongTextId);
+        SetWindowTextW(text, WithCrLf(*reinterpret_cast<const std::wstring*>(lParam)).c_str());
+        SetFocus(text);
+        SendMessageW(text, EM_SETSEL, 0, 0);
+        return FALSE;
+    }
+    case WM_COMMAND:
+        if (LOWORD(wParam) == kIdOk || LOWORD(wParam) == kIdCancel) {
             EndDialog(dialog, kIdCancel);
             return TRUE;
         }
@@ -294,7 +359,7 @@ void CWin32RackWindow::CreateControls() {
         entry.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM | LVCF_FMT;
         entry.fmt = LVCFMT_LEFT;
         entry.cx = 0;
-        entry.pszText = const_cast<wchar_t*>(kColumns[column]);
+        entry.pszText = const_cast<wchar_t*>(kRackColumnNames[column]);
         entry.iSubItem = column;
         SendMessageW(m_list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column),
                      reinterpret_cast<LPARAM>(&entry));
@@ -309,15 +374,15 @@ void CWin32RackWindow::CreateControls() {
 
     std::vector<ACCEL> keys;
     int rowWidth[2] = {0, 0};
-    for (std::size_t i = 0; i < std::size(kEntries); ++i) {
-        const ActionEntry& entry = kEntries[i];
+    for (std::size_t i = 0; i < std::size(kRackActionTable); ++i) {
+        const RackActionEntry& entry = kRackActionTable[i];
         const int id = kFirstButtonId + static_cast<int>(i);
         m_buttons[i] = make(0, L"BUTTON", entry.text, kChild | WS_TABSTOP | BS_PUSHBUTTON, id);
-        keys.push_back({static_cast<BYTE>(FVIRTKEY | entry.modifiers), entry.key, static_cast<WORD>(id)});
+        keys.push_back(KeyOf(entry, static_cast<WORD>(id)));
         SIZE size{};
         GetTextExtentPoint32W(dc, entry.text, static_cast<int>(std::wcslen(entry.text)), &size);
         m_buttonWidths[i] = std::max(static_cast<int>(size.cx) + 4 * m_charWidth, 12 * m_charWidth);
-        rowWidth[i < kFirstRowButtons ? 0 : 1] += m_buttonWidths[i] + m_charWidth;
+        rowWidth[entry.buttonRow != 0 ? 1 : 0] += m_buttonWidths[i] + m_charWidth;
     }
     m_keys = CreateAcceleratorTableW(keys.data(), static_cast<int>(keys.size()));
     m_summary = make(0, L"STATIC", L"", kChild | SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS, kSummaryId);
@@ -326,7 +391,7 @@ void CWin32RackWindow::CreateControls() {
 
     m_headerWidths.fill(0);
     for (int column = 0; column < kRackColumnCount; ++column)
-        m_headerWidths[static_cast<std::size_t>(column)] = TextWidth(kColumns[column]);
+        m_headerWidths[static_cast<std::size_t>(column)] = TextWidth(kRackColumnNames[column]);
     m_contentWidths = m_headerWidths;
     FitAllColumns();
 
@@ -376,13 +441,11 @@ void CWin32RackWindow::Layout() {
     place(m_list, margin, listY, width, listHeight);
     place(m_labels[1], margin, detailLabelY, width, line);
     place(m_detail, margin, detailY, width, detailHeight);
-    int x = margin;
+    int x[2] = {margin, margin};
     for (std::size_t i = 0; i < m_buttons.size(); ++i) {
-        if (i == kFirstRowButtons)
-            x = margin;
-        place(m_buttons[i], x, i < kFirstRowButtons ? firstRowY : secondRowY, m_buttonWidths[i],
-              buttonHeight);
-        x += m_buttonWidths[i] + m_charWidth;
+        const int row = kRackActionTable[i].buttonRow != 0 ? 1 : 0;
+        place(m_buttons[i], x[row], row == 0 ? firstRowY : secondRowY, m_buttonWidths[i], buttonHeight);
+        x[row] += m_buttonWidths[i] + m_charWidth;
     }
     place(m_summary, margin, summaryY, width, line);
     if (moves)
@@ -412,8 +475,8 @@ int CWin32RackWindow::RunMessageLoop() {
 }
 
 HWND CWin32RackWindow::Button(RackAction action) const {
-    for (std::size_t i = 0; i < std::size(kEntries); ++i)
-        if (kEntries[i].action == action)
+    for (std::size_t i = 0; i < std::size(kRackActionTable); ++i)
+        if (kRackActionTable[i].action == action)
             return m_buttons[i];
     return nullptr;
 }
@@ -503,7 +566,7 @@ void CWin32RackWindow::Command(int id, bool fromKey) {
     if (fromKey && !IsWindowEnabled(m_buttons[index]))
         return;
     if (m_events)
-        m_events->OnAction(kEntries[index].action);
+        m_events->OnAction(kRackActionTable[index].action);
 }
 
 LRESULT CWin32RackWindow::OnNotify(const NMHDR& header, LPARAM lParam) {
@@ -545,6 +608,19 @@ LRESULT CWin32RackWindow::DrawCell(NMLVCUSTOMDRAW& draw) {
         return CDRF_DODEFAULT;
     }
     const std::size_t row = static_cast<std::size_t>(draw.nmcd.dwItemSpec);
+    if (draw.iSubItem != kProgressColumn && row < m_rows.size()) {
+        // Values from the ledger in the grey of text that is not the card's own now; a firmware
+        // that differs from the compared image on a warning colour.
+        const RackRowLook look = m_rows[row].look;
+        const bool value = draw.iSubItem == static_cast<int>(RackColumn::Serial) ||
+                           draw.iSubItem == static_cast<int>(RackColumn::Firmware) ||
+                           draw.iSubItem == static_cast<int>(RackColumn::Hardware);
+        draw.clrText = value && look.lastKnown ? GetSysColor(COLOR_GRAYTEXT) : CLR_DEFAULT;
+        draw.clrTextBk = draw.iSubItem == static_cast<int>(RackColumn::Firmware) && look.firmwareDiffers
+                             ? kDiffersColour
+                             : CLR_DEFAULT;
+        return CDRF_NEWFONT;
+    }
     if (draw.iSubItem != kProgressColumn || row >= m_rows.size() || m_rows[row].percent < 0)
         return CDRF_DODEFAULT;
     const int percent = std::clamp(m_rows[row].percent, 0, 100);
@@ -720,6 +796,15 @@ void CWin32RackWindow::SetRowTip(std::size_t row, const std::wstring& text) {
     ScheduleShow();
 }
 
+void CWin32RackWindow::SetRowLook(std::size_t row, RackRowLook look) {
+    if (row >= m_rows.size() || (m_rows[row].look.lastKnown == look.lastKnown &&
+                                 m_rows[row].look.firmwareDiffers == look.firmwareDiffers))
+        return;
+    m_rows[row].look = look;
+    if (m_list)
+        SendMessageW(m_list, LVM_REDRAWITEMS, static_cast<WPARAM>(row), static_cast<LPARAM>(row));
+}
+
 void CWin32RackWindow::ShowDetail() {
     if (!m_detail)
         return;
@@ -817,6 +902,38 @@ bool CWin32RackWindow::AskUpdate(RackQuestion& question) {
     question.onlyChanged = answer.onlyChanged;
     question.skipSame = answer.skipSame;
     return true;
+}
+
+bool CWin32RackWindow::AskWaves(RackWaves& waves) {
+    CTemplateWriter out;
+    out.Dialog(kBoxStyle, 6, 300, 88, kWavesCaption, dlgres::kFontPoints, dlgres::kFontFace);
+    out.Item(L"STATIC", kPilotLabel, 0, kChild | SS_LEFT, 0, 7, 7, 286, 8);
+    out.Item(L"EDIT", L"", kPilotId, kChild | WS_TABSTOP | WS_BORDER | ES_NUMBER | ES_AUTOHSCROLL, 0, 7, 18,
+             50, 12);
+    out.Item(L"STATIC", kMaxFailedLabel, 0, kChild | SS_LEFT, 0, 7, 37, 286, 8);
+    out.Item(L"EDIT", L"", kMaxFailedId, kChild | WS_TABSTOP | WS_BORDER | ES_NUMBER | ES_AUTOHSCROLL, 0, 7,
+             48, 50, 12);
+    out.Item(L"BUTTON", kOkText, kIdOk, kChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 189, 67, 50, 14);
+    out.Item(L"BUTTON", kCancelText, kIdCancel, kChild | WS_TABSTOP | BS_PUSHBUTTON, 0, 243, 67, 50, 14);
+    RackWaves form = waves;
+    const INT_PTR result = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), out.Get(), m_hwnd, &WavesProc,
+                                                   reinterpret_cast<LPARAM>(&form));
+    if (result != kIdOk)
+        return false;
+    waves = form;
+    return true;
+}
+
+void CWin32RackWindow::ShowText(const std::wstring& caption, const std::wstring& text) {
+    CTemplateWriter out;
+    out.Dialog(kBoxStyle, 2, 440, 236, caption.c_str(), dlgres::kFontPoints, dlgres::kFontFace);
+    out.Item(L"EDIT", L"", kLongTextId,
+             kChild | WS_TABSTOP | WS_BORDER | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_READONLY |
+                 ES_AUTOVSCROLL | ES_AUTOHSCROLL,
+             0, 7, 7, 426, 200);
+    out.Item(L"BUTTON", kCloseText, kIdCancel, kChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 383, 214, 50, 14);
+    DialogBoxIndirectParamW(GetModuleHandleW(nullptr), out.Get(), m_hwnd, &TextProc,
+                            reinterpret_cast<LPARAM>(&text));
 }
 
 std::optional<RackAddress> CWin32RackWindow::AskAddress(const std::wstring& caption,

@@ -42,6 +42,7 @@ public:
     void SetCell(std::size_t row, RackColumn column, const std::wstring& text) override;
     void SetRowProgress(std::size_t row, int percent) override;
     void SetRowTip(std::size_t row, const std::wstring& text) override;
+    void SetRowLook(std::size_t row, RackRowLook look) override;
     std::vector<std::size_t> SelectedRows() const override;
     void SelectRows(const std::vector<std::size_t>& rows) override;
     void SetSummary(const std::wstring& text) override;
@@ -54,6 +55,8 @@ public:
                                                const std::wstring& pattern) override;
     bool AskUpdate(RackQuestion& question) override;
     std::optional<RackAddress> AskAddress(const std::wstring& caption, const RackAddress& address) override;
+    bool AskWaves(RackWaves& waves) override;
+    void ShowText(const std::wstring& caption, const std::wstring& text) override;
     void Post(std::function<void()> task) override;
 
 private:
@@ -61,6 +64,7 @@ private:
         std::array<std::wstring, kRackColumnCount> cells;
         int percent = -1;
         std::wstring tip;
+        RackRowLook look;
         unsigned changed = 0; // the columns whose text the list does not show yet
     };
 

@@ -18,6 +18,7 @@ public:
         std::array<std::wstring, kRackColumnCount> cells;
         int percent = -1;
         std::wstring tip;
+        RackRowLook look;
     };
     struct Box {
         std::wstring text, caption;
@@ -43,6 +44,12 @@ public:
     bool tickOnlyChanged = false;
     bool tickSkipSame = false;
     std::vector<RackQuestion> questions;
+    // The waves form's answer (none: cancelled), and the long texts shown.
+    std::optional<RackWaves> waves;
+    struct Text {
+        std::wstring caption, text;
+    };
+    std::vector<Text> texts;
 
     void SetRowCount(std::size_t rows) override { m_rows.resize(rows); }
     void SetCell(std::size_t row, RackColumn column, const std::wstring& text) override {
@@ -50,6 +57,7 @@ public:
     }
     void SetRowProgress(std::size_t row, int percent) override { m_rows.at(row).percent = percent; }
     void SetRowTip(std::size_t row, const std::wstring& text) override { m_rows.at(row).tip = text; }
+    void SetRowLook(std::size_t row, RackRowLook look) override { m_rows.at(row).look = look; }
     std::vector<std::size_t> SelectedRows() const override { return m_selected; }
     void SelectRows(const std::vector<std::size_t>& rows) override { m_selected = rows; }
     void SetSummary(const std::wstring& text) override { m_summary = text; }
@@ -60,6 +68,15 @@ public:
     std::optional<std::wstring> ChooseSaveFile(const std::wstring&, const std::wstring&) override;
     bool AskUpdate(RackQuestion& question) override;
     std::optional<RackAddress> AskAddress(const std::wstring&, const RackAddress&) override;
+    bool AskWaves(RackWaves& form) override {
+        if (!waves)
+            return false;
+        form = *waves;
+        return true;
+    }
+    void ShowText(const std::wstring& caption, const std::wstring& text) override {
+        texts.push_back({caption, text});
+    }
     void Post(std::function<void()> task) override;
 
 private:

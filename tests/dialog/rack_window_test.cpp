@@ -48,7 +48,7 @@ protected:
     }
     // Simulated cards with these firmware versions, on one port, and the rack window with a
     // cards file that lists them.
-    void StartCards(const std::vector<std::string>& versions) {
+    void StartCards(const std::vector<std::string>& versions, int retries = 0, std::size_t jobs = 0) {
         std::string file = "mac,ip\n";
         for (const std::string& version : versions) {
             cardsim::CardSimulatorOptions options;
@@ -66,8 +66,9 @@ protected:
         settings.timing.localPort = 0;
         settings.timing.cardPort = cards[0]->Port();
         settings.timing.pauseMs = 1;
-        // One attempt per card, so that one dropped answer shows as the card's failure.
-        settings.retries = 0;
+        // One attempt per card unless asked, so that one dropped answer shows as the card's failure.
+        settings.retries = retries;
+        settings.jobs = jobs;
         rack = std::make_unique<CRackWindow>(window, settings);
         rack->OnInit();
         ASSERT_TRUE(rack->LoadCards(Widen(WriteTestFile("cards.csv", file))));
@@ -329,6 +330,110 @@ TEST(RackWindowFile, CardsAreAddedEditedRemovedAndSavedByTheFileRules) {
     EXPECT_EQ(ReadAll(path), "mac,ip,serial,set-mac,set-ip,set-mask\n02:11:22:33:44:57,127.0.0.7,,,,\n");
     EXPECT_TRUE(rack.LoadCards(Widen(path)));
     EXPECT_EQ(rack.Cards().size(), 1u);
+}
+
+// A pilot wave: the first card alone, then a question of its own for the rest; Retry failed
+// runs the failed card again with the same image, and only that card.
+TEST_F(RackWindowTest, APilotWaveAsksAgainForTheRestAndRetryFailedRunsOnlyTheFailedCards) {
+    StartCards({"1.0", "1.1", "1.2", "1.3"});
+    cards[2]->SetScenario({{fault::Refuse("C", 1, cardsim::ISP_DST_ADDR_ERROR)}});
+    const std::string image = MakeFirmwareImage(3000, "4.2.0", "2026-12-01");
+    window.files.push_back(Widen(WriteTestFile("fw.bin", image)));
+    window.waves = RackWaves{1, 0};
+    Act(RackAction::Waves);
+    Act(RackAction::SelectAll);
+    Act(RackAction::UpdateFirmware);
+
+    ASSERT_EQ(window.questions.size(), 2u);
+    EXPECT_NE(window.questions[0].text.find(L"127.41.8.20"), std::wstring::npos);
+    EXPECT_EQ(window.questions[0].text.find(L"127.41.8.21"), std::wstring::npos)
+        << Narrow(window.questions[0].text);
+    EXPECT_EQ(window.questions[1].text.rfind(L"The first 1 cards were updated successfully.", 0), 0u);
+    EXPECT_EQ(window.questions[1].text.find(L"127.41.8.20"), std::wstring::npos);
+    EXPECT_NE(window.questions[1].text.find(L"127.41.8.23"), std::wstring::npos);
+    EXPECT_EQ(Cell(2, RackColumn::State), L"failed");
+    EXPECT_EQ(window.SummaryText(), L"Firmware update: 3 succeeded, 1 failed, 0 stopped");
+
+    // The card refuses no more: the retry asks once, for it alone, and updates it.
+    cards[2]->SetScenario({});
+    Act(RackAction::RetryFailed);
+    ASSERT_EQ(window.questions.size(), 3u);
+    EXPECT_NE(window.questions[2].text.find(L"127.41.8.22"), std::wstring::npos);
+    EXPECT_EQ(window.questions[2].text.find(L"127.41.8.21"), std::wstring::npos)
+        << Narrow(window.questions[2].text);
+    EXPECT_EQ(window.SelectedRows(), (std::vector<std::size_t>{2}));
+    EXPECT_EQ(Cell(2, RackColumn::State), L"done");
+    EXPECT_EQ(Cell(2, RackColumn::Firmware), L"4.2.0 (2026-12-01)");
+    std::vector<std::uint8_t> flash;
+    ASSERT_TRUE(cards[2]->ReadMemory(kFlashArea, image.size(), flash));
+    EXPECT_EQ(std::string(flash.begin(), flash.end()), image);
+    EXPECT_EQ(window.SummaryText(), L"Firmware update: 4 succeeded, 0 failed, 0 stopped");
+
+    // Nothing failed now: the retry says so and starts nothing.
+    Act(RackAction::RetryFailed);
+    EXPECT_EQ(window.questions.size(), 3u);
+    ASSERT_FALSE(window.boxes.empty());
+    EXPECT_EQ(window.boxes.back().caption, L"Retry failed");
+}
+
+// A failed pilot holds the rest back, and a limit of failed cards starts no card after it; the
+// cards held back are stopped, unchanged, and a retry takes them.
+TEST_F(RackWindowTest, AFailedPilotOrTheFailedLimitStartsNoMoreCards) {
+    StartCards({"1.0", "1.1", "1.2"}, 0, 1);
+    cards[0]->SetScenario({{fault::Refuse("C", 1, cardsim::ISP_DST_ADDR_ERROR)}});
+    const std::string image = MakeFirmwareImage(3000, "4.2.0", "2026-12-01");
+    window.files.push_back(Widen(WriteTestFile("fw.bin", image)));
+    window.waves = RackWaves{1, 0};
+    Act(RackAction::Waves);
+    Act(RackAction::SelectAll);
+    Act(RackAction::UpdateFirmware);
+    EXPECT_EQ(window.questions.size(), 1u);
+    EXPECT_EQ(window.SummaryText(),
+              L"Firmware update: 0 succeeded, 1 failed, 2 stopped; 2 not started: a card of "
+              L"the first 1 did not succeed (Ctrl+R retries them)");
+    EXPECT_EQ(Cell(0, RackColumn::State), L"failed");
+    for (std::size_t held : {1u, 2u}) {
+        EXPECT_EQ(Cell(held, RackColumn::State), L"stopped");
+        EXPECT_EQ(cards[held]->Identity().firmwareVersion, "1." + std::to_string(held));
+    }
+
+    // Without a pilot, with a limit of one: the first card fails again, the others do not start.
+    window.waves = RackWaves{0, 1};
+    Act(RackAction::Waves);
+    cards[0]->SetScenario({{fault::Refuse("C", 1, cardsim::ISP_DST_ADDR_ERROR)}});
+    Act(RackAction::RetryFailed);
+    EXPECT_EQ(window.questions.size(), 2u);
+    EXPECT_EQ(Cell(0, RackColumn::State), L"failed");
+    for (std::size_t held : {1u, 2u}) {
+        EXPECT_EQ(Cell(held, RackColumn::State), L"stopped");
+        EXPECT_EQ(cards[held]->Identity().firmwareVersion, "1." + std::to_string(held));
+    }
+    EXPECT_EQ(window.SummaryText(),
+              L"Firmware update: 0 succeeded, 1 failed, 2 stopped; 2 not started: 1 cards "
+              L"had failed (Ctrl+R retries them)");
+
+    // A read is never held back by the waves.
+    Act(RackAction::Read);
+    EXPECT_EQ(window.SummaryText(), L"Read: 3 succeeded, 0 failed, 0 stopped");
+}
+
+// A lost answer is recovered from (the window's cards retry as vx418ctl's do); the row's detail
+// gives the link's figures and the summary counts the cards that needed recovery.
+TEST_F(RackWindowTest, TheDetailGivesTheLinkFiguresAndTheSummaryCountsRecoveries) {
+    StartCards({"1.0", "1.1"}, RETRIES_DEFAULT);
+    cards[0]->SetScenario({{fault::Drop("J", 1)}});
+    Act(RackAction::Read);
+    EXPECT_EQ(Cell(0, RackColumn::State), L"done");
+    EXPECT_EQ(Cell(1, RackColumn::State), L"done");
+    // The first card needed recovery; a busy computer may make the second one need it too.
+    const std::wregex summary(
+        L"Read: 2 succeeded, 0 failed, 0 stopped; [12] needed recovery from lost datagrams");
+    EXPECT_TRUE(std::regex_match(window.SummaryText(), summary)) << Narrow(window.SummaryText());
+    const std::wregex figures(L"Link: [0-9]+ sent, [0-9]+ received, [1-9][0-9]* time-outs?, [0-9]+ RESENDs?, "
+                              L"[1-9][0-9]* recover(y|ies), [0-9]+ dropped, round trip [0-9.]+ ms median, "
+                              L"[0-9.]+ ms worst");
+    EXPECT_TRUE(std::regex_search(window.Rows()[0].tip, figures)) << Narrow(window.Rows()[0].tip);
+    EXPECT_NE(window.Rows()[1].tip.find(L"Link: "), std::wstring::npos) << Narrow(window.Rows()[1].tip);
 }
 
 } // namespace

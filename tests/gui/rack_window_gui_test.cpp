@@ -7,6 +7,7 @@
 #include "link/text.h"
 #include "support/firmware_image.h"
 
+#include <QFont>
 #include <QHeaderView>
 #include <QProgressBar>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -30,6 +32,8 @@ protected:
             options.address = "127.41.8." + std::to_string(30 + cards.size());
             options.port = cards.empty() ? 0 : cards[0]->Port();
             options.loadState = false;
+            // Each card with its own serial, as in a rack.
+            ASSERT_TRUE(cardsim::RackCardState(options.address, options.initial));
             options.initial.identity.firmwareVersion = version;
             auto card = std::make_unique<cardsim::CardSimulator>(std::move(options));
             std::string error;
@@ -37,16 +41,21 @@ protected:
             file += "02:11:22:33:44:6" + std::to_string(cards.size()) + "," + card->Address() + "\n";
             cards.push_back(std::move(card));
         }
-        RackSettings settings;
         settings.timing.localPort = 0;
         settings.timing.cardPort = cards[0]->Port();
         settings.timing.pauseMs = 1;
+        // A ledger of the test's own, new for each test.
+        ledgerPath = WriteTestFile("gui-rack-ledger.sqlite", "");
+        std::remove(ledgerPath.c_str());
+        settings.ledger = LedgerChoice{false, ledgerPath};
+        cardsFile = WriteTestFile("cards.csv", file);
         rack = std::make_unique<CRackWindow>(window, settings);
         window.SetEvents(rack.get());
         rack->OnInit();
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        ASSERT_TRUE(rack->LoadCards(Widen(WriteTestFile("cards.csv", file))));
+        ASSERT_TRUE(rack->LoadCards(Widen(cardsFile)));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !rack->AskingLedger(); }, kGenerousMs));
     }
     void TearDown() override {
         rack.reset();
@@ -60,6 +69,8 @@ protected:
     bool Settled() const { return !rack->Running(); }
 
     std::vector<std::unique_ptr<cardsim::CardSimulator>> cards;
+    RackSettings settings;
+    std::string ledgerPath, cardsFile;
     CQtRackWindow window;
     std::unique_ptr<CRackWindow> rack;
 };
@@ -109,10 +120,91 @@ TEST_F(RackWindowGui, KeysReadSelectAndUpdateTheCards) {
     EXPECT_EQ(window.SelectedRows(), (std::vector<std::size_t>{0, 1}));
     window.Table()->setCurrentCell(0, 0);
     EXPECT_TRUE(window.DetailText().contains(QStringLiteral("Update successful")));
+    EXPECT_TRUE(window.DetailText().contains(QStringLiteral("Link: ")));
     // The README's picture of the window is taken here when asked for.
     if (const QString shot = qEnvironmentVariable("VX418_RACK_SCREENSHOT"); !shot.isEmpty()) {
         EXPECT_TRUE(window.grab().save(shot));
     }
+}
+
+// The keys of the waves, Retry failed, the comparison with an image and a card's history, on the
+// real window; a window opened again on the same file shows the ledger's last known values apart.
+TEST_F(RackWindowGui, WavesRetryCompareAndHistoryHaveTheirKeys) {
+    QTest::keyClick(&window, Qt::Key_F5);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return Settled() && Cell(1, RackColumn::State) == QStringLiteral("done"); }, kGenerousMs));
+    int wavesAsked = 0;
+    window.SetWavesHook([&](RackWaves& waves) {
+        ++wavesAsked;
+        EXPECT_EQ(waves.pilot, 0u);
+        waves.pilot = 1;
+        return true;
+    });
+    QTest::keyClick(&window, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(wavesAsked, 1);
+
+    cards[1]->SetScenario({{cardsim::fault::Refuse("C", 1, cardsim::ISP_DST_ADDR_ERROR)}});
+    const std::wstring image = Widen(WriteTestFile("fw.bin", MakeFirmwareImage(3000, "4.2.0", "2026-12-01")));
+    const std::wstring other =
+        Widen(WriteTestFile("fw-430.bin", MakeFirmwareImage(3000, "4.3.0", "2027-01-02")));
+    std::optional<std::wstring> chosen = image;
+    window.SetFileHook([&](const std::wstring&, bool) { return chosen; });
+    std::size_t questions = 0;
+    window.SetQuestionHook([&](RackQuestion&) {
+        ++questions;
+        return true;
+    });
+    window.Table()->setFocus();
+    QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_U, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return Settled() && Cell(1, RackColumn::State) == QStringLiteral("failed"); }, kGenerousMs));
+    EXPECT_EQ(questions, 2u); // the pilot card, then the rest
+    cards[1]->SetScenario({});
+    QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return Settled() && Cell(1, RackColumn::State) == QStringLiteral("done"); }, kGenerousMs));
+    EXPECT_EQ(questions, 3u);
+    EXPECT_EQ(Cell(1, RackColumn::Firmware), QStringLiteral("4.2.0 (2026-12-01)"));
+    window.Table()->setCurrentCell(1, 0);
+    EXPECT_TRUE(window.DetailText().contains(QStringLiteral("Link: "))) << window.DetailText().toStdString();
+
+    chosen = other;
+    QTest::keyClick(&window, Qt::Key_M, Qt::ControlModifier);
+    EXPECT_EQ(window.SelectedRows(), (std::vector<std::size_t>{0, 1}));
+    QTableWidgetItem* firmware = window.Table()->item(0, static_cast<int>(RackColumn::Firmware));
+    EXPECT_TRUE(firmware->font().bold());
+    EXPECT_TRUE(firmware->text().contains(QStringLiteral("[not 4.3.0 (2027-01-02)]")));
+
+    std::vector<std::wstring> texts;
+    window.SetTextHook([&](const std::wstring&, const std::wstring& text) { texts.push_back(text); });
+    window.SelectRows({1});
+    QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !texts.empty(); }, kGenerousMs));
+    EXPECT_NE(texts[0].find(L"update-firmware  card refused (exit 5)"), std::wstring::npos)
+        << Narrow(texts[0]);
+    EXPECT_NE(texts[0].find(L"update-firmware  success"), std::wstring::npos) << Narrow(texts[0]);
+
+    // Another day: the same file in a new window shows what the ledger knew, apart.
+    CQtRackWindow again;
+    CRackWindow rackAgain(again, settings);
+    again.SetEvents(&rackAgain);
+    rackAgain.OnInit();
+    again.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    ASSERT_TRUE(rackAgain.LoadCards(Widen(cardsFile)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rackAgain.AskingLedger(); }, kGenerousMs));
+    QTableWidgetItem* known = again.Table()->item(1, static_cast<int>(RackColumn::Firmware));
+    EXPECT_EQ(known->text(), QStringLiteral("last known 4.2.0 (2026-12-01)"));
+    EXPECT_TRUE(known->font().italic());
+    again.SetFileHook([&](const std::wstring&, bool) { return std::optional<std::wstring>(other); });
+    QTest::keyClick(&again, Qt::Key_M, Qt::ControlModifier);
+    again.Table()->setCurrentCell(1, 0);
+    if (const QString shot = qEnvironmentVariable("VX418_RACK_LEDGER_SCREENSHOT"); !shot.isEmpty()) {
+        QTest::qWait(500); // the columns are fitted to their new texts a moment after they change
+        EXPECT_TRUE(again.grab().save(shot));
+    }
+    again.SetEvents(nullptr);
 }
 
 } // namespace

@@ -95,4 +95,22 @@ TEST(StartOptions, CardsOpensTheRackWithItsFileOrEmpty) {
     EXPECT_FALSE(ParseStartOptions({}).rack);
 }
 
+TEST(StartOptions, LedgerNamesTheRackWindowsLedgerOrNone) {
+    const StartOptions file = ParseStartOptions({L"--cards", L"rack.csv", L"--ledger", L"/tmp/l.sqlite"});
+    EXPECT_EQ(file.action, StartAction::Run);
+    EXPECT_EQ(file.cardsFile, L"rack.csv");
+    EXPECT_EQ(file.ledgerFile, L"/tmp/l.sqlite");
+    EXPECT_FALSE(file.noLedger);
+    const StartOptions none = ParseStartOptions({L"--no-ledger", L"--cards"});
+    EXPECT_EQ(none.action, StartAction::Run);
+    EXPECT_TRUE(none.noLedger);
+    EXPECT_TRUE(none.rack);
+    for (const std::vector<std::wstring>& words :
+         {std::vector<std::wstring>{L"--cards", L"--ledger"}, std::vector<std::wstring>{L"--ledger", L""}}) {
+        const StartOptions missing = ParseStartOptions(words);
+        EXPECT_EQ(missing.action, StartAction::Refuse);
+        EXPECT_EQ(missing.error, L"option --ledger needs a value");
+    }
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 // firmware version and serial number. The cards are the Linux simulator serving two loopback
 // addresses on the product's port (VX418_WINE_RACK, started by scripts/test.sh), for the same
 // reason as the keyboard test's card.
+#include "app/rack_layer.h"
 #include "app/win32/win32_api.h"
 #include "support/wine_program.h"
 
@@ -127,7 +128,7 @@ TEST_F(ProgramUnderWine, RealPortRackReadsEveryCardWithF5) {
             ++buttons;
             EXPECT_FALSE(TextOf(child).empty());
         }
-    EXPECT_EQ(buttons, 11);
+    EXPECT_EQ(buttons, static_cast<int>(std::size(kRackActionTable)));
 
     // F5 in the table, which has the focus as the window opens.
     const DWORD thread = GetWindowThreadProcessId(window, nullptr);
