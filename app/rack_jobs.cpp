@@ -12,6 +12,11 @@ namespace {
 constexpr const wchar_t* kStopCaption = L"Stopped";
 constexpr const wchar_t* kStoppedUnchanged = L"Nothing was written; the card is as it was.";
 constexpr const wchar_t* kNotStarted = L"Not started: the run was stopped before this card's turn.";
+constexpr const wchar_t* kHeldCaption = L"Not started";
+constexpr const wchar_t* kFailedLimitReached =
+    L"The failed cards reached the run's limit before this card's turn. Nothing was sent to the card.";
+constexpr const wchar_t* kPilotDidNotSucceed =
+    L"A card of the first wave did not succeed. Nothing was sent to the card.";
 constexpr const wchar_t* kDeclined = L"Not changed: the update was not confirmed.";
 // How the messages name the rack window's stop.
 constexpr const wchar_t* kStopName = L"Stop (Escape)";
@@ -188,9 +193,13 @@ CardEnd CRackCardJob::Run(CCardLink& link) {
 CardEnd CRackCardJob::Skip(CardSkip why) {
     switch (why) {
     case CardSkip::StopRequested:
-    case CardSkip::FailedLimit:
-    case CardSkip::PilotFailed:
         Say({kStopCaption, kNotStarted, MsgIcon::Warning});
+        return Ended(CommandEnd::NotStarted);
+    case CardSkip::FailedLimit:
+        Say({kHeldCaption, kFailedLimitReached, MsgIcon::Warning});
+        return Ended(CommandEnd::NotStarted);
+    case CardSkip::PilotFailed:
+        Say({kHeldCaption, kPilotDidNotSucceed, MsgIcon::Warning});
         return Ended(CommandEnd::NotStarted);
     case CardSkip::Declined:
         Say({kStopCaption, kDeclined, MsgIcon::Information});
