@@ -64,9 +64,12 @@ bool UdpPeer::Open(const std::string& address, std::uint16_t port, std::string& 
         return false;
     }
     // The tool on the same host binds the same port on every address; both sockets must
-    // allow the sharing for either to have it.
+    // allow the sharing for either to have it. A port the system picks (0) is never shared: with
+    // the sharing allowed the system may pick one that another card or tool holds, and then the
+    // newer socket takes the datagrams meant for the older one.
     int ignored = 0;
-    platform::SetReuseAddress(socket, ignored);
+    if (local.port != 0)
+        platform::SetReuseAddress(socket, ignored);
     if (platform::Bind(socket, HostToNet(local.address), local.port, code) != 0) {
         error = std::string(TEXT_BIND) + " " + EndpointText(local) + ": " + SystemText(code);
         platform::CloseSocket(socket);

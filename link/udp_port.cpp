@@ -88,7 +88,11 @@ int CUdpPort::Open(CNotifier& notifier, int receiveTimeoutMs) {
     // Failures of the options and of the binding are not fatal: the socket still sends, and
     // a reply that cannot reach it shows up as a time-out. A smaller buffer than wanted is said
     // by the statistics.
-    platform::SetReuseAddress(m_socket, error);
+    // Only the card's fixed port is shared, with a simulated card on this host. A port the system
+    // picks is asked for without the sharing: with it the system may hand out a port another
+    // socket holds, and that socket's datagrams would come here (or these go there).
+    if (m_localPort != 0)
+        platform::SetReuseAddress(m_socket, error);
     platform::SetReceiveTimeout(m_socket, receiveTimeoutMs, error);
     std::size_t granted = 0;
     platform::SetReceiveBuffer(m_socket, m_wantedBuffer, granted, error);

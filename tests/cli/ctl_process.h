@@ -267,12 +267,13 @@ inline void SetFastTiming() {
 }
 
 // Runs vx418ctl with args, with fast timing (SetFastTiming) unless realPace. interruptWhen,
-// when given, is polled every millisecond while the program runs; the first time it returns true
-// the program gets stopSignal (SIGINT unless given). prefix goes before the program (a namespace to
-// run it in).
-inline CtlResult RunCtl(const std::vector<std::string>& args, std::function<bool()> interruptWhen = {},
-                        const std::vector<std::string>& prefix = {}, bool realPace = false,
-                        int stopSignal = SIGINT) {
+// when given, is polled every millisecond while the program runs with what the program has
+// written to standard error so far; the first time it returns true the program gets stopSignal.
+// prefix goes before the program (a namespace to run it in).
+inline CtlResult RunCtlWatchingErr(const std::vector<std::string>& args,
+                                   std::function<bool(const std::string& errSoFar)> interruptWhen,
+                                   const std::vector<std::string>& prefix = {}, bool realPace = false,
+                                   int stopSignal = SIGINT) {
     TempFolder folder;
     const std::string outPath = folder.File("out");
     const std::string errPath = folder.File("err");
@@ -309,7 +310,7 @@ inline CtlResult RunCtl(const std::vector<std::string>& args, std::function<bool
         const pid_t done = ::waitpid(pid, &status, interruptWhen ? WNOHANG : 0);
         if (done == pid)
             break;
-        if (!interrupted && interruptWhen && interruptWhen()) {
+        if (!interrupted && interruptWhen && interruptWhen(ReadWholeFile(errPath))) {
             ::kill(pid, stopSignal);
             interrupted = true;
         }
@@ -319,6 +320,19 @@ inline CtlResult RunCtl(const std::vector<std::string>& args, std::function<bool
     result.out = ReadWholeFile(outPath);
     result.err = ReadWholeFile(errPath);
     return result;
+}
+
+// Runs vx418ctl with args, with fast timing (SetFastTiming) unless realPace. interruptWhen,
+// when given, is polled every millisecond while the program runs; the first time it returns true
+// the program gets stopSignal (SIGINT unless given). prefix goes before the program (a namespace to
+// run it in).
+inline CtlResult RunCtl(const std::vector<std::string>& args, std::function<bool()> interruptWhen = {},
+                        const std::vector<std::string>& prefix = {}, bool realPace = false,
+                        int stopSignal = SIGINT) {
+    std::function<bool(const std::string&)> watch;
+    if (interruptWhen)
+        watch = [&interruptWhen](const std::string&) { return interruptWhen(); };
+    return RunCtlWatchingErr(args, std::move(watch), prefix, realPace, stopSignal);
 }
 
 // Runs vx418ctl with standard error and its controlling terminal on a pseudo-terminal (standard

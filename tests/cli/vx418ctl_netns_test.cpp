@@ -17,20 +17,26 @@ using namespace netns_test;
 
 using CtlNetnsTest = NamespacePairTest;
 
+// A reply time-out with room for a loaded machine (the card's process and the program starved).
+constexpr const char* kRoomyTimeoutMs = "2000";
+
 TEST_F(CtlNetnsTest, EveryExitRemovesTheEntryTheRunMade) {
     struct Row {
         const char* name;
         const char* mac;
         const char* command;
         bool interrupt; // Ctrl+C once the entry is there and the command has had a second (of ~30)
+        // and, when given, once standard error shows this (the phase the stop is meant for: a
+        // loaded machine may take longer than the second to get there)
+        const char* interruptIn;
         int exitCode;
         const char* err;
     };
     const Row rows[] = {
-        {"success", kCardMac, "info", false, 0, ""},
-        {"no answer", kOtherMac, "info", false, 3, "Error: Handshake error"},
-        {"Ctrl+C in a read", kCardMac, "read-firmware", true, 130, "Stopped by Ctrl+C"},
-        {"Ctrl+C in an update", kCardMac, "update-firmware", true, 130,
+        {"success", kCardMac, "info", false, nullptr, 0, ""},
+        {"no answer", kOtherMac, "info", false, nullptr, 3, "Error: Handshake error"},
+        {"Ctrl+C in a read", kCardMac, "read-firmware", true, nullptr, 130, "Stopped by Ctrl+C"},
+        {"Ctrl+C in an update", kCardMac, "update-firmware", true, "Writting flash address", 130,
          "Firmware update: Stopped by Ctrl+C at a block boundary."},
     };
     TempFolder folder;
@@ -50,15 +56,23 @@ TEST_F(CtlNetnsTest, EveryExitRemovesTheEntryTheRunMade) {
         }
         bool seen = false;
         std::chrono::steady_clock::time_point seenAt;
-        const auto entryThenASecond = [&] {
+        const auto entryThenASecond = [&](const std::string& errSoFar) {
             if (!seen && m_pair.HostNeighbour().find("PERMANENT") != std::string::npos) {
                 seen = true;
                 seenAt = std::chrono::steady_clock::now();
             }
             return row.interrupt && seen &&
-                   std::chrono::steady_clock::now() - seenAt > std::chrono::seconds(1);
+                   std::chrono::steady_clock::now() - seenAt > std::chrono::seconds(1) &&
+                   (row.interruptIn == nullptr || errSoFar.find(row.interruptIn) != std::string::npos);
         };
-        const CtlResult result = RunCtl(args, entryThenASecond, {"ip", "netns", "exec", m_pair.Host()}, true);
+        // The product's pause throughout; the product's time-out only where a time-out is what the
+        // row is about, a roomy one elsewhere, so that a loaded machine cannot turn an answer into one.
+        std::vector<std::string> prefix = {"ip", "netns", "exec", m_pair.Host()};
+        const bool noAnswer = row.exitCode == 3;
+        if (!noAnswer)
+            prefix.insert(prefix.begin(),
+                          {"env", std::string("VX418CTL_TEST_TIMEOUT_MS=") + kRoomyTimeoutMs});
+        const CtlResult result = RunCtlWatchingErr(args, entryThenASecond, prefix, true);
         EXPECT_EQ(result.exitCode, row.exitCode) << result.err;
         EXPECT_NE(result.err.find(row.err), std::string::npos) << result.err;
         if (row.interrupt) {

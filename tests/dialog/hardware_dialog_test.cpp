@@ -27,6 +27,7 @@ using Op = FakeWindow::Op;
 
 constexpr const wchar_t* kCardIp = kTestCardIpText;
 constexpr const wchar_t* kCaption = L"Hardware update";
+constexpr int kRoomyTimeoutMs = 2000;
 
 class HardwareDialogTest : public ::testing::Test {
 protected:
@@ -37,7 +38,9 @@ protected:
         cardsim::CardIdentity identity;
         identity.hardwareVersion = "3";
         m_sim->SetIdentity(identity);
-        m_dlg = std::make_unique<vx418dlg>(m_win, LinkTiming{0, m_sim->Port(), 1, 200});
+        // A roomy time-out: the card always answers here, and with the product's 200 ms a reply
+        // that is merely slow on a loaded machine times out (the connection fails).
+        m_dlg = std::make_unique<vx418dlg>(m_win, LinkTiming{0, m_sim->Port(), 1, kRoomyTimeoutMs});
         m_win.Attach(m_dlg.get());
         ASSERT_TRUE(m_dlg->OnInitDialog());
         // Every test talks to the simulator only.

@@ -66,6 +66,9 @@ protected:
         settings.timing.localPort = 0;
         settings.timing.cardPort = cards[0]->Port();
         settings.timing.pauseMs = 1;
+        // A roomy time-out: with the product's 200 ms a card that answers, but slowly on a loaded
+        // machine, reads "no answer". A silent card still reads so, only later.
+        settings.timing.timeoutMs = 2000;
         // One attempt per card unless asked, so that one dropped answer shows as the card's failure.
         settings.retries = retries;
         settings.jobs = jobs;

@@ -83,8 +83,9 @@ std::string PointName(const ::testing::TestParamInfo<LossPoint>& info) {
 class RecoveryTest : public LoopbackTest {
 protected:
     // The card (optionally the one that takes every line as "W" data) with a pattern below the
-    // firmware area, and a link with recovery on.
-    void StartLossyCard(const FaultRule& rule, bool dataTakesEveryLine = false) {
+    // firmware area, and a link with recovery on, waiting timeoutMs for each reply.
+    void StartLossyCard(const FaultRule& rule, bool dataTakesEveryLine = false,
+                        int timeoutMs = RECEIVE_TIMEOUT_MS) {
         cardsim::CardSimulatorOptions options = TestCardOptions();
         options.scenario = Scenario{{rule}};
         options.dataTakesEveryLine = dataTakesEveryLine;
@@ -97,7 +98,7 @@ protected:
         ASSERT_TRUE(card->StoreMemory(kBelowArea, below));
         settings = card->Settings();
         ASSERT_EQ(StartNetworking(notifier), 0);
-        link = std::make_unique<CCardLink>(&notifier, LinkTiming{0, card->Port(), 1, RECEIVE_TIMEOUT_MS});
+        link = std::make_unique<CCardLink>(&notifier, LinkTiming{0, card->Port(), 1, timeoutMs});
         ASSERT_EQ(link->OpenSocket(), 0);
         ASSERT_EQ(link->LoadInterfaceTable(), 0);
         ASSERT_EQ(link->BindArpEntry(kCardIpText, kCardMacText), 0);
@@ -137,8 +138,12 @@ protected:
 
 class UpdateLossTest : public RecoveryTest, public ::testing::WithParamInterface<LossPoint> {};
 
+// These runs count the handshakes that mended the one loss, so they wait a roomy time-out: with
+// the product's 200 ms a loaded machine turns a reply that is merely slow into a time-out and a
+// handshake of its own. The card that takes every line as data below runs the same points at the
+// product's time-out.
 TEST_P(UpdateLossTest, TheCardEndsHoldingExactlyTheImage) {
-    StartLossyCard(GetParam().rule);
+    StartLossyCard(GetParam().rule, false, kRoomyTimeoutMs);
     OpenImage();
     UpdateReport report;
     ASSERT_EQ(UpdateFirmware(*link, image, image.GetLength(), &report), 0) << Narrow(link->LastError());
@@ -191,7 +196,7 @@ const LossPoint kStoreLossPoints[] = {
 class StoreLossTest : public RecoveryTest, public ::testing::WithParamInterface<LossPoint> {};
 
 TEST_P(StoreLossTest, TheCardEndsHoldingExactlyTheNewSettings) {
-    StartLossyCard(GetParam().rule);
+    StartLossyCard(GetParam().rule, false, kRoomyTimeoutMs);
     SettingsBlock block{};
     std::memcpy(&block, settings.data(), SETTINGS_SIZE);
     ASSERT_TRUE(StoreSerial(block, "VX418-777777-777"));

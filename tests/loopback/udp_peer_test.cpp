@@ -1,11 +1,18 @@
 // The card simulator's sockets on the system shim: a receive waits for its whole deadline, a set
-// of sockets names the one that has a datagram, and a failed bind says where and why.
+// of sockets names the one that has a datagram, a failed bind says where and why, and a port the
+// system picks is never one that another card or tool holds.
 #include "cardsim/udp_peer.h"
+#include "link/platform.h"
+#include "link/udp_port.h"
+#include "support/recording_notifier.h"
+#include "support/test_card.h"
 #include "support/wine.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +86,41 @@ TEST(UdpPeer, FailuresSayWhatFailedAndWhere) {
     EXPECT_GT(error.size(), prefix.size());
     EXPECT_EQ(error.find_first_of("\r\n"), std::string::npos) << error;
     EXPECT_FALSE(peer.IsOpen());
+}
+
+// Cards and tools that run side by side (tests in one network namespace) each ask the system for
+// a port. Were a picked port shared, a card started later on a port a running card holds would
+// take that card's commands and answer them from the same address and port, as if it were the
+// card. Many cards are held, many more are started: none may get a held port, nor may a tool.
+TEST(UdpPeer, APortTheSystemPicksIsNeverOneAnotherSocketHolds) {
+    constexpr int kHeld = 600;
+    constexpr int kCardsStarted = 3000;
+    constexpr int kToolsStarted = 300;
+    std::vector<std::unique_ptr<cardsim::UdpPeer>> held;
+    std::set<std::uint16_t> heldPorts;
+    std::string error;
+    int cardsOnAHeldPort = 0;
+    for (int i = 0; i < kHeld; ++i) {
+        auto peer = std::make_unique<cardsim::UdpPeer>();
+        ASSERT_TRUE(peer->Open(kTestCardAddress, 0, error)) << error;
+        cardsOnAHeldPort += heldPorts.insert(peer->Local().port).second ? 0 : 1;
+        held.push_back(std::move(peer));
+    }
+    for (int i = 0; i < kCardsStarted; ++i) {
+        cardsim::UdpPeer card;
+        ASSERT_TRUE(card.Open(kTestCardAddress, 0, error)) << error;
+        cardsOnAHeldPort += heldPorts.count(card.Local().port) > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(cardsOnAHeldPort, 0);
+    CRecordingNotifier notifier;
+    int toolsOnAHeldPort = 0;
+    for (int i = 0; i < kToolsStarted; ++i) {
+        CUdpPort tool(0);
+        ASSERT_EQ(tool.Open(notifier, 200), 0);
+        toolsOnAHeldPort += heldPorts.count(platform::LocalPort(tool.Socket())) > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(toolsOnAHeldPort, 0);
+    EXPECT_TRUE(notifier.Boxes().empty());
 }
 
 } // namespace

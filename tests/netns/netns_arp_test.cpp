@@ -65,10 +65,17 @@ bool DropNetAdmin() {
     return syscall(SYS_capset, &header, data) == 0;
 }
 
+// The product's ports and pause with a reply time-out that has room for a loaded machine (the
+// card's process starved beside the test), for the runs whose card answers: with the product's
+// 200 ms a reply that is merely slow there times out. The runs about the time-out itself use the
+// product's timing.
+constexpr LinkTiming kRoomyTiming{CARD_UDP_PORT, CARD_UDP_PORT, SEND_PAUSE_MS, 2000};
+constexpr LinkTiming kProductTiming{};
+
 // Runs a whole link, from construction to destruction, on a thread inside the host
 // namespace: the socket, the interface table and the neighbour entries all belong there.
 LinkRun RunLink(const NamespacePair& pair, const std::wstring& macText, bool withoutNetAdmin = false,
-                const std::wstring& secondMac = {}) {
+                const std::wstring& secondMac = {}, LinkTiming timing = kRoomyTiming) {
     LinkRun run;
     std::thread worker([&] {
         const std::string path = "/var/run/netns/" + pair.Host();
@@ -86,7 +93,7 @@ LinkRun RunLink(const NamespacePair& pair, const std::wstring& macText, bool wit
         }
         CRecordingNotifier recorder;
         {
-            CCardLink link(&recorder);
+            CCardLink link(&recorder, timing);
             if (StartNetworking(recorder) != 0 || link.OpenSocket() != 0) {
                 run.failure = "the link's socket did not open";
                 return;
@@ -135,7 +142,7 @@ TEST_F(NetnsArpTest, RightMacConnectsThroughAPermanentEntryThatGoesWithTheLink) 
 }
 
 TEST_F(NetnsArpTest, WrongMacTimesOutAndItsEntryGoesWithTheLink) {
-    const LinkRun run = RunLink(m_pair, kOtherMacText);
+    const LinkRun run = RunLink(m_pair, kOtherMacText, false, {}, kProductTiming);
     ASSERT_THAT(run.failure, IsEmpty());
     EXPECT_EQ(run.handshake, -1);
     EXPECT_FALSE(run.connected);
