@@ -28,6 +28,10 @@
 #include <unistd.h>
 #endif
 
+// The reply time-out of vx418ctl under fast timing (SetFastTiming): long enough for a loaded test
+// machine, so that only a reply a test delays on purpose comes late.
+inline constexpr int kFastTimeoutMs = 1000;
+
 struct CtlResult {
     int exitCode = -1;
     std::string out;
@@ -84,7 +88,7 @@ private:
 
 inline void SetFastTiming() {
     SetEnvironmentVariableA("VX418CTL_TEST_PAUSE_MS", "1");
-    SetEnvironmentVariableA("VX418CTL_TEST_TIMEOUT_MS", "1000");
+    SetEnvironmentVariableA("VX418CTL_TEST_TIMEOUT_MS", std::to_string(kFastTimeoutMs).c_str());
 }
 
 // One argument as the C runtime splits the command line again.
@@ -263,7 +267,7 @@ private:
 // A 1 ms pause before each datagram, and a time-out long enough for a loaded test machine.
 inline void SetFastTiming() {
     ::setenv("VX418CTL_TEST_PAUSE_MS", "1", 1);
-    ::setenv("VX418CTL_TEST_TIMEOUT_MS", "1000", 1);
+    ::setenv("VX418CTL_TEST_TIMEOUT_MS", std::to_string(kFastTimeoutMs).c_str(), 1);
 }
 
 // Runs vx418ctl with args, with fast timing (SetFastTiming) unless realPace. interruptWhen,

@@ -7,6 +7,7 @@
 #include "link/shown_text.h"
 #include "link/text.h"
 #include "support/firmware_image.h"
+#include "support/test_card.h"
 #include "support/wine.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,9 @@ protected:
         settings.timing.localPort = 0;
         settings.timing.cardPort = cards[0]->Port();
         settings.timing.pauseMs = 1;
-        // One attempt per card, so that one dropped answer shows as the card's failure.
+        // One attempt per card, so that one dropped answer shows as the card's failure; with the
+        // roomy time-out, so that a good card's answer slowed by a loaded machine is no failure.
+        settings.timing.timeoutMs = kRoomyTimeoutMs;
         settings.retries = 0;
         rack = std::make_unique<CRackWindow>(window, settings);
         rack->OnInit();
