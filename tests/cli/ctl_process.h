@@ -29,8 +29,10 @@
 #endif
 
 // The reply time-out of vx418ctl under fast timing (SetFastTiming): long enough for a loaded test
-// machine, so that only a reply a test delays on purpose comes late.
-inline constexpr int kFastTimeoutMs = 1000;
+// machine (ThreadSanitizer, tests side by side on two cores, where a simulated card in the test's
+// own process was seen to answer more than a second late), so that only a reply a test delays on
+// purpose comes late.
+inline constexpr int kFastTimeoutMs = 2000;
 
 struct CtlResult {
     int exitCode = -1;
@@ -264,7 +266,8 @@ private:
     std::string m_path;
 };
 
-// A 1 ms pause before each datagram, and a time-out long enough for a loaded test machine.
+// A 1 ms pause before each datagram, and a time-out long enough for a loaded test machine
+// (kFastTimeoutMs).
 inline void SetFastTiming() {
     ::setenv("VX418CTL_TEST_PAUSE_MS", "1", 1);
     ::setenv("VX418CTL_TEST_TIMEOUT_MS", std::to_string(kFastTimeoutMs).c_str(), 1);

@@ -851,7 +851,7 @@ TEST_F(CtlTest, LogFileHoldsEveryDatagramOfBothDirectionsWithATimeStamp) {
     // Without faults, with an answer that comes after the time-out and is dropped by the link, and
     // with one too long to take (logged cut, with its own length).
     const std::vector<cardsim::FaultRule> cases[] = {
-        {}, {cardsim::fault::Delay("K", 1, 1100)}, {cardsim::fault::Oversize("K", 1, 1600)}};
+        {}, {cardsim::fault::Delay("K", 1, kFastTimeoutMs + 100)}, {cardsim::fault::Oversize("K", 1, 1600)}};
     for (std::size_t run = 0; run < std::size(cases); ++run) {
         const auto& faults = cases[run];
         SCOPED_TRACE(run);
