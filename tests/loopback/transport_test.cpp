@@ -110,7 +110,8 @@ TEST_F(LoopbackTest, LateReplyIsDroppedBeforeTheNextCommand) {
 }
 
 TEST_F(LoopbackTest, RealPacingKeepsThePauseBeforeEveryDatagram) {
-    StartCard({}, LinkTiming{0, 0, SEND_PAUSE_MS, RECEIVE_TIMEOUT_MS});
+    // The real pause with the roomy time-out: the pause is judged, not the card's pace.
+    StartCard({}, LinkTiming{0, 0, SEND_PAUSE_MS, kRoomyTimeoutMs});
     const auto start = steady_clock::now();
     ASSERT_EQ(link->Handshake(kCardIpText, kCardMacText), 0);
     // Two datagrams sent, each after its pause.
