@@ -159,6 +159,7 @@ protected:
         settings.timing.localPort = 0;
         settings.timing.cardPort = cards[0]->Port();
         settings.timing.pauseMs = 1;
+        settings.timing.timeoutMs = kFastTimeoutMs; // vx418ctl's in these tests, roomy for a loaded machine
         settings.retries = 0; // the silent card's one silence fails it, as in vx418ctl's run
         CRackWindow rack(window, settings);
         rack.OnInit();

@@ -28,6 +28,12 @@
 #include <unistd.h>
 #endif
 
+// The reply time-out of vx418ctl under fast timing (SetFastTiming): long enough for a loaded test
+// machine (ThreadSanitizer, tests side by side on two cores, where a simulated card in the test's
+// own process was seen to answer more than a second late), so that only a reply a test delays on
+// purpose comes late.
+inline constexpr int kFastTimeoutMs = 2000;
+
 struct CtlResult {
     int exitCode = -1;
     std::string out;
@@ -84,7 +90,7 @@ private:
 
 inline void SetFastTiming() {
     SetEnvironmentVariableA("VX418CTL_TEST_PAUSE_MS", "1");
-    SetEnvironmentVariableA("VX418CTL_TEST_TIMEOUT_MS", "1000");
+    SetEnvironmentVariableA("VX418CTL_TEST_TIMEOUT_MS", std::to_string(kFastTimeoutMs).c_str());
 }
 
 // One argument as the C runtime splits the command line again.
@@ -260,10 +266,11 @@ private:
     std::string m_path;
 };
 
-// A 1 ms pause before each datagram, and a time-out long enough for a loaded test machine.
+// A 1 ms pause before each datagram, and a time-out long enough for a loaded test machine
+// (kFastTimeoutMs).
 inline void SetFastTiming() {
     ::setenv("VX418CTL_TEST_PAUSE_MS", "1", 1);
-    ::setenv("VX418CTL_TEST_TIMEOUT_MS", "1000", 1);
+    ::setenv("VX418CTL_TEST_TIMEOUT_MS", std::to_string(kFastTimeoutMs).c_str(), 1);
 }
 
 // Runs vx418ctl with args, with fast timing (SetFastTiming) unless realPace. interruptWhen,

@@ -532,7 +532,11 @@ TEST_F(CtlTest, JsonIsOneObjectPerRunAlsoOnFailure) {
     EXPECT_NE(usage.out.find("\"result\":\"usage error\""), std::string::npos);
 }
 
-// A reply that comes late shows as ND in its own place and never as another read's value.
+// A reply that comes late shows as ND in its own place and never as another read's value. The
+// late replies come well past the fast time-out and inside the late-answer window after it, and
+// every other reply is asserted to come in time: a loaded machine cannot promise that within the
+// real 200 ms, so how the link drops a late answer at the product's time-out is shown by the
+// loopback tests.
 TEST_F(CtlTest, LateIdentityRepliesShowOnlyTheCardsOwnValuesOrND) {
     cardsim::CardIdentity identity;
     identity.hardwareVersion = "5";
@@ -541,10 +545,10 @@ TEST_F(CtlTest, LateIdentityRepliesShowOnlyTheCardsOwnValuesOrND) {
         int delayMs;
         const char* identityJson;
     } rows[] = {
-        {"* V", 450,
+        {"* V", kFastTimeoutMs + 250,
          "\"identity\":{\"part_id\":\"0xF001DA30\",\"bootloader1\":\"2.7\",\"bootloader2\":\"1.4\","
          "\"firmware_version\":\"ND\",\"firmware_date\":\"2026-11-02\",\"hardware_version\":\"5\"}"},
-        {"K", 1900,
+        {"K", kFastTimeoutMs + 900,
          "\"identity\":{\"part_id\":\"0xF001DA30\",\"bootloader1\":\"ND\",\"bootloader2\":\"1.4\","
          "\"firmware_version\":\"3.1.0\",\"firmware_date\":\"2026-11-02\",\"hardware_version\":\"5\"}"},
     };
@@ -553,8 +557,8 @@ TEST_F(CtlTest, LateIdentityRepliesShowOnlyTheCardsOwnValuesOrND) {
         cardsim::Scenario scenario;
         scenario.rules = {cardsim::fault::Delay(row.command, 1, row.delayMs)};
         StartCard(scenario, identity);
-        // The product's time-out and pace, which the delays are measured against; one attempt.
-        const CtlResult info = RunCtl(WithCard({"--json", "info", "--retries", "0"}), {}, {}, true);
+        // One attempt.
+        const CtlResult info = RunCtl(WithCard({"--json", "info", "--retries", "0"}));
         EXPECT_EQ(info.exitCode, 0) << info.err;
         EXPECT_NE(info.out.find(row.identityJson), std::string::npos) << info.out;
         EXPECT_NE(info.out.find("\"settings\":{\"serial\":\"VX418-000123-001\""), std::string::npos)
@@ -562,7 +566,7 @@ TEST_F(CtlTest, LateIdentityRepliesShowOnlyTheCardsOwnValuesOrND) {
         // With recovery (the default) the late answer is dropped, the card brought back in step and
         // the value read again: every value is the card's own.
         StartCard(scenario, identity);
-        const CtlResult mended = RunCtl(WithCard({"--json", "info"}), {}, {}, true);
+        const CtlResult mended = RunCtl(WithCard({"--json", "info"}));
         EXPECT_EQ(mended.exitCode, 0) << mended.err;
         EXPECT_NE(mended.out.find("\"identity\":{\"part_id\":\"0xF001DA30\",\"bootloader1\":\"2.7\","
                                   "\"bootloader2\":\"1.4\",\"firmware_version\":\"3.1.0\",\"firmware_date\":"
@@ -848,7 +852,7 @@ TEST_F(CtlTest, LogFileHoldsEveryDatagramOfBothDirectionsWithATimeStamp) {
     // Without faults, with an answer that comes after the time-out and is dropped by the link, and
     // with one too long to take (logged cut, with its own length).
     const std::vector<cardsim::FaultRule> cases[] = {
-        {}, {cardsim::fault::Delay("K", 1, 1100)}, {cardsim::fault::Oversize("K", 1, 1600)}};
+        {}, {cardsim::fault::Delay("K", 1, kFastTimeoutMs + 100)}, {cardsim::fault::Oversize("K", 1, 1600)}};
     for (std::size_t run = 0; run < std::size(cases); ++run) {
         const auto& faults = cases[run];
         SCOPED_TRACE(run);

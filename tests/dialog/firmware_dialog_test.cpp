@@ -35,7 +35,7 @@ protected:
         std::string error;
         m_sim = StartTestCard(error);
         ASSERT_TRUE(m_sim) << error;
-        m_dlg = std::make_unique<vx418dlg>(m_win, LinkTiming{0, m_sim->Port(), 1, 200});
+        m_dlg = std::make_unique<vx418dlg>(m_win, LinkTiming{0, m_sim->Port(), 1, kRoomyTimeoutMs});
         m_win.Attach(m_dlg.get());
         ASSERT_TRUE(m_dlg->OnInitDialog());
         m_win.Type(IDC_IP, kCardIp);

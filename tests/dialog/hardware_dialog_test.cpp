@@ -60,7 +60,9 @@ protected:
         ASSERT_EQ(m_win.GetText(IDC_IP), kCardIp);
         ASSERT_TRUE(m_win.Click(IDC_CONNECT));
         ASSERT_TRUE(m_dlg->m_link.m_bConnected);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The connection's last line ("OK" after the settings block) has no answer: it is waited
+        // for, so that it never shows among the update's lines.
+        m_sim->WaitForReceived(10, std::chrono::seconds(5));
         m_sim->ClearLog();
         m_win.ClearLog();
         m_win.ClearBoxes();

@@ -7,6 +7,7 @@
 #include "link/shown_text.h"
 #include "link/text.h"
 #include "support/firmware_image.h"
+#include "support/test_card.h"
 #include "support/wine.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ protected:
         settings.timing.pauseMs = 1;
         // A roomy time-out: with the product's 200 ms a card that answers, but slowly on a loaded
         // machine, reads "no answer". A silent card still reads so, only later.
-        settings.timing.timeoutMs = 2000;
+        settings.timing.timeoutMs = kRoomyTimeoutMs;
         // One attempt per card unless asked, so that one dropped answer shows as the card's failure.
         settings.retries = retries;
         settings.jobs = jobs;

@@ -89,7 +89,7 @@ protected:
         m_sim = StartTestCard(error);
         ASSERT_TRUE(m_sim) << error;
 
-        m_dlg = std::make_unique<vx418dlg>(m_win, LinkTiming{0, m_sim->Port(), 1, 200});
+        m_dlg = std::make_unique<vx418dlg>(m_win, LinkTiming{0, m_sim->Port(), 1, kRoomyTimeoutMs});
         m_win.Attach(m_dlg.get());
         ASSERT_TRUE(m_dlg->OnInitDialog());
         m_startIp = m_win.GetText(IDC_IP);
@@ -823,7 +823,7 @@ TEST_F(DialogTest, StartAddressFillsTheConnectionRowSoConnectAloneReachesTheCard
     m_dlg->OnDestroy();
     m_dlg.reset();
     FakeWindow window;
-    vx418dlg dlg(window, LinkTiming{0, m_sim->Port(), 1, 200});
+    vx418dlg dlg(window, LinkTiming{0, m_sim->Port(), 1, kRoomyTimeoutMs});
     window.Attach(&dlg);
     dlg.SetStartAddress(L"0A:1B:2C:3D:4E:5F", kCardIp);
     ASSERT_TRUE(dlg.OnInitDialog());
@@ -850,7 +850,9 @@ TEST_F(DialogTest, RefusedPartIdSaysWhyAndEndsDisconnected) {
 }
 
 // A late answer to one identity read: that read shows ND, every other line the card's own values.
-// (The first row reads the firmware version that the second one must not show again.)
+// (The first row reads the firmware version that the second one must not show again.) The late
+// answers come well past the roomy time-out and well inside the late-answer window after it; how
+// the link drops them at the real 200 ms is shown by the loopback tests.
 TEST_F(DialogTest, LateIdentityAnswerDoesNotShiftTheOtherValues) {
     cardsim::CardIdentity identity;
     identity.bootFirst = 7;
@@ -867,8 +869,10 @@ TEST_F(DialogTest, LateIdentityAnswerDoesNotShiftTheOtherValues) {
         const wchar_t* firmware;
     };
     const Row rows[] = {
-        {"K", 300, L"Bootloader-1 vND   Bootloader-2 v1.4", L"Firmware version 3.1.0   [2026-11-02]"},
-        {"* V", 450, L"Bootloader-1 v2.7   Bootloader-2 v1.4", L"Firmware version ND   [2026-11-02]"},
+        {"K", kRoomyTimeoutMs + 100, L"Bootloader-1 vND   Bootloader-2 v1.4",
+         L"Firmware version 3.1.0   [2026-11-02]"},
+        {"* V", kRoomyTimeoutMs + 250, L"Bootloader-1 v2.7   Bootloader-2 v1.4",
+         L"Firmware version ND   [2026-11-02]"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.command);
@@ -913,7 +917,7 @@ TEST_F(DialogTest, NoCommandStartsWhileOneRuns) {
 
 // Two dialogs on one host would share the card's port and take each other's replies.
 TEST_F(DialogTest, RealPortSecondInstanceIsRefusedBeforeItsWindowShows) {
-    const LinkTiming productPort{CARD_UDP_PORT, m_sim->Port(), 1, 200};
+    const LinkTiming productPort{CARD_UDP_PORT, m_sim->Port(), 1, kRoomyTimeoutMs};
     FakeWindow firstWindow;
     vx418dlg first(firstWindow, productPort);
     firstWindow.Attach(&first);

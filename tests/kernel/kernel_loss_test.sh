@@ -18,6 +18,8 @@ if ! command -v nft >/dev/null || ! command -v unshare >/dev/null; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The runs' records go to a ledger of the test's own, never the user's.
+export VX418_LEDGER="$work/ledger.sqlite"
 export ctl sim image_tool work
 unshare --net bash -c '
 set -eu

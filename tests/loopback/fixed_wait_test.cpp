@@ -37,7 +37,9 @@ TEST_F(LoopbackTest, FixedWaitsEndWithTheFullPauseBeforeTheNextDatagram) {
         // The card's answer to "* E" waits in the socket; the wait counts from the command.
         {"* E", [](CCardLink& l) { UpdateEpm(l, 8); }, "* E 8\r\n", true, EPM_ANSWER_WAIT_MS},
     };
-    StartCard({}, LinkTiming{0, 0, SEND_PAUSE_MS, RECEIVE_TIMEOUT_MS});
+    // The real pause; the roomy time-out, since every answer is to come and the waits are measured
+    // on what the link itself saw, so that a loaded machine cannot turn an answer into none.
+    StartCard({}, LinkTiming{0, 0, SEND_PAUSE_MS, kRoomyTimeoutMs});
     std::mutex mutex;
     std::vector<Seen> seen;
     link->SetDatagramObserver([&](bool sent, const char* data, std::size_t length, std::size_t) {

@@ -261,7 +261,12 @@ TEST_P(HardwareEpmTest, AnswerBecomesItsResultAndText) {
     const EpmCase& c = GetParam();
     if (RunningUnderWine() && std::string(c.name).find("AnotherAddress") != std::string::npos)
         GTEST_SKIP() << kWineSocketsSkip;
-    StartCard(Scenario{c.rules});
+    // An answer that comes past the wait and the time-out is judged at the product's time-out; every
+    // other answer comes in time, with room for a loaded machine.
+    const bool late = std::any_of(c.rules.begin(), c.rules.end(), [](const cardsim::FaultRule& rule) {
+        return rule.action == cardsim::FaultAction::Delay;
+    });
+    StartCard(Scenario{c.rules}, late ? kRealTimeoutTiming : kRoomyTiming);
     const std::wstring earlier = L"an earlier failure";
     link->RecordFailure(Outcome::Refused, earlier);
     const auto start = std::chrono::steady_clock::now();

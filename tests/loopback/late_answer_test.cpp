@@ -39,7 +39,7 @@ TEST_F(LoopbackTest, LateIdentityAnswerIsNotTakenForTheNextReads) {
     identity.firmwareVersion = "3.1.0";
     identity.firmwareDate = "2026-11-02";
     identity.hardwareVersion = "5";
-    StartCard(Scenario{{fault::Delay("* V", 1, kLateMs)}});
+    StartCard(Scenario{{fault::Delay("* V", 1, kLateMs)}}, kRealTimeoutTiming);
     EXPECT_EQ(link->ReadFirmwareVersion(), -1);
     EXPECT_EQ(link->m_strFirmwareVersion, L"ND");
     WaitForLateAnswer(*card, "3.1.0\r\n");
@@ -53,7 +53,7 @@ TEST_F(LoopbackTest, LateIdentityAnswerIsNotTakenForTheNextReads) {
 
 TEST_F(LoopbackTest, LateWriteAnswerIsNotTakenForTheNextCommandsCode) {
     // The late "0" of the "W" must not pass for the answer of the refused "P" that follows.
-    StartCard(Scenario{{fault::Delay("W", 1, kLateMs), fault::Refuse("P", 1, 9)}});
+    StartCard(Scenario{{fault::Delay("W", 1, kLateMs), fault::Refuse("P", 1, 9)}}, kRealTimeoutTiming);
     ASSERT_EQ(link->Unlock(), 0);
     EXPECT_EQ(link->WriteToRam(static_cast<int>(RAM_BUFFER_ADDRESS), 128), -1);
     WaitForLateAnswer(*card, "0\r\n", 2); // the unlock's, then the late one
@@ -66,7 +66,7 @@ TEST_F(LoopbackTest, LateChecksumAnswerIsNotTakenForTheNextRead) {
     std::array<std::uint8_t, SETTINGS_SIZE> stored{};
     for (std::size_t i = 0; i < stored.size(); ++i)
         stored[i] = static_cast<std::uint8_t>(i * 5 + 1);
-    StartCard(Scenario{{fault::Delay("checksum", 1, kLateMs)}});
+    StartCard(Scenario{{fault::Delay("checksum", 1, kLateMs)}}, kRealTimeoutTiming);
     card->SetSettings(stored);
     SettingsBlock block{};
     std::memcpy(&block, stored.data(), SETTINGS_SIZE);

@@ -15,17 +15,18 @@
 inline constexpr const wchar_t* kCardIpText = kTestCardIpText;
 inline constexpr const wchar_t* kCardMacText = L"02:11:22:33:44:55";
 
-// A reply time-out with room for a loaded machine (sanitizer builds, tests run side by side), for
-// tests whose card answers every command: with the real 200 ms one, a reply that is merely slow
-// there times out, and since the link then keeps quiet for the late-answer window, the run fails.
-inline constexpr int kRoomyTimeoutMs = 2000;
+// A 1 ms pause and the roomy time-out (support/test_card.h): the default, for tests whose card is
+// to answer every command in time.
 inline constexpr LinkTiming kRoomyTiming{0, 0, 1, kRoomyTimeoutMs};
+// A 1 ms pause and the product's 200 ms time-out, for tests of the time-out itself and of what
+// comes late past it.
+inline constexpr LinkTiming kRealTimeoutTiming{0, 0, 1, RECEIVE_TIMEOUT_MS};
 
 class LoopbackTest : public ::testing::Test {
 protected:
     // Starts the card with the given faults and connects a link to it (ARP bound, no handshake).
-    // The defaults run fast: a 1 ms pause, the real 200 ms time-out, ephemeral ports.
-    void StartCard(cardsim::Scenario scenario = {}, LinkTiming timing = {0, 0, 1, RECEIVE_TIMEOUT_MS},
+    // The defaults run fast: a 1 ms pause, the roomy time-out, ephemeral ports.
+    void StartCard(cardsim::Scenario scenario = {}, LinkTiming timing = kRoomyTiming,
                    std::uint16_t cardPort = 0) {
         cardsim::CardSimulatorOptions options = TestCardOptions();
         options.port = cardPort;

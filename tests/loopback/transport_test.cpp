@@ -42,7 +42,7 @@ TEST_F(LoopbackTest, NothingIsSentBeforeACardAddressIsBound) {
 }
 
 TEST_F(LoopbackTest, MissingReplyShowsTheTimeoutBoxAndReturnsNull) {
-    StartCard(Scenario{{fault::Drop("J", 1)}});
+    StartCard(Scenario{{fault::Drop("J", 1)}}, kRealTimeoutTiming);
     ASSERT_EQ(link->SendCommand("J"), 0);
     char* line = reinterpret_cast<char*>(1);
     const auto start = steady_clock::now();
@@ -58,6 +58,8 @@ TEST_F(LoopbackTest, MissingReplyShowsTheTimeoutBoxAndReturnsNull) {
 }
 
 TEST_F(LoopbackTest, DatagramOf1535BytesIsTakenAndALongerOneRefused) {
+    // About sizes, not the card's pace: the fixture's roomy time-out, so that a loaded machine
+    // cannot turn the big answers into none.
     StartCard(Scenario{{fault::Oversize("J", 1, 1535), fault::Oversize("K", 1, 1536)}});
     char* line = nullptr;
     ASSERT_EQ(link->SendCommand("J"), 0);
@@ -93,7 +95,7 @@ TEST_F(LoopbackTest, DatagramFromAnotherAddressIsNotAReply) {
 }
 
 TEST_F(LoopbackTest, LateReplyIsDroppedBeforeTheNextCommand) {
-    StartCard(Scenario{{fault::Delay("?", 1, RECEIVE_TIMEOUT_MS + 150)}});
+    StartCard(Scenario{{fault::Delay("?", 1, RECEIVE_TIMEOUT_MS + 150)}}, kRealTimeoutTiming);
     char* line = nullptr;
     ASSERT_EQ(link->SendCommand("?"), 0);
     EXPECT_EQ(link->ReceiveReply(line), -1);
@@ -108,7 +110,8 @@ TEST_F(LoopbackTest, LateReplyIsDroppedBeforeTheNextCommand) {
 }
 
 TEST_F(LoopbackTest, RealPacingKeepsThePauseBeforeEveryDatagram) {
-    StartCard({}, LinkTiming{0, 0, SEND_PAUSE_MS, RECEIVE_TIMEOUT_MS});
+    // The real pause with the roomy time-out: the pause is judged, not the card's pace.
+    StartCard({}, LinkTiming{0, 0, SEND_PAUSE_MS, kRoomyTimeoutMs});
     const auto start = steady_clock::now();
     ASSERT_EQ(link->Handshake(kCardIpText, kCardMacText), 0);
     // Two datagrams sent, each after its pause.

@@ -18,6 +18,12 @@ inline constexpr const char* kTestCardAddress = cardsim::DEFAULT_CARD_ADDRESS;
 inline constexpr const wchar_t* kTestCardIpText = L"127.41.8.10";
 #endif
 
+// A reply time-out with room for a loaded machine (sanitizer builds, Wine, tests run side by side),
+// for tests whose card is to answer every command in time: with the real 200 ms one, a reply that
+// is merely slow there times out, and since the link then keeps quiet for the late-answer window,
+// the run fails. Tests of the time-out itself use the real value.
+inline constexpr int kRoomyTimeoutMs = 2000;
+
 inline cardsim::CardSimulatorOptions TestCardOptions() {
     cardsim::CardSimulatorOptions options;
     options.address = kTestCardAddress;
