@@ -398,19 +398,36 @@ int CCardLink::DownloadBlock(std::uint32_t address, std::uint8_t* destination, i
         if (reception > 1 && again)
             again();
         BlockReception received;
-        for (int i = 0; i < lines; ++i) {
+        std::optional<long long> cardSum;
+        bool lineLost = false;
+        for (int i = 0; i < lines && !lineLost; ++i) {
             char* line = nullptr;
             if (ReceiveReply(line) != 0)
                 return -1;
+            // With recovery on, the block's sum where one of its data lines should stand means that
+            // line went astray: the card waits for OK or RESEND, so the block is asked for again
+            // at once instead of after a time-out. The third reception ends as a lost line, which
+            // the step's recovery mends like any other.
+            long long early = 0;
+            const int bytes = count - i * UU_MAX_LINE_BYTES;
+            if (m_nRetries > 0 &&
+                IsEarlyChecksumLine(line, bytes < UU_MAX_LINE_BYTES ? bytes : UU_MAX_LINE_BYTES, early)) {
+                if (reception == kMaxAttempts) {
+                    ReportLostLine(line, true);
+                    return -1;
+                }
+                lineLost = true;
+                cardSum = early;
+                break;
+            }
             // Never beyond the block, whatever the card sends.
             TakeBlockLine(line, destination, count, received);
         }
-        std::optional<long long> cardSum;
-        if (ReceiveChecksum(cardSum) != 0)
+        if (!lineLost && ReceiveChecksum(cardSum) != 0)
             return -1;
         // A block counts only when exactly its bytes came and the card's whole number equals their sum.
         const bool matched =
-            BlockReceived(received, count) && cardSum.has_value() && *cardSum == received.sum;
+            !lineLost && BlockReceived(received, count) && cardSum.has_value() && *cardSum == received.sum;
         if (AcknowledgeChecksum(matched || reception == kMaxAttempts) != 0)
             return -1;
         if (matched)

@@ -85,8 +85,11 @@ protected:
     // The card (optionally the one that takes every line as "W" data) with a pattern below the
     // firmware area, and a link with recovery on.
     void StartLossyCard(const FaultRule& rule, bool dataTakesEveryLine = false) {
+        StartLossyCard(std::vector<FaultRule>{rule}, dataTakesEveryLine);
+    }
+    void StartLossyCard(const std::vector<FaultRule>& rules, bool dataTakesEveryLine = false) {
         cardsim::CardSimulatorOptions options = TestCardOptions();
-        options.scenario = Scenario{{rule}};
+        options.scenario = Scenario{rules};
         options.dataTakesEveryLine = dataTakesEveryLine;
         std::string error;
         card = StartTestCard(error, std::move(options));
@@ -206,6 +209,67 @@ TEST_P(StoreLossTest, TheCardEndsHoldingExactlyTheNewSettings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recovery, StoreLossTest, ::testing::ValuesIn(kStoreLossPoints), PointName);
+
+// A data line of a block read back that went astray brings the block's sum up where a data line
+// should stand: the block is asked for again at once (RESEND), with no time-out and no recovery.
+// Only a third reception that still lacks a line ends as a lost line, which the step's recovery
+// mends. With one attempt the missing line stays a time-out, as it always was.
+TEST_F(RecoveryTest, ALostDataLineOfABlockReadBackIsAskedForAgainAtOnce) {
+    const auto resent = [](int nth, int line) { return Dropped(cardsim::ACK_WORD, nth, line); };
+    const struct {
+        const char* name;
+        std::vector<FaultRule> rules; // lines: 0 the code, 1 to 12 data, 13 the sum; 0 to 11 data when sent again
+        int retries;
+        int result;
+        std::uint64_t timeouts, recoveries, resends;
+    } rows[] = {
+        {"a middle data line lost", {Dropped("R", 1, 5)}, RETRIES_DEFAULT, 0, 0, 0, 1},
+        {"the last data line lost", {Dropped("R", 1, 12)}, RETRIES_DEFAULT, 0, 0, 0, 1},
+        {"two data lines lost", {Dropped("R", 1, 1), Dropped("R", 1, 7)}, RETRIES_DEFAULT, 0, 0, 0, 1},
+        {"lost again when sent again", {Dropped("R", 1, 5), resent(1, 3)}, RETRIES_DEFAULT, 0, 0, 0, 2},
+        {"lost in all three receptions",
+         {Dropped("R", 1, 5), resent(1, 3), resent(2, 0)},
+         RETRIES_DEFAULT,
+         0,
+         0,
+         1,
+         2},
+        {"one attempt: a time-out as before", {Dropped("R", 1, 5)}, 0, -1, 1, 0, 0},
+    };
+    std::vector<std::uint8_t> stored(FIRMWARE_BLOCK_SIZE);
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        stored[i] = static_cast<std::uint8_t>(i * 31 + 5);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        link.reset();
+        if (card)
+            card->Stop();
+        notifier.Clear();
+        StartLossyCard(row.rules);
+        ASSERT_TRUE(card->StoreMemory(FIRMWARE_FLASH_ADDRESS, stored));
+        link->SetRetries(row.retries);
+        ASSERT_EQ(link->Handshake(kCardIpText, kCardMacText), 0);
+        std::vector<std::uint8_t> held(FIRMWARE_BLOCK_SIZE);
+        const int result = link->Attempt([&] {
+            return link->DownloadBlock(FIRMWARE_FLASH_ADDRESS, held.data(), FIRMWARE_BLOCK_SIZE, L"limit");
+        });
+        EXPECT_EQ(result, row.result) << Narrow(link->LastError());
+        const LinkFigures figures = link->Figures();
+        EXPECT_EQ(figures.timeouts, row.timeouts);
+        EXPECT_EQ(figures.recoveries, row.recoveries);
+        EXPECT_EQ(figures.resends, row.resends);
+        if (row.result == 0) {
+            EXPECT_EQ(held, stored);
+            EXPECT_TRUE(notifier.Boxes().empty());
+        } else {
+            EXPECT_EQ(link->LastOutcome(), Outcome::NoAnswer);
+            ASSERT_EQ(notifier.Boxes().size(), 1u);
+            EXPECT_EQ(notifier.Boxes()[0].caption.rfind(L"WSA Error", 0), 0u);
+            // Nothing went out after the block's request: no RESEND, no handshake.
+            EXPECT_EQ(card->ReceivedLines().back().rfind("R ", 0), 0u);
+        }
+    }
+}
 
 // A card that never answers again: the update fails with the texts of one attempt (the time-out
 // and the phase's box, then what the card holds), after the handshake was tried its number of
