@@ -182,7 +182,7 @@ std::uint64_t CUdpLink::LostSinceRequest() const {
 
 void CUdpLink::ReportLostLine(const char* line, bool inBlock) {
     // Whatever else of the answer is still on its way is dropped before the next command.
-    m_quietUntil = Clock::now() + std::chrono::milliseconds(LATE_ANSWER_WINDOW_MS);
+    StartLateAnswerWindow();
     if (const std::uint64_t dropped = LostSinceRequest(); dropped > 0) {
         ReportLostDatagrams(dropped);
         return;
@@ -197,6 +197,21 @@ void CUdpLink::ReportLostLine(const char* line, bool inBlock) {
     RecordFailure(Outcome::NoAnswer, m_szSysMessage);
     Notifier().MessageBox(m_szSysMessage, FormatW(kWsaCodeCaption, platform::TimeoutErrorCode()),
                           MsgIcon::Error, MsgButtons::Ok);
+}
+
+void CUdpLink::StartLateAnswerWindow() {
+    m_windowStarted = Clock::now();
+    m_quietUntil = m_windowStarted + std::chrono::milliseconds(LATE_ANSWER_WINDOW_MS);
+}
+
+void CUdpLink::ShortenLateAnswerWindow(int ms) {
+    m_quietUntil = std::min(m_quietUntil, m_windowStarted + std::chrono::milliseconds(ms));
+}
+
+void CUdpLink::NoteLateLineDropped() {
+    if (m_figures.received > 0)
+        --m_figures.received;
+    ++m_figures.dropped;
 }
 
 void CUdpLink::Wait(int ms) {
@@ -321,7 +336,7 @@ int CUdpLink::ReceiveReply(char*& line) {
                              length, source, arrival, error) != 0) {
             // The card may still answer, or send the rest of its answer, up to the late-answer
             // window from now; the next command waits for the window to pass.
-            m_quietUntil = Clock::now() + std::chrono::milliseconds(LATE_ANSWER_WINDOW_MS);
+            StartLateAnswerWindow();
             m_bLateAnswerPossible = true;
             if (error == platform::TimeoutErrorCode())
                 ++m_figures.timeouts;

@@ -100,6 +100,13 @@ public:
     // refusal; the rest of the answer is dropped like a late one. inBlock: the line (a block's sum)
     // came where a data line of the block should stand.
     void ReportLostLine(const char* line, bool inBlock = false);
+    // Ends the late-answer window of the last failure ms after that failure, when it would end
+    // later: for a next command that takes nothing for its answer but what the card sends to that
+    // command alone (the handshake's "Synchronized"), and drops what comes before it.
+    void ShortenLateAnswerWindow(int ms);
+    // The line last taken from the card was a late one, dropped by the caller: it counts as dropped,
+    // not received.
+    void NoteLateLineDropped();
     // Waits ms milliseconds (the card's own work after some commands), keeping the window served.
     // The pause before the next datagram comes on top of the wait, never inside it.
     void Wait(int ms);
@@ -178,6 +185,8 @@ protected:
 
 private:
     using Clock = std::chrono::steady_clock;
+    // After a failure: nothing is sent until the late-answer window has passed.
+    void StartLateAnswerWindow();
     // Waits until the given time; a notifier that serves a window gets a moment every few
     // milliseconds, any other one the thread simply sleeps.
     void WaitUntil(Clock::time_point until);
@@ -208,6 +217,7 @@ private:
     // After a reply timed out, the next send waits until then (the late-answer window), so that
     // an answer that comes late is dropped instead of being taken for the next command's answer.
     Clock::time_point m_quietUntil{};
+    Clock::time_point m_windowStarted{}; // when the last failure started the window
     // What the port had lost on this computer when the last request left.
     std::uint64_t m_lostAtRequest = 0;
     // When the last request left: a datagram that reached this computer before it is no answer

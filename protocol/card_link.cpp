@@ -135,30 +135,42 @@ bool CCardLink::CanRecover() const {
            (outcome == Outcome::ChecksumLimit && m_bUploadLimit);
 }
 
+int CCardLink::AwaitHandshakeAnswer(const char* word, bool any, const char* skip) {
+    for (int late = 0;; ++late) {
+        char* line = nullptr;
+        if (ReceiveReply(line) != 0)
+            return -1;
+        if (std::strncmp(line, word, std::strlen(word)) == 0)
+            return 0;
+        const bool dropped = any || (skip != nullptr && std::strncmp(line, skip, std::strlen(skip)) == 0);
+        if (!dropped || late == RESYNC_LATE_LINES) {
+            // A card that took the line for something else, or one that keeps talking.
+            ReportLostLine(line);
+            return -1;
+        }
+        // A late line of an earlier exchange: never an answer to this one.
+        NoteLateLineDropped();
+    }
+}
+
 int CCardLink::Resynchronise() {
     const std::size_t held = HeldBoxes();
     int result = -1;
     for (int attempt = 1; attempt <= RESYNC_ATTEMPTS && result != 0; ++attempt) {
-        // The send waits out the late-answer window of the failure before it and drops whatever
-        // the card sent meanwhile.
-        char* line = nullptr;
+        // The send waits out the late-answer window of the failure before it (for the first
+        // handshake only the quiet after it) and drops whatever the card sent meanwhile.
+        if (attempt == 1)
+            ShortenLateAnswerWindow(RESYNC_QUIET_MS);
         if (SendCommand(kSyncRequest) != 0)
             break;
-        if (ReceiveReply(line) != 0)
+        // Only the card's answer to "?" is "Synchronized": whatever comes before it is late.
+        if (AwaitHandshakeAnswer(kSyncWord, true, nullptr) != 0)
             continue;
-        if (std::strncmp(line, kSyncWord, std::strlen(kSyncWord)) != 0) {
-            // A late line of the old exchange, or a card that took "?" for something else.
-            ReportLostLine(line);
-            continue;
-        }
         if (SendCommand(kSyncWord) != 0)
             break;
-        if (ReceiveReply(line) != 0)
+        // After it only the answer to an earlier "?" can still be on its way.
+        if (AwaitHandshakeAnswer(kOkWord, false, kSyncWord) != 0)
             continue;
-        if (std::strncmp(line, kOkWord, std::strlen(kOkWord)) != 0) {
-            ReportLostLine(line);
-            continue;
-        }
         result = 0;
     }
     // The handshake's own boxes are not the step's: the step's failure is what the user reads.

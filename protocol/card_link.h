@@ -25,11 +25,21 @@ using BlockAgainHook = std::function<void()>;
 // line missing) is run again after the card is quiet and in step again; RETRIES_DEFAULT is how
 // many times in a row one step may be mended so (the command-line tool and the rack window; the
 // dialog keeps one attempt). The handshake that brings the card back in step is tried
-// RESYNC_ATTEMPTS times, each after the late-answer window: a card that never answers again
-// fails at most 0.2 + RESYNC_ATTEMPTS * 2.235 s (about 9.2 s) after its last answer.
+// RESYNC_ATTEMPTS times. The card answers every line within one receive time-out of the wait for
+// it, so after a time-out it has nothing of its own left to send: the first handshake goes out
+// once the card kept quiet RESYNC_QUIET_MS more, and it takes nothing for the handshake's answers
+// but "Synchronized" and "OK", dropping every line before them (the card sends its answer to "?"
+// after whatever it still had to send, and an order-keeping path delivers them so). Each later
+// one waits the whole late-answer window, as after any time-out. A card that never answers again
+// fails at most 0.2 + (0.2 + 0.235) + (RESYNC_ATTEMPTS - 1) * 2.235 s (about 7.3 s) after its
+// last answer.
 inline constexpr int RETRIES_DEFAULT = 8;
 inline constexpr int RETRIES_MAX = 100;
 inline constexpr int RESYNC_ATTEMPTS = 4;
+inline constexpr int RESYNC_QUIET_MS = 200;
+// Late lines a handshake of the recovery drops before its answer: more than the longest answer
+// (a block read back: its code, 12 data lines and its sum) can leave on the way.
+inline constexpr int RESYNC_LATE_LINES = 16;
 
 class CCardLink : public CUdpLink {
 public:
@@ -114,6 +124,10 @@ private:
     // Sends a command, takes its code, and on refusal writes detail (formatted with the reply) to
     // LastError.
     int SimpleCommand(const char* command, const std::wstring& detailAfterCode, const wchar_t* prefix);
+    // A handshake answer of the recovery: 0 when a line starting with word came; before it, up to
+    // RESYNC_LATE_LINES lines are dropped as late, every line (any) or those starting with skip.
+    // -1 after a time-out, or with a lost line recorded.
+    int AwaitHandshakeAnswer(const char* word, bool any, const char* skip);
     // "* B", "* V", "* D", "* U": code, then one value line.
     int ReadIdentityText(const char* command, std::wstring& field, bool storeEmpty, bool maxMeansNone);
 };
