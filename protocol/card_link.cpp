@@ -186,7 +186,12 @@ int CCardLink::Attempt(const std::function<int()>& step) {
     const bool outer = !m_bInAttempt;
     if (!outer)
         return step(); // a step inside a step is mended by the outer one
+    if (m_bGone) {
+        RecordFailure(m_goneOutcome, m_strGoneError);
+        return -1;
+    }
     m_bInAttempt = true;
+    m_nStepRun = 1;
     HoldBoxes(true);
     ForgetFailure();
     int result = step();
@@ -195,10 +200,15 @@ int CCardLink::Attempt(const std::function<int()>& step) {
     std::size_t firstBoxes = HeldBoxes();
     for (int repaired = 0;
          result != 0 && CanRecover() && repaired < m_nRetries && !Notifier().StopRequested(); ++repaired) {
-        if (Resynchronise() != 0)
+        if (Resynchronise() != 0) {
+            m_bGone = true;
+            m_goneOutcome = firstOutcome;
+            m_strGoneError = firstError;
             break;
+        }
         ForgetBoxes();
         ForgetFailure();
+        ++m_nStepRun;
         result = step();
         if (result != 0) {
             // The latest failure is the one the user reads when nothing mends it.
@@ -242,9 +252,22 @@ int CCardLink::ReadPartId() {
     return -1;
 }
 
+bool CCardLink::RefusalInDoubt(const char* line) {
+    // A value of one to three digits (a boot code number, a hardware version) reads like a code:
+    // where the code was lost, the value stands in its place. With recovery on, the first refusal
+    // of such a read is taken for that and the read is asked again; a second one stands.
+    if (m_nRetries <= 0 || !m_bInAttempt || m_nStepRun > 1)
+        return false;
+    ReportLostLine(line);
+    return true;
+}
+
 int CCardLink::ReadBootCodeVersion() {
     char* line = nullptr;
-    if (Exchange("K", line) != 0)
+    const int code = Exchange("K", line);
+    if (code > 0 && RefusalInDoubt(line))
+        return -1;
+    if (code != 0)
         return -1;
     int numbers[2] = {0, 0};
     for (int& number : numbers) {
@@ -259,7 +282,10 @@ int CCardLink::ReadBootCodeVersion() {
 int CCardLink::ReadIdentityText(const char* command, std::wstring& field, bool storeEmpty,
                                 bool maxMeansNone) {
     char* line = nullptr;
-    if (Exchange(command, line) != 0)
+    const int code = Exchange(command, line);
+    if (code > 0 && RefusalInDoubt(line))
+        return -1;
+    if (code != 0)
         return -1;
     if (ReceiveReply(line) != 0)
         return -1;

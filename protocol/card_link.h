@@ -104,8 +104,14 @@ public:
     // Runs step (0 or -1, safe to run again from its start) and, while recovery is on and the
     // failure is one it mends, resynchronises and runs it again, at most Retries() times in a
     // row. The boxes of a mended attempt are never shown; a step that fails for good shows the
-    // boxes of its first failure and leaves its outcome and text.
+    // boxes of its first failure and leaves its outcome and text. Once the card took part in none
+    // of a recovery's handshakes, every later step of the connection fails at once with that
+    // failure's outcome and text and sends nothing, so that a card gone for good ends within the
+    // bound above however many steps were still to come.
     int Attempt(const std::function<int()>& step);
+    // A new connection begins: a card given up on by an earlier one is asked again.
+    void NewConnection() { m_bGone = false; }
+    bool CardGone() const { return m_bGone; }
 
     bool m_bConnected = false;
     std::uint32_t m_nPartId = 0;
@@ -118,6 +124,11 @@ public:
 private:
     int m_nRetries = 0;
     bool m_bInAttempt = false;
+    int m_nStepRun = 0; // how often the outer step has run, from 1
+    // The card answered none of a recovery's handshakes; how that step failed.
+    bool m_bGone = false;
+    Outcome m_goneOutcome = Outcome::NoAnswer;
+    std::wstring m_strGoneError;
     bool m_bUploadLimit = false; // the last checksum limit was an upload's
     // Sends a command and takes its return code line; 0 success, 1 refused (reply in line), -1 transport.
     int Exchange(const char* command, char*& line);
@@ -128,6 +139,9 @@ private:
     // RESYNC_LATE_LINES lines are dropped as late, every line (any) or those starting with skip.
     // -1 after a time-out, or with a lost line recorded.
     int AwaitHandshakeAnswer(const char* word, bool any, const char* skip);
+    // An identity read refused with line: true (a lost line recorded) when that may be the read's
+    // own value standing where its lost code should, and the read is to be asked again.
+    bool RefusalInDoubt(const char* line);
     // "* B", "* V", "* D", "* U": code, then one value line.
     int ReadIdentityText(const char* command, std::wstring& field, bool storeEmpty, bool maxMeansNone);
 };
