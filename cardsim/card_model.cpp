@@ -237,15 +237,15 @@ std::vector<CardDatagram> CardModel::Handle(std::string_view datagram) {
         return {};
 
     if (m_phase == Phase::AwaitingAck) {
-        if (line == REPLY_OK) {
-            m_phase = Phase::Command;
-            return {};
-        }
-        if (line == REPLY_RESEND) {
-            std::vector<CardDatagram> out;
-            for (std::string& text : ReadBlockLines())
-                out.push_back({text + LINE_END, {}, 0});
-            return out;
+        if (line == REPLY_OK || line == REPLY_RESEND) {
+            // Like a checksum line, an answer to "R" data counts only for the rules that name it;
+            // theirs shape the block sent again after RESEND.
+            const std::vector<std::size_t> active = MatchRules(ACK_WORD, true);
+            if (line == REPLY_OK) {
+                m_phase = Phase::Command;
+                return {};
+            }
+            return Shape(active, ReadBlockLines());
         }
         m_phase = Phase::Command;
         m_readLines.clear();

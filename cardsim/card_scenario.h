@@ -12,6 +12,7 @@
 //   corrupt   send sum+1 as the checksum of the matched blocks the card sends for "R"
 //             (every sending counts, a repeat after RESEND too)
 //   drop      send no reply to the matched command; line=<i> drops only reply line i
+//             (cmd=ack: of the block sent again after the host's RESEND)
 //   lose      the matched datagram from the computer never reaches the card (cmd=data
 //             counts the data lines after "W", cmd=ack the host's OK or RESEND after "R"
 //             data, cmd=checksum the checksum lines after "W" data)
@@ -30,9 +31,10 @@
 //
 // Keys that select what a rule counts:
 //   cmd=<word>  the command word: "?", "J", "P", "W", "* E", ...; the word "checksum"
-//               stands for the checksum line after "W" data. Without cmd every command
-//               counts (data, checksum and OK/RESEND lines never do). resend and corrupt
-//               ignore cmd.
+//               stands for the checksum line after "W" data, "ack" for the host's OK or
+//               RESEND after "R" data (drop, delay and replace then shape the block sent
+//               again). Without cmd every command counts (data, checksum and OK/RESEND lines
+//               never do). resend and corrupt ignore cmd.
 //   n=<N>       first occurrence affected, counting from 1 (default 1)
 //   count=<K>   occurrences affected from the N-th on (default 1)
 //

@@ -39,6 +39,8 @@ const wchar_t* const kNoAnswerAdvice =
 const wchar_t* const kLostLineText =
     L"A line of the card's answer was lost on the way: \"%ls\" came where its return code "
     L"should stand";
+const wchar_t* const kLostDataLineText =
+    L"A line of the card's answer was lost on the way: \"%ls\" came where a data line should stand";
 const wchar_t* const kForeignEntryText =
     L"An ARP entry for %ls binds it to MAC %ls, not the typed MAC; it is not ours to change";
 
@@ -178,9 +180,9 @@ std::uint64_t CUdpLink::LostSinceRequest() const {
     return lost > m_lostAtRequest ? lost - m_lostAtRequest : 0;
 }
 
-void CUdpLink::ReportLostLine(const char* line) {
+void CUdpLink::ReportLostLine(const char* line, bool inBlock) {
     // Whatever else of the answer is still on its way is dropped before the next command.
-    m_quietUntil = Clock::now() + std::chrono::milliseconds(LATE_ANSWER_WINDOW_MS);
+    StartLateAnswerWindow();
     if (const std::uint64_t dropped = LostSinceRequest(); dropped > 0) {
         ReportLostDatagrams(dropped);
         return;
@@ -191,10 +193,20 @@ void CUdpLink::ReportLostLine(const char* line) {
     if (shown.size() > 64)
         shown.resize(64);
     m_lastFailure = LinkFailure::TimedOut;
-    m_szSysMessage = FormatW(kLostLineText, Widen(shown).c_str());
+    m_szSysMessage = FormatW(inBlock ? kLostDataLineText : kLostLineText, Widen(shown).c_str());
     RecordFailure(Outcome::NoAnswer, m_szSysMessage);
     Notifier().MessageBox(m_szSysMessage, FormatW(kWsaCodeCaption, platform::TimeoutErrorCode()),
                           MsgIcon::Error, MsgButtons::Ok);
+}
+
+void CUdpLink::StartLateAnswerWindow() {
+    m_quietUntil = Clock::now() + std::chrono::milliseconds(LATE_ANSWER_WINDOW_MS);
+}
+
+void CUdpLink::NoteLateLineDropped() {
+    if (m_figures.received > 0)
+        --m_figures.received;
+    ++m_figures.dropped;
 }
 
 void CUdpLink::Wait(int ms) {
@@ -319,7 +331,7 @@ int CUdpLink::ReceiveReply(char*& line) {
                              length, source, arrival, error) != 0) {
             // The card may still answer, or send the rest of its answer, up to the late-answer
             // window from now; the next command waits for the window to pass.
-            m_quietUntil = Clock::now() + std::chrono::milliseconds(LATE_ANSWER_WINDOW_MS);
+            StartLateAnswerWindow();
             m_bLateAnswerPossible = true;
             if (error == platform::TimeoutErrorCode())
                 ++m_figures.timeouts;

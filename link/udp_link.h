@@ -97,8 +97,12 @@ public:
     // A line came where another was due (a value or data line where a return code should stand):
     // a line of the answer was lost, on this computer when it dropped datagrams since the request,
     // else on the way. Recorded and shown as a reply that did not come, never as the card's
-    // refusal; the rest of the answer is dropped like a late one.
-    void ReportLostLine(const char* line);
+    // refusal; the rest of the answer is dropped like a late one. inBlock: the line (a block's sum)
+    // came where a data line of the block should stand.
+    void ReportLostLine(const char* line, bool inBlock = false);
+    // The line last taken from the card was a late one, dropped by the caller: it counts as dropped,
+    // not received.
+    void NoteLateLineDropped();
     // Waits ms milliseconds (the card's own work after some commands), keeping the window served.
     // The pause before the next datagram comes on top of the wait, never inside it.
     void Wait(int ms);
@@ -177,6 +181,8 @@ protected:
 
 private:
     using Clock = std::chrono::steady_clock;
+    // After a failure: nothing is sent until the late-answer window has passed.
+    void StartLateAnswerWindow();
     // Waits until the given time; a notifier that serves a window gets a moment every few
     // milliseconds, any other one the thread simply sleeps.
     void WaitUntil(Clock::time_point until);

@@ -135,30 +135,41 @@ bool CCardLink::CanRecover() const {
            (outcome == Outcome::ChecksumLimit && m_bUploadLimit);
 }
 
+int CCardLink::AwaitHandshakeAnswer(const char* word, bool any, const char* skip) {
+    for (int late = 0;; ++late) {
+        char* line = nullptr;
+        if (ReceiveReply(line) != 0)
+            return -1;
+        if (std::strncmp(line, word, std::strlen(word)) == 0)
+            return 0;
+        const bool dropped = any || (skip != nullptr && std::strncmp(line, skip, std::strlen(skip)) == 0);
+        if (!dropped || late == RESYNC_LATE_LINES) {
+            // A card that took the line for something else, or one that keeps talking.
+            ReportLostLine(line);
+            return -1;
+        }
+        // A late line of an earlier exchange: never an answer to this one.
+        NoteLateLineDropped();
+    }
+}
+
 int CCardLink::Resynchronise() {
     const std::size_t held = HeldBoxes();
     int result = -1;
     for (int attempt = 1; attempt <= RESYNC_ATTEMPTS && result != 0; ++attempt) {
-        // The send waits out the late-answer window of the failure before it and drops whatever
-        // the card sent meanwhile.
-        char* line = nullptr;
+        // The send waits out the whole late-answer window of the failure before it and drops
+        // whatever the card sent meanwhile: a datagram the network held back is never taken for
+        // an answer of the handshake or of the step after it.
         if (SendCommand(kSyncRequest) != 0)
             break;
-        if (ReceiveReply(line) != 0)
+        // Only the card's answer to "?" is "Synchronized": whatever comes before it is late.
+        if (AwaitHandshakeAnswer(kSyncWord, true, nullptr) != 0)
             continue;
-        if (std::strncmp(line, kSyncWord, std::strlen(kSyncWord)) != 0) {
-            // A late line of the old exchange, or a card that took "?" for something else.
-            ReportLostLine(line);
-            continue;
-        }
         if (SendCommand(kSyncWord) != 0)
             break;
-        if (ReceiveReply(line) != 0)
+        // After it only the answer to an earlier "?" can still be on its way.
+        if (AwaitHandshakeAnswer(kOkWord, false, kSyncWord) != 0)
             continue;
-        if (std::strncmp(line, kOkWord, std::strlen(kOkWord)) != 0) {
-            ReportLostLine(line);
-            continue;
-        }
         result = 0;
     }
     // The handshake's own boxes are not the step's: the step's failure is what the user reads.
@@ -174,7 +185,12 @@ int CCardLink::Attempt(const std::function<int()>& step) {
     const bool outer = !m_bInAttempt;
     if (!outer)
         return step(); // a step inside a step is mended by the outer one
+    if (m_bGone) {
+        RecordFailure(m_goneOutcome, m_strGoneError);
+        return -1;
+    }
     m_bInAttempt = true;
+    m_nStepRun = 1;
     HoldBoxes(true);
     ForgetFailure();
     int result = step();
@@ -183,10 +199,15 @@ int CCardLink::Attempt(const std::function<int()>& step) {
     std::size_t firstBoxes = HeldBoxes();
     for (int repaired = 0;
          result != 0 && CanRecover() && repaired < m_nRetries && !Notifier().StopRequested(); ++repaired) {
-        if (Resynchronise() != 0)
+        if (Resynchronise() != 0) {
+            m_bGone = true;
+            m_goneOutcome = firstOutcome;
+            m_strGoneError = firstError;
             break;
+        }
         ForgetBoxes();
         ForgetFailure();
+        ++m_nStepRun;
         result = step();
         if (result != 0) {
             // The latest failure is the one the user reads when nothing mends it.
@@ -230,9 +251,22 @@ int CCardLink::ReadPartId() {
     return -1;
 }
 
+bool CCardLink::RefusalInDoubt(const char* line) {
+    // A value of one to three digits (a boot code number, a hardware version) reads like a code:
+    // where the code was lost, the value stands in its place. With recovery on, the first refusal
+    // of such a read is taken for that and the read is asked again; a second one stands.
+    if (m_nRetries <= 0 || !m_bInAttempt || m_nStepRun > 1)
+        return false;
+    ReportLostLine(line);
+    return true;
+}
+
 int CCardLink::ReadBootCodeVersion() {
     char* line = nullptr;
-    if (Exchange("K", line) != 0)
+    const int code = Exchange("K", line);
+    if (code > 0 && RefusalInDoubt(line))
+        return -1;
+    if (code != 0)
         return -1;
     int numbers[2] = {0, 0};
     for (int& number : numbers) {
@@ -247,7 +281,10 @@ int CCardLink::ReadBootCodeVersion() {
 int CCardLink::ReadIdentityText(const char* command, std::wstring& field, bool storeEmpty,
                                 bool maxMeansNone) {
     char* line = nullptr;
-    if (Exchange(command, line) != 0)
+    const int code = Exchange(command, line);
+    if (code > 0 && RefusalInDoubt(line))
+        return -1;
+    if (code != 0)
         return -1;
     if (ReceiveReply(line) != 0)
         return -1;
@@ -398,19 +435,36 @@ int CCardLink::DownloadBlock(std::uint32_t address, std::uint8_t* destination, i
         if (reception > 1 && again)
             again();
         BlockReception received;
-        for (int i = 0; i < lines; ++i) {
+        std::optional<long long> cardSum;
+        bool lineLost = false;
+        for (int i = 0; i < lines && !lineLost; ++i) {
             char* line = nullptr;
             if (ReceiveReply(line) != 0)
                 return -1;
+            // With recovery on, the block's sum where one of its data lines should stand means that
+            // line went astray: the card waits for OK or RESEND, so the block is asked for again
+            // at once instead of after a time-out. The third reception ends as a lost line, which
+            // the step's recovery mends like any other.
+            long long early = 0;
+            const int bytes = count - i * UU_MAX_LINE_BYTES;
+            if (m_nRetries > 0 &&
+                IsEarlyChecksumLine(line, bytes < UU_MAX_LINE_BYTES ? bytes : UU_MAX_LINE_BYTES, early)) {
+                if (reception == kMaxAttempts) {
+                    ReportLostLine(line, true);
+                    return -1;
+                }
+                lineLost = true;
+                cardSum = early;
+                break;
+            }
             // Never beyond the block, whatever the card sends.
             TakeBlockLine(line, destination, count, received);
         }
-        std::optional<long long> cardSum;
-        if (ReceiveChecksum(cardSum) != 0)
+        if (!lineLost && ReceiveChecksum(cardSum) != 0)
             return -1;
         // A block counts only when exactly its bytes came and the card's whole number equals their sum.
         const bool matched =
-            BlockReceived(received, count) && cardSum.has_value() && *cardSum == received.sum;
+            !lineLost && BlockReceived(received, count) && cardSum.has_value() && *cardSum == received.sum;
         if (AcknowledgeChecksum(matched || reception == kMaxAttempts) != 0)
             return -1;
         if (matched)

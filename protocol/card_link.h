@@ -25,11 +25,17 @@ using BlockAgainHook = std::function<void()>;
 // line missing) is run again after the card is quiet and in step again; RETRIES_DEFAULT is how
 // many times in a row one step may be mended so (the command-line tool and the rack window; the
 // dialog keeps one attempt). The handshake that brings the card back in step is tried
-// RESYNC_ATTEMPTS times, each after the late-answer window: a card that never answers again
-// fails at most 0.2 + RESYNC_ATTEMPTS * 2.235 s (about 9.2 s) after its last answer.
+// RESYNC_ATTEMPTS times. Each handshake goes out after the whole late-answer window of the failure
+// before it, as after any time-out, and takes nothing for its answers but "Synchronized" and "OK",
+// dropping every line before them (the card sends its answer to "?" after whatever it still had
+// to send). A card that never answers again fails at most 0.2 + RESYNC_ATTEMPTS * 2.235 s (about
+// 9.2 s) after its last answer.
 inline constexpr int RETRIES_DEFAULT = 8;
 inline constexpr int RETRIES_MAX = 100;
 inline constexpr int RESYNC_ATTEMPTS = 4;
+// Late lines a handshake of the recovery drops before its answer: more than the longest answer
+// (a block read back: its code, 12 data lines and its sum) can leave on the way.
+inline constexpr int RESYNC_LATE_LINES = 16;
 
 class CCardLink : public CUdpLink {
 public:
@@ -94,8 +100,14 @@ public:
     // Runs step (0 or -1, safe to run again from its start) and, while recovery is on and the
     // failure is one it mends, resynchronises and runs it again, at most Retries() times in a
     // row. The boxes of a mended attempt are never shown; a step that fails for good shows the
-    // boxes of its first failure and leaves its outcome and text.
+    // boxes of its first failure and leaves its outcome and text. Once the card took part in none
+    // of a recovery's handshakes, every later step of the connection fails at once with that
+    // failure's outcome and text and sends nothing, so that a card gone for good ends within the
+    // bound above however many steps were still to come.
     int Attempt(const std::function<int()>& step);
+    // A new connection begins: a card given up on by an earlier one is asked again.
+    void NewConnection() { m_bGone = false; }
+    bool CardGone() const { return m_bGone; }
 
     bool m_bConnected = false;
     std::uint32_t m_nPartId = 0;
@@ -108,12 +120,24 @@ public:
 private:
     int m_nRetries = 0;
     bool m_bInAttempt = false;
+    int m_nStepRun = 0; // how often the outer step has run, from 1
+    // The card answered none of a recovery's handshakes; how that step failed.
+    bool m_bGone = false;
+    Outcome m_goneOutcome = Outcome::NoAnswer;
+    std::wstring m_strGoneError;
     bool m_bUploadLimit = false; // the last checksum limit was an upload's
     // Sends a command and takes its return code line; 0 success, 1 refused (reply in line), -1 transport.
     int Exchange(const char* command, char*& line);
     // Sends a command, takes its code, and on refusal writes detail (formatted with the reply) to
     // LastError.
     int SimpleCommand(const char* command, const std::wstring& detailAfterCode, const wchar_t* prefix);
+    // A handshake answer of the recovery: 0 when a line starting with word came; before it, up to
+    // RESYNC_LATE_LINES lines are dropped as late, every line (any) or those starting with skip.
+    // -1 after a time-out, or with a lost line recorded.
+    int AwaitHandshakeAnswer(const char* word, bool any, const char* skip);
+    // An identity read refused with line: true (a lost line recorded) when that may be the read's
+    // own value standing where its lost code should, and the read is to be asked again.
+    bool RefusalInDoubt(const char* line);
     // "* B", "* V", "* D", "* U": code, then one value line.
     int ReadIdentityText(const char* command, std::wstring& field, bool storeEmpty, bool maxMeansNone);
 };

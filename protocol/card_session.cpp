@@ -29,6 +29,7 @@ CardConnection ConnectAndIdentify(CCardLink& link, const std::wstring& ipText, c
                                   SettingsBlock* settings) {
     CardConnection connection;
     link.ForgetFailure();
+    link.NewConnection();
     // With recovery on, a handshake or a read whose answer was lost is tried again.
     if (link.Attempt([&] { return link.Handshake(ipText, macText); }) != 0) {
         // A permanent ARP entry of someone else's may be what keeps the card out of reach.

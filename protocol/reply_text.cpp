@@ -36,6 +36,24 @@ bool ParseChecksumLine(const char* line, long long& value) {
     return true;
 }
 
+bool IsEarlyChecksumLine(const char* line, int bytes, long long& value) {
+    long long number = 0;
+    if (!ParseChecksumLine(line, number))
+        return false;
+    // The data line due here: its length character, then exactly its characters, then CR LF.
+    // (One of 11 or 13 bytes starts with a sign and may hold digits alone.)
+    const std::size_t length = std::strlen(line) - 2;
+    const std::size_t chars = 4 * static_cast<std::size_t>((bytes + 2) / 3);
+    bool dataLine = bytes >= 1 && bytes <= UU_MAX_LINE_BYTES && length == 1 + chars &&
+                    static_cast<unsigned char>(line[0]) == 32 + bytes;
+    for (std::size_t i = 1; dataLine && i < length; ++i)
+        dataLine = line[i] >= 0x20 && line[i] <= 0x60;
+    if (dataLine)
+        return false;
+    value = number;
+    return true;
+}
+
 void TakeBlockLine(char* line, std::uint8_t* block, int count, BlockReception& reception) {
     DropLineEnd(line);
     const int room = count - reception.position;

@@ -18,6 +18,11 @@ void DropLineEnd(char* line);
 // a number beyond the 64-bit range included: such a line matches no sum.
 bool ParseChecksumLine(const char* line, long long& value);
 
+// A line received where a data line of bytes bytes (1..45) should stand that is the block's sum
+// instead: a checksum line (ParseChecksumLine, value set) that is not that very data line. It means
+// a data line of the block went astray, and the card now waits for the host's OK or RESEND.
+bool IsEarlyChecksumLine(const char* line, int bytes, long long& value);
+
 // What has arrived of one reception of a block.
 struct BlockReception {
     int position = 0;  // bytes written into the block so far

@@ -4,12 +4,14 @@
 // "W" data the other way, nothing wrong is ever reported as verified or written outside the area.
 #include "link/text.h"
 #include "loopback/loopback_fixture.h"
+#include "protocol/card_session.h"
 #include "support/firmware_image.h"
 #include "update/firmware_plan.h"
 #include "update/firmware_update.h"
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <ostream>
 
@@ -86,8 +88,12 @@ protected:
     // firmware area, and a link with recovery on, waiting timeoutMs for each reply.
     void StartLossyCard(const FaultRule& rule, bool dataTakesEveryLine = false,
                         int timeoutMs = RECEIVE_TIMEOUT_MS) {
+        StartLossyCard(std::vector<FaultRule>{rule}, dataTakesEveryLine, timeoutMs);
+    }
+    void StartLossyCard(const std::vector<FaultRule>& rules, bool dataTakesEveryLine = false,
+                        int timeoutMs = RECEIVE_TIMEOUT_MS) {
         cardsim::CardSimulatorOptions options = TestCardOptions();
-        options.scenario = Scenario{{rule}};
+        options.scenario = Scenario{rules};
         options.dataTakesEveryLine = dataTakesEveryLine;
         std::string error;
         card = StartTestCard(error, std::move(options));
@@ -191,6 +197,11 @@ const LossPoint kStoreLossPoints[] = {
     {"checksum answer lost", Dropped(cardsim::CHECKSUM_WORD, 1)},
     {"store lost", Lost("C", 1)},
     {"store answer lost", Dropped("C", 1)},
+    {"unlock lost", Lost("U", 1)},
+    {"write command answer lost", Dropped("W", 1)},
+    {"last data line lost", Lost(cardsim::DATA_WORD, 3)},
+    {"checksum lost", Lost(cardsim::CHECKSUM_WORD, 1)},
+    {"store answered with a value", fault::Replace("C", 1, 0, "4026653232\r\n")},
 };
 
 class StoreLossTest : public RecoveryTest, public ::testing::WithParamInterface<LossPoint> {};
@@ -212,6 +223,152 @@ TEST_P(StoreLossTest, TheCardEndsHoldingExactlyTheNewSettings) {
 
 INSTANTIATE_TEST_SUITE_P(Recovery, StoreLossTest, ::testing::ValuesIn(kStoreLossPoints), PointName);
 
+// Every place of a connection (the handshake, the part id, each identity read, the settings block)
+// and of the recovery's own handshake where one datagram, either way, can go astray.
+const LossPoint kConnectLossPoints[] = {
+    {"handshake request lost", Lost("?", 1)},
+    {"handshake answer lost", Dropped("?", 1)},
+    {"handshake word lost", Lost("Synchronized", 1)},
+    {"handshake OK lost", Dropped("Synchronized", 1)},
+    {"part id command lost", Lost("J", 1)},
+    {"part id code lost", Dropped("J", 1, 0)},
+    {"part id value lost", Dropped("J", 1, 1)},
+    {"boot code command lost", Lost("K", 1)},
+    {"boot code second number lost", Dropped("K", 1, 2)},
+    {"bootloader version lost", Dropped("* B", 1, 1)},
+    {"firmware version command lost", Lost("* V", 1)},
+    {"firmware date answer lost", Dropped("* D", 1)},
+    {"hardware version code lost", Dropped("* U", 1, 0)}, // its value "2" reads like a code
+    {"boot code code lost", Dropped("K", 1, 0)},
+    {"settings read command lost", Lost("R", 1)},
+    {"settings data line lost", Dropped("R", 1, 2)},
+    {"settings sum lost", Dropped("R", 1, 4)},
+    {"settings acknowledgement lost", Lost(cardsim::ACK_WORD, 1)},
+    {"recovery handshake request lost", Lost("?", 2)},
+    {"recovery handshake OK lost", Dropped("Synchronized", 2)},
+};
+
+class ConnectLossTest : public RecoveryTest, public ::testing::WithParamInterface<LossPoint> {};
+
+TEST_P(ConnectLossTest, EveryValueShownIsTheCardsOwn) {
+    FaultRule first = GetParam().rule;
+    // The recovery's rows need a first loss to recover from: the boot code's answer.
+    std::vector<FaultRule> rules = {first};
+    if (std::strncmp(GetParam().name, "recovery", 8) == 0)
+        rules.push_back(Dropped("K", 1));
+    StartLossyCard(rules);
+    SettingsBlock block{};
+    const CardConnection connection = ConnectCard(*link, kCardIpText, kCardMacText, &block);
+    EXPECT_EQ(connection.outcome, Outcome::Success);
+    ASSERT_TRUE(connection.settingsRead);
+    EXPECT_EQ(std::memcmp(&block, settings.data(), SETTINGS_SIZE), 0);
+    EXPECT_EQ(link->m_nPartId, CARD_PART_ID);
+    EXPECT_EQ(link->m_strBootCodeVersion, L"2.7");
+    EXPECT_EQ(link->m_strBootloader2Version, L"1.4");
+    EXPECT_EQ(link->m_strFirmwareVersion, L"3.1.0");
+    EXPECT_EQ(link->m_strFirmwareDate, L"2026-11-02");
+    EXPECT_EQ(link->m_strHardwareVersion, L"2");
+    EXPECT_TRUE(notifier.Boxes().empty()) << Narrow(notifier.Boxes().front().text);
+    EXPECT_LE(link->Figures().recoveries, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recovery, ConnectLossTest, ::testing::ValuesIn(kConnectLossPoints), PointName);
+
+// A boot code or hardware version read answered with a code other than 0 may be its value standing
+// where its lost code should: with recovery on it is asked once more, and a second refusal stands
+// (the value stays ND), never more.
+TEST_F(RecoveryTest, AnIdentityReadRefusedIsAskedOnceMoreAndASecondRefusalStands) {
+    const struct {
+        const char* name;
+        int refusals;
+        const wchar_t* hardware;
+        std::uint64_t recoveries;
+    } rows[] = {
+        {"refused once", 1, L"2", 1},
+        {"refused every time", cardsim::SCENARIO_MAX_OCCURRENCE, L"ND", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        link.reset();
+        if (card)
+            card->Stop();
+        FaultRule refuse = fault::Refuse("* U", 1, 2);
+        refuse.count = row.refusals;
+        StartLossyCard(refuse);
+        SettingsBlock block{};
+        const CardConnection connection = ConnectCard(*link, kCardIpText, kCardMacText, &block);
+        EXPECT_EQ(connection.outcome, Outcome::Success);
+        EXPECT_TRUE(connection.settingsRead);
+        EXPECT_EQ(link->m_strHardwareVersion, row.hardware);
+        EXPECT_EQ(link->m_strFirmwareVersion, L"3.1.0");
+        const auto lines = card->ReceivedLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "* U"), 2);
+        EXPECT_EQ(link->Figures().recoveries, row.recoveries);
+    }
+}
+
+// A data line of a block read back that went astray brings the block's sum up where a data line
+// should stand: the block is asked for again at once (RESEND), with no time-out and no recovery.
+// Only a third reception that still lacks a line ends as a lost line, which the step's recovery
+// mends. With one attempt the missing line stays a time-out, as it always was.
+TEST_F(RecoveryTest, ALostDataLineOfABlockReadBackIsAskedForAgainAtOnce) {
+    const auto resent = [](int nth, int line) { return Dropped(cardsim::ACK_WORD, nth, line); };
+    const struct {
+        const char* name;
+        std::vector<FaultRule>
+            rules; // lines: 0 the code, 1 to 12 data, 13 the sum; 0 to 11 data when sent again
+        int retries;
+        int result;
+        std::uint64_t timeouts, recoveries, resends;
+    } rows[] = {
+        {"a middle data line lost", {Dropped("R", 1, 5)}, RETRIES_DEFAULT, 0, 0, 0, 1},
+        {"the last data line lost", {Dropped("R", 1, 12)}, RETRIES_DEFAULT, 0, 0, 0, 1},
+        {"two data lines lost", {Dropped("R", 1, 1), Dropped("R", 1, 7)}, RETRIES_DEFAULT, 0, 0, 0, 1},
+        {"lost again when sent again", {Dropped("R", 1, 5), resent(1, 3)}, RETRIES_DEFAULT, 0, 0, 0, 2},
+        {"lost in all three receptions",
+         {Dropped("R", 1, 5), resent(1, 3), resent(2, 0)},
+         RETRIES_DEFAULT,
+         0,
+         0,
+         1,
+         2},
+        {"one attempt: a time-out as before", {Dropped("R", 1, 5)}, 0, -1, 1, 0, 0},
+    };
+    std::vector<std::uint8_t> stored(FIRMWARE_BLOCK_SIZE);
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        stored[i] = static_cast<std::uint8_t>(i * 31 + 5);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        link.reset();
+        if (card)
+            card->Stop();
+        notifier.Clear();
+        StartLossyCard(row.rules);
+        ASSERT_TRUE(card->StoreMemory(FIRMWARE_FLASH_ADDRESS, stored));
+        link->SetRetries(row.retries);
+        ASSERT_EQ(link->Handshake(kCardIpText, kCardMacText), 0);
+        std::vector<std::uint8_t> held(FIRMWARE_BLOCK_SIZE);
+        const int result = link->Attempt([&] {
+            return link->DownloadBlock(FIRMWARE_FLASH_ADDRESS, held.data(), FIRMWARE_BLOCK_SIZE, L"limit");
+        });
+        EXPECT_EQ(result, row.result) << Narrow(link->LastError());
+        const LinkFigures figures = link->Figures();
+        EXPECT_EQ(figures.timeouts, row.timeouts);
+        EXPECT_EQ(figures.recoveries, row.recoveries);
+        EXPECT_EQ(figures.resends, row.resends);
+        if (row.result == 0) {
+            EXPECT_EQ(held, stored);
+            EXPECT_TRUE(notifier.Boxes().empty());
+        } else {
+            EXPECT_EQ(link->LastOutcome(), Outcome::NoAnswer);
+            ASSERT_EQ(notifier.Boxes().size(), 1u);
+            EXPECT_EQ(notifier.Boxes()[0].caption.rfind(L"WSA Error", 0), 0u);
+            // Nothing went out after the block's request: no RESEND, no handshake.
+            EXPECT_EQ(card->ReceivedLines().back().rfind("R ", 0), 0u);
+        }
+    }
+}
+
 // A card that never answers again: the update fails with the texts of one attempt (the time-out
 // and the phase's box, then what the card holds), after the handshake was tried its number of
 // times and nothing more was sent.
@@ -221,7 +378,12 @@ TEST_F(RecoveryTest, ACardThatFallsSilentFailsWithTodaysTextsAfterItsHandshakes)
     StartLossyCard(silent);
     OpenImage();
     UpdateReport report;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(UpdateFirmware(*link, image, image.GetLength(), &report), -1);
+    // Each handshake waited the whole late-answer window after the time-out before it.
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds((RESYNC_ATTEMPTS + 1) * RECEIVE_TIMEOUT_MS +
+                                        RESYNC_ATTEMPTS * LATE_ANSWER_WINDOW_MS));
     EXPECT_EQ(report.outcome, UpdateOutcome::Failed);
     EXPECT_EQ(report.stage, UpdateStage::Erase);
     EXPECT_EQ(link->LastOutcome(), Outcome::NoAnswer);
@@ -234,6 +396,41 @@ TEST_F(RecoveryTest, ACardThatFallsSilentFailsWithTodaysTextsAfterItsHandshakes)
     EXPECT_EQ(boxes[1].text.rfind(L"Erase sector 6 failed\n", 0), 0u) << Narrow(boxes[1].text);
     EXPECT_EQ(link->Figures().recoveries, 0u);
     ExpectOutsideUntouched();
+}
+
+// A card that falls silent after its part id while connecting: the first read that goes unanswered
+// is recovered with the handshakes of one step, and then no further read is sent: each fails at
+// once with that failure, so the card ends within the bound of one step. A new connection asks
+// the card again.
+TEST_F(RecoveryTest, ACardGoneWhileConnectingIsNotAskedAgainUntilANewConnection) {
+    FaultRule silent = fault::Drop("", 4); // "?", "Synchronized", "J" answered, then nothing
+    silent.count = cardsim::SCENARIO_MAX_OCCURRENCE;
+    StartLossyCard(silent);
+    SettingsBlock block{};
+    const CardConnection connection = ConnectCard(*link, kCardIpText, kCardMacText, &block);
+    EXPECT_EQ(connection.outcome, Outcome::Success);
+    EXPECT_FALSE(connection.settingsRead);
+    EXPECT_EQ(connection.settingsOutcome, Outcome::NoAnswer);
+    EXPECT_TRUE(link->CardGone());
+    for (const std::wstring* value :
+         {&link->m_strBootCodeVersion, &link->m_strBootloader2Version, &link->m_strFirmwareVersion,
+          &link->m_strFirmwareDate, &link->m_strHardwareVersion})
+        EXPECT_EQ(*value, L"ND");
+    // K, the handshakes of its recovery, and nothing after them.
+    const std::vector<std::string> expected = {"?", "Synchronized", "J", "K", "?", "?", "?", "?"};
+    EXPECT_EQ(card->ReceivedLines(), expected);
+    // The read's time-out, then the settings' box that says why they are unknown.
+    const auto boxes = notifier.Boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].caption.rfind(L"WSA Error", 0), 0u);
+    EXPECT_EQ(boxes[1].text.rfind(L"Get settings error\n", 0), 0u) << Narrow(boxes[1].text);
+
+    card->SetScenario({});
+    const CardConnection again = ConnectCard(*link, kCardIpText, kCardMacText, &block);
+    EXPECT_EQ(again.outcome, Outcome::Success);
+    EXPECT_TRUE(again.settingsRead);
+    EXPECT_FALSE(link->CardGone());
+    EXPECT_EQ(link->m_strFirmwareVersion, L"3.1.0");
 }
 
 // Seeded random loss and duplication both ways and reordered answers: the whole update still ends

@@ -1,5 +1,5 @@
-// The simulator's seeded network faults and the reader that tells a return code from a line that
-// stands in its place after a loss: pure tables, no sockets.
+// The simulator's seeded network faults and the readers that tell a return code, or a block's data
+// line, from a line that stands in its place after a loss: pure tables, no sockets.
 #include "cardsim/card_model.h"
 #include "cardsim/card_scenario.h"
 #include "cardsim/link_faults.h"
@@ -93,6 +93,34 @@ TEST(CodeLine, AValueOrDataLineWhereACodeShouldStandIsALostLine) {
     };
     for (const auto& row : rows)
         EXPECT_EQ(ClassifyCodeLine(row.line), row.kind) << row.line;
+}
+
+// Where a block's data line should stand, its sum means a data line went astray; a data line that
+// happens to be all digits (one of 11 or 13 bytes starts with a sign) stays a data line.
+TEST(BlockLine, TheSumWhereADataLineShouldStandIsTakenForTheSumOnlyWhenItCannotBeThatLine) {
+    const struct {
+        const char* line;
+        int bytes; // of the data line due
+        bool early;
+        long long value;
+    } rows[] = {
+        {"61234\r\n", 45, true, 61234},
+        {"0\r\n", 17, true, 0},
+        {" +9\r\n", 45, true, 9},
+        {"M86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C86)C\r\n", 45, false, 0},
+        {"+1234567890123456\r\n", 11, false, 0},                      // the 11-byte data line due here
+        {"+1234567890123456\r\n", 45, true, 1234567890123456},        // no 45-byte line
+        {"-1234567890123456789\r\n", 13, true, -1234567890123456789}, // too long for 13 bytes
+        {"1234567890123456789012345\r\n", 17, false, 0},              // beyond the 64-bit range: no sum
+        {"61234", 45, false, 0},                                      // no line end: no sum
+        {"OK\r\n", 45, false, 0},
+        {"\r\n", 45, false, 0},
+    };
+    for (const auto& row : rows) {
+        long long value = -7;
+        EXPECT_EQ(IsEarlyChecksumLine(row.line, row.bytes, value), row.early) << row.line;
+        EXPECT_EQ(value, row.early ? row.value : -7) << row.line;
+    }
 }
 
 } // namespace
