@@ -20,9 +20,7 @@ public:
         m_run.notifier.WatchUpdate(report, firmware);
     }
     std::wstring StopName() const override;
-    std::wstring Quoted(const std::wstring& value) const override {
-        return TerminalText(value);
-    }
+    std::wstring Quoted(const std::wstring& value) const override { return TerminalText(value); }
 
 private:
     CliRun& m_run;

@@ -30,8 +30,8 @@ std::string SettingsLines(const SettingsBlock& block) {
 // The panel's lines, as the dialog shows them after CONNECT.
 std::string PanelLines(const CCardLink& link, const SettingsBlock* settings) {
     // Settings that could not be read are not reported, like the identity values.
-    const CardPanelText panel = PanelText(
-        link, settings, [](const std::wstring& value) { return TerminalText(value); });
+    const CardPanelText panel =
+        PanelText(link, settings, [](const std::wstring& value) { return TerminalText(value); });
     return Narrow(panel.serial + L"\n" + panel.bootloader + L"\n" + panel.firmware + L"\n" + panel.hardware +
                   L"\n");
 }
