@@ -1,5 +1,7 @@
 #include "commands/command_result.h"
 
+#include "commands/exit_codes.h"
+
 namespace {
 
 struct EndName {
@@ -90,4 +92,15 @@ CommandEnd FailureEnd(Outcome outcome) {
         break;
     }
     return CommandEnd::Refused;
+}
+
+CommandResult WithEnd(CommandResult result, int code, CommandEnd end) {
+    result.code = code;
+    result.end = end;
+    return result;
+}
+
+CommandResult WithFailure(CommandResult result, Outcome outcome) {
+    result.outcome = outcome;
+    return WithEnd(std::move(result), CardFailureCode(outcome), FailureEnd(outcome));
 }

@@ -73,3 +73,8 @@ struct CommandResult {
     std::uint64_t bytesCompared = 0; // verify-firmware: the file's length
     CJsonObject members;             // the command's own members of the card's JSON object
 };
+
+// The result as a command ends with it: its exit code and end.
+CommandResult WithEnd(CommandResult result, int code, CommandEnd end);
+// The result of a command that failed on the card with outcome: the outcome, its exit code and end.
+CommandResult WithFailure(CommandResult result, Outcome outcome);

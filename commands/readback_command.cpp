@@ -21,17 +21,6 @@ const wchar_t* const kReadInterrupted =
 const wchar_t* const kVerifyInterrupted =
     L"Stopped by %ls. Nothing was written to the card; the comparison is incomplete.";
 
-CommandResult Ended(CommandResult result, int code, CommandEnd end) {
-    result.code = code;
-    result.end = end;
-    return result;
-}
-
-CommandResult Failed(CommandResult result, Outcome outcome) {
-    result.outcome = outcome;
-    return Ended(std::move(result), CardFailureCode(outcome), FailureEnd(outcome));
-}
-
 } // namespace
 
 CommandResult ReadFirmwareCommand(CCardLink& link, const ReadFirmwareOptions& options,
@@ -53,15 +42,15 @@ CommandResult ReadFirmwareCommand(CCardLink& link, const ReadFirmwareOptions& op
                         FormatW(kReadInterrupted, events.StopName().c_str(), options.target.c_str()),
                         MsgIcon::Warning});
             result.outcome = Outcome::Stopped;
-            return Ended(std::move(result), EXIT_INTERRUPTED, CommandEnd::Stopped);
+            return WithEnd(std::move(result), EXIT_INTERRUPTED, CommandEnd::Stopped);
         }
-        return Failed(std::move(result), link.LastOutcome());
+        return WithFailure(std::move(result), link.LastOutcome());
     }
     if (!options.whole) {
         while (!area.empty() && area.back() == 0xFF)
             area.pop_back();
     }
-    return Ended(std::move(result), EXIT_OK, CommandEnd::Read);
+    return WithEnd(std::move(result), EXIT_OK, CommandEnd::Read);
 }
 
 bool LoadCompareFile(const std::wstring& path, UpdateImage& image, CardMessage& refusal) {
@@ -108,17 +97,17 @@ CommandResult VerifyFirmwareCommand(CCardLink& link, const UpdateImage& file, CC
     case AreaCheck::Differs:
         result.firstDifference = address;
         events.Say({kVerifyCaption, FormatW(firmware_text::kVerifyMismatch, address), MsgIcon::Error});
-        return Ended(std::move(result), EXIT_VERIFY_MISMATCH, CommandEnd::Mismatch);
+        return WithEnd(std::move(result), EXIT_VERIFY_MISMATCH, CommandEnd::Mismatch);
     case AreaCheck::FileFailed:
         events.Say({kVerifyCaption, fileFailure, MsgIcon::Error});
-        return Ended(std::move(result), EXIT_FILE, CommandEnd::FileFailed);
+        return WithEnd(std::move(result), EXIT_FILE, CommandEnd::FileFailed);
     case AreaCheck::Stopped:
         events.Say(
             {kVerifyCaption, FormatW(kVerifyInterrupted, events.StopName().c_str()), MsgIcon::Warning});
         result.outcome = Outcome::Stopped;
-        return Ended(std::move(result), EXIT_INTERRUPTED, CommandEnd::Stopped);
+        return WithEnd(std::move(result), EXIT_INTERRUPTED, CommandEnd::Stopped);
     case AreaCheck::CardFailed:
-        return Failed(std::move(result), link.LastOutcome());
+        return WithFailure(std::move(result), link.LastOutcome());
     }
-    return Ended(std::move(result), EXIT_OK, CommandEnd::Read);
+    return WithEnd(std::move(result), EXIT_OK, CommandEnd::Read);
 }

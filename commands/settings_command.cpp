@@ -74,17 +74,6 @@ std::wstring SettingsDifferences(const SettingsBlock& read, const SettingsBlock&
     return text;
 }
 
-CommandResult Ended(CommandResult result, int code, CommandEnd end) {
-    result.code = code;
-    result.end = end;
-    return result;
-}
-
-CommandResult Failed(CommandResult result, Outcome outcome) {
-    result.outcome = outcome;
-    return Ended(std::move(result), CardFailureCode(outcome), FailureEnd(outcome));
-}
-
 } // namespace
 
 CommandResult ReadCardCommand(const SettingsBlock* settings, int settingsCode) {
@@ -103,13 +92,13 @@ CommandResult SetSettingsCommand(CCardLink& link, const SettingsBlock* settings,
     CommandResult result;
     if (settings == nullptr) {
         events.Say({kApplyCaption, kSettingsNotRead, MsgIcon::Error});
-        return settingsCode == EXIT_NO_ANSWER ? Ended(result, EXIT_NO_ANSWER, CommandEnd::NoAnswer)
-                                              : Ended(result, EXIT_CARD_REFUSED, CommandEnd::Refused);
+        return settingsCode == EXIT_NO_ANSWER ? WithEnd(result, EXIT_NO_ANSWER, CommandEnd::NoAnswer)
+                                              : WithEnd(result, EXIT_CARD_REFUSED, CommandEnd::Refused);
     }
     result.settingsBefore = *settings;
     SettingsBlock edited = *settings;
     if (change.serial && !ApplySerial(edited, *change.serial, link.Notifier()))
-        return Ended(result, EXIT_USAGE, CommandEnd::Refused);
+        return WithEnd(result, EXIT_USAGE, CommandEnd::Refused);
     if (change.mac) {
         MacBytes mac{};
         ParseMac(*change.mac, mac);
@@ -130,25 +119,25 @@ CommandResult SetSettingsCommand(CCardLink& link, const SettingsBlock* settings,
     if (readBack)
         result.settingsAfter = reread;
     if (!saved)
-        return Failed(std::move(result), savedOutcome);
+        return WithFailure(std::move(result), savedOutcome);
     if (!readBack) {
         events.Say({kApplyCaption, kStoredNotReadBack, MsgIcon::Error});
-        return Ended(std::move(result), EXIT_NOT_READ_BACK, CommandEnd::Refused);
+        return WithEnd(std::move(result), EXIT_NOT_READ_BACK, CommandEnd::Refused);
     }
     // A card that answered the save but holds something else did not do what it was asked.
     if (const std::wstring differences = SettingsDifferences(reread, edited, events); !differences.empty()) {
         events.Say({kApplyCaption, FormatW(kNotStored, differences.c_str()), MsgIcon::Error});
-        return Ended(std::move(result), EXIT_CARD_REFUSED, CommandEnd::Refused);
+        return WithEnd(std::move(result), EXIT_CARD_REFUSED, CommandEnd::Refused);
     }
-    return Ended(std::move(result), EXIT_OK, CommandEnd::Read);
+    return WithEnd(std::move(result), EXIT_OK, CommandEnd::Read);
 }
 
 CommandResult ResetCommand(CCardLink& link, CCommandEvents& events) {
     CommandResult result;
     link.ForgetFailure();
     if (link.SendCommand("* R") != 0)
-        return Failed(std::move(result), link.LastOutcome());
+        return WithFailure(std::move(result), link.LastOutcome());
     events.Say({kResetCaption, kResetSent, MsgIcon::Information});
     link.m_bConnected = false;
-    return Ended(std::move(result), EXIT_OK, CommandEnd::Read);
+    return WithEnd(std::move(result), EXIT_OK, CommandEnd::Read);
 }
