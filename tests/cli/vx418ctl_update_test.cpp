@@ -410,8 +410,11 @@ TEST_F(CtlUpdateTest, FailureMidUpdateSaysWhatTheCardHoldsAndOnlyChangedFinishes
 }
 
 TEST_F(CtlUpdateTest, CtrlCDuringTheEraseSaysWhatWasErasedAndThatNothingWasWritten) {
-    // Sectors 6 to 10; the stop comes once the first erase command went out.
+    // Sectors 6 to 10; the stop comes once the first erase command went out. The card takes its
+    // time over the second sector, so a loaded machine cannot let the whole erase end before the
+    // stop arrives (well inside the time-out).
     const std::string image = Write("fw.bin", Image(20000));
+    card->SetScenario(cardsim::Scenario{{cardsim::fault::Delay("E", 2, kFastTimeoutMs / 2)}});
     const auto erasing = [&] {
         const auto lines = card->ReceivedLines();
         return std::any_of(lines.begin(), lines.end(),
