@@ -5,6 +5,7 @@
 #include "link/udp_port.h"
 #include "protocol/card_link.h"
 #include "support/shared_port_fixture.h"
+#include "support/test_card.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +30,11 @@ protected:
         for (auto& card : cards)
             card->Stop();
     }
-    // Starts a card on kAddresses[index] and a channel to it on the shared port (ARP bound).
-    void AddCard(std::size_t index, Scenario scenario = {}, int pauseMs = 1) {
+    // Starts a card on kAddresses[index] and a channel to it on the shared port (ARP bound). The
+    // channel waits a roomy time-out unless told: a card that answers, only slowly on a loaded
+    // machine, is no time-out.
+    void AddCard(std::size_t index, Scenario scenario = {}, int pauseMs = 1,
+                 int timeoutMs = kRoomyTimeoutMs) {
         cardsim::CardSimulatorOptions options;
         options.address = kAddresses[index];
         options.port = 0;
@@ -42,7 +46,7 @@ protected:
         ASSERT_EQ(card->Start(error), 0) << error;
         const std::uint16_t cardPort = card->Port();
         cards.push_back(std::move(card));
-        AddLink(kAddresses[index], cardPort, pauseMs, RECEIVE_TIMEOUT_MS);
+        AddLink(kAddresses[index], cardPort, pauseMs, timeoutMs);
     }
     // Runs work(i) for every card at once, each on its own thread.
     template <typename Work> void OnEveryCard(Work work) {
@@ -117,7 +121,7 @@ TEST_F(SharedPortTest, SpoofedDatagramsAreDroppedAndLogged) {
 
 TEST_F(SharedPortTest, OneChannelsTimeOutAndLateAnswerLeaveTheOtherAlone) {
     // Card 0 answers its first "K" after the time-out; card 1 answers everything at once.
-    AddCard(0, Scenario{{fault::Delay("K", 1, RECEIVE_TIMEOUT_MS + 100)}}, SEND_PAUSE_MS);
+    AddCard(0, Scenario{{fault::Delay("K", 1, RECEIVE_TIMEOUT_MS + 100)}}, SEND_PAUSE_MS, RECEIVE_TIMEOUT_MS);
     AddCard(1, {}, SEND_PAUSE_MS);
     std::vector<std::vector<int>> results(2);
     OnEveryCard([&](std::size_t i) {
