@@ -5,6 +5,7 @@
 #include "cli/console.h"
 #include "cli/run_texts.h"
 #include "commands/exit_codes.h"
+#include "commands/update_texts.h"
 #include "link/text.h"
 
 #include <cstdio>
@@ -13,7 +14,6 @@ namespace {
 
 using namespace run_text;
 
-const wchar_t* const kInterruptedText = L"Stopped by %ls at a block boundary. %ls";
 const wchar_t* const kUpdateQuestion = L"Are you sure to update?\n\nCurrent version %ls\nNew version %ls";
 const wchar_t* const kRestoreDeclined = L"The restore was not confirmed. Nothing was written to the card.";
 const wchar_t* const kRestoreNoTerminal =
@@ -92,5 +92,6 @@ std::wstring CCliCommandEvents::StopName() const {
 }
 
 void SayInterrupted(CliRun& run, const std::wstring& caption, const std::wstring& state) {
-    Say(run, caption, FormatW(kInterruptedText, console::InterruptName(), state.c_str()), MsgIcon::Warning);
+    Say(run, caption, FormatW(update_text::kInterrupted, console::InterruptName(), state.c_str()),
+        MsgIcon::Warning);
 }

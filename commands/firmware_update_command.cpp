@@ -1,6 +1,7 @@
 // The firmware update on a connected card: whole, or only the sectors that differ, and what a
 // failure or a stop leaves behind, in the words every front end shows.
 #include "commands/card_commands.h"
+#include "commands/update_texts.h"
 
 #include "link/text.h"
 #include "protocol/card_link.h"
@@ -14,11 +15,9 @@
 
 namespace {
 
+using namespace update_text;
+
 const wchar_t* const kFirmwareCaption = L"Firmware update";
-const wchar_t* const kUpdateFailed = L"Update failed";
-// A failed update that may have changed the card says what its firmware area now holds.
-const wchar_t* const kUpdateFailedState = L"Update failed\n%ls";
-const wchar_t* const kUpdateSuccessful = L"Update successful";
 // The update went through, but the card's own report of its firmware is not the file's.
 const wchar_t* const kWrittenInfoBehind =
     L"The firmware was written and verified, but the card now reports version %ls [%ls], not the file's "
@@ -31,7 +30,6 @@ const wchar_t* const kUpToDate = L"Already up to date: no sector differs";
 const wchar_t* const kCompareFailed =
     L"The comparison with the card's firmware area did not finish. Nothing was written to the card.";
 // What a stop leaves on the card, by the step it came in.
-const wchar_t* const kInterrupted = L"Stopped by %ls at a block boundary. %ls";
 const wchar_t* const kStoppedBetweenSectors = L"Stopped by %ls between two sectors. %ls";
 const wchar_t* const kStoppedComparing = L"Nothing was written to the card; its firmware is as it was.";
 const wchar_t* const kStoppedBeforeErasing = L"Nothing was erased or written; the card keeps its firmware.";

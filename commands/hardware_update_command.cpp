@@ -1,6 +1,7 @@
 // The hardware (CPLD) update on a connected card, and what a failure or a stop leaves behind, in
 // the words every front end shows.
 #include "commands/card_commands.h"
+#include "commands/update_texts.h"
 
 #include "link/text.h"
 #include "protocol/card_link.h"
@@ -9,17 +10,14 @@
 
 namespace {
 
+using namespace update_text;
+
 const wchar_t* const kHardwareCaption = L"Hardware update";
-const wchar_t* const kUpdateFailed = L"Update failed";
-// A failed update that may have changed the card says what its CPLD now holds.
-const wchar_t* const kUpdateFailedState = L"Update failed\n%ls";
-const wchar_t* const kUpdateSuccessful = L"Update successful";
 const wchar_t* const kAlreadyAtVersion = L"Already at version %ls: nothing was sent";
 // The update went through, but the card's own report of its hardware is not the file's.
 const wchar_t* const kInfoBehind =
     L"The byte code was loaded and run and the card answered success, but it now reports hardware version "
     L"%ls, not the file's %ls; run the update again or check the card";
-const wchar_t* const kInterrupted = L"Stopped by %ls at a block boundary. %ls";
 const wchar_t* const kStoppedHardware =
     L"Part of the byte code is in the card's RAM; the CPLD was not touched and keeps its logic. A new "
     L"update starts again.";
