@@ -4,7 +4,6 @@
 #include "app/rack_window.h"
 
 #include "engine/cards_file.h"
-#include "link/address_on_host.h"
 #include "link/shown_text.h"
 #include "link/text.h"
 
@@ -12,7 +11,6 @@ namespace {
 
 constexpr const wchar_t* kAddCaption = L"Add card";
 constexpr const wchar_t* kEditCaption = L"Edit card";
-constexpr const char* kIpColumn = "ip";
 constexpr const char* kCardsHeader = "mac,ip,serial,set-mac,set-ip,set-mask\n";
 
 } // namespace
@@ -81,7 +79,7 @@ void CRackWindow::AddOrEdit(std::optional<std::size_t> row) {
             continue;
         }
         // And its address against this computer's, as a card of a cards file.
-        if (!CardIpUsableOnThisHost(kIpColumn, parsed.back().address.ip, error)) {
+        if (!CardUsableOnThisHost(parsed.back().address, error)) {
             m_layer.MessageBox(WindowText(Widen(error)), caption, MsgIcon::Error, MsgButtons::Ok);
             continue;
         }

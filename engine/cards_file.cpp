@@ -326,10 +326,14 @@ bool ReadCardsFile(const std::string& path, std::vector<CardRow>& cards, std::st
     return true;
 }
 
+bool CardUsableOnThisHost(const CardAddress& address, std::string& error) {
+    return CardIpUsableOnThisHost(kIpColumn, address.ip, error);
+}
+
 bool CheckCardsOnThisHost(const std::string& path, const std::vector<CardRow>& cards, std::string& error) {
     for (const CardRow& card : cards) {
         std::string why;
-        if (!CardIpUsableOnThisHost(kIpColumn, card.address.ip, why)) {
+        if (!CardUsableOnThisHost(card.address, why)) {
             error = Printf(kFilePrefix, QuotedText(path, kQuotedPathCharacters)) +
                     Printf(kLinePrefix, std::to_string(card.line)) + why;
             return false;

@@ -26,6 +26,11 @@ bool ParseCardsText(std::string_view text, std::vector<CardRow>& cards, std::str
 // Reads and parses the file at path; false with error naming the file and the line.
 bool ReadCardsFile(const std::string& path, std::vector<CardRow>& cards, std::string& error);
 
+// One card's address against this computer's interface table (its own addresses, a subnet's
+// broadcast address), as a line of a cards file and a card typed into the rack window are
+// checked; false with error naming the ip column ("ip \"...\" is refused: ...").
+bool CardUsableOnThisHost(const CardAddress& address, std::string& error);
+
 // The cards' addresses against this computer's interface table (its own addresses, a subnet's
 // broadcast address), before anything is sent; false with error naming the file and the line.
 bool CheckCardsOnThisHost(const std::string& path, const std::vector<CardRow>& cards, std::string& error);
