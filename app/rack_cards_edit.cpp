@@ -4,7 +4,6 @@
 #include "app/rack_window.h"
 
 #include "engine/cards_file.h"
-#include "link/address_on_host.h"
 #include "link/shown_text.h"
 #include "link/text.h"
 
@@ -12,7 +11,6 @@ namespace {
 
 constexpr const wchar_t* kAddCaption = L"Add card";
 constexpr const wchar_t* kEditCaption = L"Edit card";
-constexpr const char* kIpColumn = "ip";
 constexpr const char* kCardsHeader = "mac,ip,serial,set-mac,set-ip,set-mask\n";
 
 } // namespace
@@ -24,7 +22,7 @@ bool CRackWindow::LoadCards(const std::wstring& path) {
     std::string error;
     // The same cards are refused for the same reasons as vx418ctl --cards refuses them: the file's
     // rules, then each card's address against this computer's own addresses and subnets.
-    if (!ReadCardsFile(Narrow(path), rows, error) || !CheckCardsOnThisHost(Narrow(path), rows, error)) {
+    if (!TakeCardsFile(Narrow(path), rows, error)) {
         // The table, its unsaved cards and its results stay as they were.
         m_layer.MessageBox(WindowText(Widen(error), WindowLines::Kept), kCaption, MsgIcon::Error,
                            MsgButtons::Ok);
@@ -33,8 +31,7 @@ bool CRackWindow::LoadCards(const std::wstring& path) {
     m_cards.clear();
     for (const CardRow& row : rows) {
         RackCard card;
-        card.mac = row.mac;
-        card.ip = row.ip;
+        card.address = row.address;
         card.serial = row.serial;
         card.setMac = row.setMac;
         card.setIp = row.setIp;
@@ -55,8 +52,8 @@ bool CRackWindow::LoadCards(const std::wstring& path) {
 void CRackWindow::AddOrEdit(std::optional<std::size_t> row) {
     RackAddress address;
     if (row) {
-        address.mac = m_cards[*row].mac;
-        address.ip = m_cards[*row].ip;
+        address.mac = m_cards[*row].address.MacText();
+        address.ip = m_cards[*row].address.IpText();
     }
     const wchar_t* caption = row ? kEditCaption : kAddCaption;
     while (true) {
@@ -69,7 +66,7 @@ void CRackWindow::AddOrEdit(std::optional<std::size_t> row) {
         std::string text = "mac,ip\n";
         for (std::size_t i = 0; i < m_cards.size(); ++i)
             if (!row || i != *row)
-                text += Utf8(m_cards[i].mac) + "," + Utf8(m_cards[i].ip) + "\n";
+                text += Utf8(m_cards[i].address.MacText()) + "," + Utf8(m_cards[i].address.IpText()) + "\n";
         text += Csv(address.mac) + "," + Csv(address.ip) + "\n";
         std::vector<CardRow> parsed;
         std::string error;
@@ -82,15 +79,14 @@ void CRackWindow::AddOrEdit(std::optional<std::size_t> row) {
             continue;
         }
         // And its address against this computer's, as a card of a cards file.
-        if (!CardIpUsableOnThisHost(kIpColumn, parsed.back().ip, error)) {
+        if (!CardUsableOnThisHost(parsed.back().address, error)) {
             m_layer.MessageBox(WindowText(Widen(error)), caption, MsgIcon::Error, MsgButtons::Ok);
             continue;
         }
         RackCard card;
         if (row)
             card = m_cards[*row];
-        card.mac = parsed.back().mac;
-        card.ip = parsed.back().ip;
+        card.address = parsed.back().address;
         if (row) {
             m_cards[*row] = std::move(card);
         } else {
@@ -124,7 +120,8 @@ std::string CRackWindow::CardsText() const {
     std::string text = kCardsHeader;
     const auto optional = [](const std::optional<std::wstring>& value) { return value ? Csv(*value) : ""; };
     for (const RackCard& card : m_cards)
-        text += Csv(card.mac) + "," + Csv(card.ip) + "," + optional(card.serial) + "," +
-                optional(card.setMac) + "," + optional(card.setIp) + "," + optional(card.setMask) + "\n";
+        text += Csv(card.address.MacText()) + "," + Csv(card.address.IpText()) + "," + optional(card.serial) +
+                "," + optional(card.setMac) + "," + optional(card.setIp) + "," + optional(card.setMask) +
+                "\n";
     return text;
 }

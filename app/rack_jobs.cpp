@@ -39,10 +39,9 @@ const char* RackCommandName(RackJobKind kind) {
     return CommandEntryOf(CommandOf(kind))->name;
 }
 
-CRackCardJob::CRackCardJob(RackJobKind kind, std::wstring ip, std::wstring mac, CCardEvents& events,
+CRackCardJob::CRackCardJob(RackJobKind kind, const CardAddress& address, CCardEvents& events,
                            std::shared_ptr<const UpdateImage> image, const RackRunOptions* options)
-    : m_kind(kind), m_ip(std::move(ip)), m_mac(std::move(mac)), m_events(events), m_image(std::move(image)),
-      m_options(options) {
+    : m_kind(kind), m_address(address), m_events(events), m_image(std::move(image)), m_options(options) {
     // The file's members come first, as in vx418ctl's results; every card of the run has them.
     if (m_image)
         m_image->AddMembers(m_members, Narrow(m_image->path));
@@ -95,8 +94,8 @@ CardReport CRackCardJob::Report() const {
     CardReport report;
     report.command = RackCommandName(m_kind);
     report.code = CommandEndCode(m_end);
-    report.ip = m_ip;
-    report.mac = m_mac;
+    report.ip = m_address.IpText();
+    report.mac = m_address.MacText();
     if (m_readout.connected)
         report.identity = m_readout.identity;
     if (m_readout.settingsRead)
@@ -139,7 +138,7 @@ CardEnd CRackCardJob::Connect(CCardLink& link) {
     m_start = std::chrono::steady_clock::now();
     // A rack's network may lose datagrams: the window's cards recover, as vx418ctl's do.
     link.SetRetries(m_options != nullptr ? m_options->retries : RETRIES_DEFAULT);
-    const CardConnection connection = ConnectAndIdentify(link, m_ip, m_mac, &m_readout.settings);
+    const CardConnection connection = ConnectAndIdentify(link, m_address, &m_readout.settings);
     m_readout.link = LinkFiguresJson(link.Figures());
     m_readout.recoveries = link.Figures().recoveries;
     if (connection.outcome == Outcome::Stopped) {

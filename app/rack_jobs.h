@@ -41,7 +41,7 @@ struct RackRunOptions {
 class CRackCardJob final : public CCardJob, private CNotifier, private CCommandEvents {
 public:
     // image: an update's, read and checked once for the run and shared by its cards (null: a read).
-    CRackCardJob(RackJobKind kind, std::wstring ip, std::wstring mac, CCardEvents& events,
+    CRackCardJob(RackJobKind kind, const CardAddress& address, CCardEvents& events,
                  std::shared_ptr<const UpdateImage> image, const RackRunOptions* options);
 
     CNotifier& Notifier() override { return *this; }
@@ -85,7 +85,7 @@ private:
     CardEnd Ended(CommandEnd end);
 
     RackJobKind m_kind;
-    std::wstring m_ip, m_mac;
+    CardAddress m_address;
     CCardEvents& m_events;
     std::shared_ptr<const UpdateImage> m_image;
     const RackRunOptions* m_options;

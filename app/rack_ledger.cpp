@@ -64,7 +64,7 @@ std::optional<RackLastKnown> LastKnownOf(const RackCard& card, const std::vector
     const InventoryRow* seen = nullptr;
     for (const InventoryRow& row : inventory) {
         const bool same = card.serial && !card.serial->empty() ? SameText(*card.serial, row.serial)
-                                                               : SameText(card.mac, row.mac);
+                                                               : SameText(card.address.MacText(), row.mac);
         if (!same)
             continue;
         if (last == nullptr || row.lastTime > last->lastTime)
@@ -217,8 +217,8 @@ void CRackWindow::ShowHistory() {
     if (!name.empty()) {
         filter.serial = Narrow(name);
     } else {
-        name = card.mac;
-        filter.mac = Narrow(card.mac);
+        name = card.address.MacText();
+        filter.mac = Narrow(name);
     }
     AskLedger(
         [filter](CLedgerStore& store, LedgerAnswer& answer) { return store.History(filter, answer.records); },

@@ -60,7 +60,7 @@ std::string CRackWindow::ResultsCsv() const {
                     : card.state == CardState::Stopped ? "stopped"
                                                        : "running";
         }
-        text += Csv(card.ip) + "," + Csv(card.mac) + "," + state + "," +
+        text += Csv(card.address.IpText()) + "," + Csv(card.address.MacText()) + "," + state + "," +
                 (card.ran ? CommandEndName(card.end) : "") + "," +
                 (readout.settingsRead ? Csv(Widen(SerialText(readout.settings))) : "") + "," +
                 (!readout.connected ? std::string(",,")
@@ -83,8 +83,8 @@ std::string CRackWindow::ResultsJson() const {
         CardReport& shown = report.cards.emplace_back();
         shown.command = card.command;
         shown.code = CommandEndCode(card.end);
-        shown.ip = card.ip;
-        shown.mac = card.mac;
+        shown.ip = card.address.IpText();
+        shown.mac = card.address.MacText();
         if (card.readout.connected)
             shown.identity = card.readout.identity;
         if (card.readout.settingsRead)

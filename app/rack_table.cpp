@@ -74,8 +74,8 @@ void CRackWindow::ShowRow(std::size_t row) {
     // here: from then on the row shows what the card said (nothing, when it never answered).
     const RackLastKnown* known =
         !card.ran && card.lastKnown && card.lastKnown->identityRead ? &*card.lastKnown : nullptr;
-    m_layer.SetCell(row, RackColumn::Ip, card.ip);
-    m_layer.SetCell(row, RackColumn::Mac, card.mac);
+    m_layer.SetCell(row, RackColumn::Ip, card.address.IpText());
+    m_layer.SetCell(row, RackColumn::Mac, card.address.MacText());
     m_layer.SetCell(row, RackColumn::State, card.ran ? state : L"");
     const ReportIdentity& identity = readout.identity;
     std::wstring serial = readout.settingsRead ? WindowText(Widen(SerialText(readout.settings)))

@@ -221,7 +221,7 @@ void CRackWindow::StartRun(RackJobKind kind, std::vector<std::size_t> rows,
     std::vector<CCardJob*> jobs;
     for (std::size_t i = 0; i < run.rows.size(); ++i) {
         RackCard& card = m_cards[run.rows[i]];
-        run.jobs.push_back(std::make_unique<CRackCardJob>(kind, card.ip, card.mac, run.engine->Events(i),
+        run.jobs.push_back(std::make_unique<CRackCardJob>(kind, card.address, run.engine->Events(i),
                                                           run.image, &run.options));
         run.jobs.back()->SetLedger(m_ledger.get(), &run.ledgerRun);
         jobs.push_back(run.jobs.back().get());
@@ -268,8 +268,8 @@ bool CRackWindow::AskQuestion(const ConfirmRequest& request) {
     question.text = ++m_questions > 1 ? FormatW(kPilotSucceeded, m_settings.waves.pilot) : L"";
     question.text += FormatW(kQuestion, request.cards.size(), WindowText(run.image->Offered()).c_str());
     for (const CardVersions& card : request.cards)
-        question.text +=
-            FormatW(kQuestionCard, m_cards[run.rows[card.card]].ip.c_str(), WindowText(card.current).c_str());
+        question.text += FormatW(kQuestionCard, m_cards[run.rows[card.card]].address.IpText().c_str(),
+                                 WindowText(card.current).c_str());
     question.text += kQuestionDefault;
     if (!m_layer.AskUpdate(question)) {
         m_stopped = true; // the run ends as a declined question ends vx418ctl's

@@ -8,6 +8,7 @@
 #include "engine/card_events.h"
 #include "ledger/ledger_store.h"
 #include "ledger/ledger_writer.h"
+#include "link/card_address.h"
 #include "link/udp_link.h"
 
 #include <condition_variable>
@@ -32,7 +33,7 @@ struct RackLastKnown {
 
 // One row of the table: the card's address from the file, and what the last action found.
 struct RackCard {
-    std::wstring mac, ip;
+    CardAddress address;
     std::optional<std::wstring> serial, setMac, setIp, setMask; // the file's other cells, kept
     CardState state = CardState::Waiting;
     bool ran = false; // an action has been started on it

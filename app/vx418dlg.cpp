@@ -1,5 +1,6 @@
 #include "app/vx418dlg.h"
 
+#include "link/card_address.h"
 #include "link/ip_text.h"
 #include "link/mac_text.h"
 #include "link/shown_text.h"
@@ -315,23 +316,23 @@ void vx418dlg::OnConnect() {
     const std::wstring ip = m_ipAddress.GetWindowText();
     m_ipAddress.SetWindowText(ip);
 
-    // A card has a unicast MAC and IP address of its own: anything else is refused before the ARP
-    // binding and the first datagram, saying why.
-    MacBytes macBytes{};
-    ParseMac(mac, macBytes);
+    // The fields' texts become the card's address here, at the dialog's edge. A card has a unicast
+    // MAC and IP address of its own: anything else is refused before the ARP binding and the first
+    // datagram, saying why.
+    const CardAddress card = CardAddressOfFields(ip, mac);
     std::uint32_t address = 0;
     const std::vector<platform::InterfaceRow> noRows;
     const IpRefusal ipRefusal =
         ParseIpv4(ip, address)
             ? CardIpRefusalOnHost(address, m_link.m_pIpAddrTable ? m_link.m_pIpAddrTable->rows : noRows)
             : IpRefusal::None; // the link says what an address it cannot read lacks
-    if (const MacRefusal refusal = CardMacRefusal(macBytes); refusal != MacRefusal::None) {
+    if (const MacRefusal refusal = CardMacRefusal(card.mac); refusal != MacRefusal::None) {
         MessageBox(FormatW(kRefusedMac, mac.c_str(), Widen(MacRefusalText(refusal)).c_str()), kErrorCaption,
                    MsgIcon::Error, MsgButtons::Ok);
     } else if (ipRefusal != IpRefusal::None) {
         MessageBox(FormatW(kRefusedIp, ip.c_str(), Widen(IpRefusalText(ipRefusal)).c_str()), kErrorCaption,
                    MsgIcon::Error, MsgButtons::Ok);
-    } else if (const CardConnection connection = ConnectAndIdentify(m_link, ip, mac, m_pSettings);
+    } else if (const CardConnection connection = ConnectAndIdentify(m_link, card, m_pSettings);
                connection.outcome == Outcome::Success && m_pSettings != nullptr) {
         // A failed read leaves the image as it was but marks it unknown, so that nothing of a
         // half-received or rejected block is shown or written back.

@@ -36,7 +36,7 @@ int RunOne(std::size_t size) {
     timing.cardPort = card.Port();
     CCardLink link(&notifier, timing);
     if (link.OpenSocket() != 0 || link.LoadInterfaceTable() != 0 ||
-        link.BindArpEntry(L"127.41.8.10", L"02:11:22:33:44:55") != 0)
+        link.BindArpEntry(CardAddressOfFields(L"127.41.8.10", L"02:11:22:33:44:55")) != 0)
         return 1;
     CImageFile file;
     std::wstring failure;

@@ -201,7 +201,7 @@ bool RunOnce(std::size_t cards, std::size_t imageBytes, Result& result) {
                 continue;
             ++result.failed;
             if (result.failed <= 3 && !card.messages.empty())
-                std::fprintf(stderr, "failed: %ls: %ls: %ls\n", card.ip.c_str(),
+                std::fprintf(stderr, "failed: %ls: %ls: %ls\n", card.address.IpText().c_str(),
                              card.messages.back().caption.c_str(), card.messages.back().text.c_str());
         }
         window.SetEvents(nullptr);

@@ -88,7 +88,8 @@ Measure Run(const std::vector<std::uint8_t>& held, const std::string& imagePath,
     CImageFile file;
     std::wstring failure;
     if (StartNetworking(notifier) != 0 || link.OpenSocket() != 0 || link.LoadInterfaceTable() != 0 ||
-        link.BindArpEntry(L"127.41.8.10", L"02:11:22:33:44:55") != 0 || !file.Open(Widen(imagePath), failure))
+        link.BindArpEntry(CardAddressOfFields(L"127.41.8.10", L"02:11:22:33:44:55")) != 0 ||
+        !file.Open(Widen(imagePath), failure))
         return measure;
     link.ReadFirmwareVersion();
     link.ReadFirmwareDate();

@@ -2,8 +2,7 @@
 
 #include "cli/commands.h"
 #include "cli/ledger_commands.h"
-#include "link/ip_text.h"
-#include "link/mac_text.h"
+#include "link/card_address.h"
 #include "link/serial_text.h"
 #include "link/shown_text.h"
 
@@ -18,9 +17,6 @@ const char* const kUnknownOption = "unknown option \"%s\"";
 const char* const kSettingsNeedsWord = "\"settings\" needs \"get\" or \"set\"";
 const char* const kMissingValue = "option %s needs a value";
 const char* const kNoCommand = "no command given";
-const char* const kBadMac =
-    "%s \"%s\" is not a MAC address (six groups of two hex digits: 02:11:22:33:44:55)";
-const char* const kBadIp = "%s \"%s\" is not an IPv4 address (four numbers 0-255: 192.168.1.10)";
 const char* const kBadSerial = "--serial \"%s\" does not follow VX418-######-### (# a hex digit 0-9, A-F)";
 const char* const kBadPort = "%s \"%s\" is not a port number";
 const char* const kNeedsCard = "the command needs --mac MAC and --ip ADDRESS";
@@ -44,7 +40,6 @@ const char* const kBadMaxFailed =
     "--max-failed \"%s\" is not a number of cards (1 to 9999) nor a percentage (1% to 100%)";
 const char* const kBadPilot = "--pilot \"%s\" is not a number of cards (1 to 9999)";
 const char* const kWithoutCards = "%s belongs to --cards FILE";
-const char* const kRefusedAddress = "%s \"%s\" is refused: %s";
 const char* const kVersionOption = "--version";
 const char* const kEndOfOptions = "--";
 
@@ -89,41 +84,33 @@ bool ParsePort(const std::string& text, std::uint16_t& port) {
 // ---------------------------------------------------------------- the options, one function each
 
 bool TakeMac(const std::string& name, const std::string& value, CliOptions& options, std::string& error) {
-    std::wstring completed;
-    if (value.empty() || !CompleteMacText(value, completed)) {
-        error = Format(kBadMac, name, QuotedText(value));
+    MacBytes mac{};
+    if (const AddressCheck check = ParseCardMac(value, mac); !check.Ok()) {
+        error = AddressCheckText(name, value, check);
         return false;
     }
-    MacBytes bytes{};
-    ParseMac(completed, bytes);
-    if (const MacRefusal refusal = CardMacRefusal(bytes); refusal != MacRefusal::None) {
-        error = Format(kRefusedAddress, name, QuotedText(value), MacRefusalText(refusal));
-        return false;
-    }
-    (name == "--mac" ? options.mac : options.setMac.emplace()) = completed;
+    if (name == "--mac")
+        options.address.mac = mac;
+    else
+        options.setMac = FormatMac(mac);
     return true;
 }
 
 bool TakeAddress(const std::string& name, const std::string& value, CliOptions& options, std::string& error) {
-    std::uint32_t address = 0;
-    if (!ParseIpv4(value, address)) {
-        error = Format(kBadIp, name, QuotedText(value));
-        return false;
-    }
     // The card's own address and the one it is to take follow one rule; a mask its own.
-    const char* refusal = name == "--set-mask" ? MaskRefusalText(SubnetMaskRefusal(address))
-                                               : IpRefusalText(CardIpRefusal(address));
-    if (*refusal != '\0') {
-        error = Format(kRefusedAddress, name, value, refusal);
+    std::uint32_t address = 0;
+    const AddressCheck check =
+        name == "--set-mask" ? ParseCardMask(value, address) : ParseCardIp(value, address);
+    if (!check.Ok()) {
+        error = AddressCheckText(name, value, check);
         return false;
     }
-    const std::wstring text = WidenAscii(value);
     if (name == "--ip")
-        options.ip = text;
+        options.address.ip = address;
     else if (name == "--set-ip")
-        options.setIp = text;
+        options.setIp = WidenAscii(value);
     else
-        options.setMask = text;
+        options.setMask = WidenAscii(value);
     return true;
 }
 
@@ -430,7 +417,7 @@ bool CheckOptionsFit(const CliOptions& options, std::string& error) {
     if (!options.cardsFile.empty()) {
         // The cards file names the cards, and may give each its own settings: both are checked
         // with the file.
-        if (!options.mac.empty() || !options.ip.empty()) {
+        if (options.address.HasMac() || options.address.HasIp()) {
             error = kCardsAndCard;
             return false;
         }
@@ -451,7 +438,7 @@ bool CheckOptionsFit(const CliOptions& options, std::string& error) {
         error = Format(kNotForCommand, "--skip-same");
         return false;
     }
-    if (options.cardsFile.empty() && (options.mac.empty() || options.ip.empty())) {
+    if (options.cardsFile.empty() && (!options.address.HasMac() || !options.address.HasIp())) {
         error = kNeedsCard;
         return false;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "commands/command_table.h"
+#include "link/card_address.h"
 
 #include <cstdint>
 #include <optional>
@@ -16,8 +17,7 @@ struct CliOptions {
     std::string commandName; // as the user wrote it: "settings set"
     bool help = false;
     bool version = false; // --version: print it and end, whatever else was asked
-    std::wstring mac;     // completed like the dialog's MAC field
-    std::wstring ip;
+    CardAddress address;  // --mac (completed like the dialog's MAC field) and --ip
     bool json = false;
     bool quiet = false;
     bool yes = false;

@@ -79,8 +79,7 @@ std::string TableMessage(const CConsoleNotifier& notifier, bool terminal) {
 bool CardOptions(const CliOptions& options, const CardRow& row, CliOptions& card, std::string& error) {
     card = options;
     card.cardsFile.clear();
-    card.mac = row.mac;
-    card.ip = row.ip;
+    card.address = row.address;
     if (options.command == CliCommand::SettingsSet) {
         if (row.serial)
             card.serial = row.serial;
@@ -91,7 +90,7 @@ bool CardOptions(const CliOptions& options, const CardRow& row, CliOptions& card
         if (row.setMask)
             card.setMask = row.setMask;
         if (!card.serial && !card.setMac && !card.setIp && !card.setMask) {
-            error = Printf(kNothingToSet, row.line, Narrow(row.ip));
+            error = Printf(kNothingToSet, row.line, Narrow(row.address.IpText()));
             return false;
         }
     }
@@ -103,7 +102,7 @@ bool CardOptions(const CliOptions& options, const CardRow& row, CliOptions& card
         if (!console::IsSeparator(folder.back()))
             folder += '/';
         char name[64];
-        std::snprintf(name, sizeof name, kCardFileName, Narrow(row.ip).c_str());
+        std::snprintf(name, sizeof name, kCardFileName, Narrow(row.address.IpText()).c_str());
         card.file = folder + name;
     }
     return true;
@@ -139,7 +138,7 @@ public:
     CardEnd Prepare() override { return m_code == EXIT_OK ? CardEnd::Continue : Ended(m_code); }
     CardEnd Connect(CCardLink& link) override {
         if (m_log) {
-            const std::string name = Narrow(m_options.ip);
+            const std::string name = Narrow(m_options.address.IpText());
             link.SetDatagramObserver(
                 [log = m_log, name](bool sent, const char* data, std::size_t kept, std::size_t length) {
                     log(name, sent ? "send" : "recv", data, kept, length);
@@ -170,8 +169,8 @@ public:
         m_recoveries = link.Figures().recoveries;
         if (m_log) {
             // No direction: a line of its own, the card's link figures.
-            const std::string line = LinkFiguresLogText(Narrow(m_options.ip), link.Figures());
-            m_log(Narrow(m_options.ip), nullptr, line.data(), line.size(), line.size());
+            const std::string line = LinkFiguresLogText(Narrow(m_options.address.IpText()), link.Figures());
+            m_log(Narrow(m_options.address.IpText()), nullptr, line.data(), line.size(), line.size());
         }
         return Ended(m_code);
     }
@@ -262,8 +261,7 @@ private:
 int RunManyCards(const CliOptions& options) {
     std::vector<CardRow> rows;
     std::string error;
-    if (!ReadCardsFile(options.cardsFile, rows, error) ||
-        !CheckCardsOnThisHost(options.cardsFile, rows, error))
+    if (!TakeCardsFile(options.cardsFile, rows, error))
         return ReportUsageError(options.commandName, options.json, error);
     if (!options.onlyFailedFile.empty()) {
         // Only the cards that a previous run left unfinished, matched by IP and MAC.
@@ -311,7 +309,7 @@ int RunManyCards(const CliOptions& options) {
                     if (end == std::string::npos)
                         end = out.size();
                     // Each line of a card's output carries its address, as its messages do.
-                    std::printf("%s: %s\n", Narrow(card->Options().ip).c_str(),
+                    std::printf("%s: %s\n", Narrow(card->Options().address.IpText()).c_str(),
                                 out.substr(start, end - start).c_str());
                     start = end + 1;
                 }
@@ -341,7 +339,7 @@ int RunManyCards(const CliOptions& options) {
     const wchar_t* caption = image ? UpdateCaption(*image) : L"";
     std::vector<std::string> names;
     for (const CardRow& row : rows)
-        names.push_back(Narrow(row.ip));
+        names.push_back(Narrow(row.address.IpText()));
     // What a declined question leaves each card that waited for it with (and the whole run).
     int declinedCode = EXIT_OK;
     BoardSettings view;

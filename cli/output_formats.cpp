@@ -67,8 +67,8 @@ CardReport ReportOf(const CliRun& run, int code, const CardReadout& card) {
     CardReport report;
     report.command = run.options.commandName;
     report.code = code;
-    report.ip = run.options.ip;
-    report.mac = run.options.mac;
+    report.ip = run.options.address.IpText();
+    report.mac = run.options.address.MacText();
     report.identity = card.identity;
     if (card.settingsShown)
         report.settings = card.settings;

@@ -119,9 +119,10 @@ int RunRestore(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& in
         card.settings.szSerialNumber[0] != '\0'
             ? FormatW(kCardWithSerial, TerminalText(Widen(SerialText(card.settings))).c_str())
             : std::wstring(kCardWithoutSerial);
-    const std::wstring question = FormatW(
-        kQuestion, TerminalText(Widen(input.keptTime)).c_str(), cardName.c_str(), run.options.ip.c_str(),
-        run.options.mac.c_str(), SettingsText(card.settings).c_str(), SettingsText(*input.kept).c_str());
+    const std::wstring question =
+        FormatW(kQuestion, TerminalText(Widen(input.keptTime)).c_str(), cardName.c_str(),
+                run.options.address.IpText().c_str(), run.options.address.MacText().c_str(),
+                SettingsText(card.settings).c_str(), SettingsText(*input.kept).c_str());
     CCliCommandEvents events(run);
     const CommandResult result = RestoreSettingsCommand(link, card.settings, *input.kept, question, events);
     if (result.settingsAfter) {

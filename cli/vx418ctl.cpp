@@ -88,7 +88,7 @@ int RunOneCard(const CliOptions& options) {
     };
 
     // The card's address against this computer's own addresses and subnets, before anything else.
-    if (!CardIpUsableOnThisHost(kIpOption, options.ip, error))
+    if (!CardIpUsableOnThisHost(kIpOption, options.address.ip, error))
         return ReportUsageError(options.commandName, options.json, error);
     // Everything about files is settled before the first datagram.
     CommandInput input;
@@ -171,8 +171,7 @@ int ConnectAndReadCard(CliRun& run, CCardLink& link, CardReadout& card) {
     // Recovery from lost datagrams for everything on this card from here on.
     link.SetRetries(run.options.retries < 0 ? RETRIES_DEFAULT : run.options.retries);
     // CONNECT, as the dialog does it.
-    const CardConnection connection =
-        ConnectAndIdentify(link, run.options.ip, run.options.mac, &card.settings);
+    const CardConnection connection = ConnectAndIdentify(link, run.options.address, &card.settings);
     if (connection.outcome == Outcome::Stopped)
         return StoppedEarly(run);
     if (connection.outcome != Outcome::Success)

@@ -1,11 +1,10 @@
 #include "engine/cards_file.h"
 
 #include "link/address_on_host.h"
-#include "link/ip_text.h"
-#include "link/mac_text.h"
 #include "link/path_kind.h"
 #include "link/serial_text.h"
 #include "link/shown_text.h"
+#include "link/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,11 +27,7 @@ const char* const kUnknownColumn =
 const char* const kRepeatedColumn = "the column \"%s\" is named twice";
 const char* const kFieldCount = "%d fields where the header names %d columns";
 const char* const kEmptyCell = "the card's %s is empty";
-const char* const kBadMac =
-    "%s \"%s\" is not a MAC address (six groups of two hex digits: 02:11:22:33:44:55)";
-const char* const kBadIp = "%s \"%s\" is not an IPv4 address (four numbers 0-255: 192.168.1.10)";
 const char* const kBadSerial = "serial \"%s\" does not follow VX418-######-### (# a hex digit 0-9, A-F)";
-const char* const kRefusedAddress = "%s \"%s\" is refused: %s";
 const char* const kSameCard = "the card's %s %s is on line %d already";
 const char* const kNoCards = "the cards file names no card (only its header)";
 const char* const kCannotRead = "the cards file \"%s\" cannot be read";
@@ -148,41 +143,34 @@ bool TakeCell(Column column, const std::string& name, const std::string& value, 
     switch (column) {
     case Column::Mac:
     case Column::SetMac: {
-        std::wstring completed;
-        if (!CompleteMacText(value, completed)) {
-            error = Printf(kBadMac, name, QuotedText(value));
+        MacBytes mac{};
+        if (const AddressCheck check = ParseCardMac(value, mac); !check.Ok()) {
+            error = AddressCheckText(name, value, check);
             return false;
         }
-        MacBytes bytes{};
-        ParseMac(completed, bytes);
-        if (const MacRefusal refusal = CardMacRefusal(bytes); refusal != MacRefusal::None) {
-            error = Printf(kRefusedAddress, name, QuotedText(value), MacRefusalText(refusal));
-            return false;
-        }
-        (column == Column::Mac ? row.mac : row.setMac.emplace()) = completed;
+        if (column == Column::Mac)
+            row.address.mac = mac;
+        else
+            row.setMac = FormatMac(mac);
         return true;
     }
     case Column::Ip:
     case Column::SetIp:
     case Column::SetMask: {
+        // The card's own address and the one it is to take follow one rule; a mask its own.
         std::uint32_t address = 0;
-        if (!ParseIpv4(value, address)) {
-            error = Printf(kBadIp, name, QuotedText(value));
+        const AddressCheck check =
+            column == Column::SetMask ? ParseCardMask(value, address) : ParseCardIp(value, address);
+        if (!check.Ok()) {
+            error = AddressCheckText(name, value, check);
             return false;
         }
-        const char* refusal = column == Column::SetMask ? MaskRefusalText(SubnetMaskRefusal(address))
-                                                        : IpRefusalText(CardIpRefusal(address));
-        if (*refusal != '\0') {
-            error = Printf(kRefusedAddress, name, value, refusal);
-            return false;
-        }
-        const std::wstring text = WidenAscii(value);
         if (column == Column::Ip)
-            row.ip = text;
+            row.address.ip = address;
         else if (column == Column::SetIp)
-            row.setIp = text;
+            row.setIp = WidenAscii(value);
         else
-            row.setMask = text;
+            row.setMask = WidenAscii(value);
         return true;
     }
     case Column::Serial: {
@@ -206,7 +194,7 @@ bool ParseCardsText(std::string_view text, std::vector<CardRow>& cards, std::str
         text.remove_prefix(3); // a spreadsheet's byte order mark
     std::vector<Column> header;
     std::map<std::uint32_t, int> ipLines;
-    std::map<std::wstring, int> macLines;
+    std::map<MacBytes, int> macLines;
     std::vector<std::string> fields;
     bool anyText = false;
     int lineNumber = 0, headerLine = 0;
@@ -275,16 +263,13 @@ bool ParseCardsText(std::string_view text, std::vector<CardRow>& cards, std::str
             if (!TakeCell(column, entry->name, fields[i], row, why))
                 return fail(why);
         }
-        std::uint32_t ip = 0;
-        ParseIpv4(std::string(row.ip.begin(), row.ip.end()), ip);
-        if (const auto seen = ipLines.find(ip); seen != ipLines.end())
-            return fail(Printf(kSameCard, "IP", std::string(row.ip.begin(), row.ip.end()),
-                               std::to_string(seen->second)));
-        if (const auto seen = macLines.find(row.mac); seen != macLines.end())
-            return fail(Printf(kSameCard, "MAC", std::string(row.mac.begin(), row.mac.end()),
-                               std::to_string(seen->second)));
-        ipLines.emplace(ip, lineNumber);
-        macLines.emplace(row.mac, lineNumber);
+        if (const auto seen = ipLines.find(row.address.ip); seen != ipLines.end())
+            return fail(Printf(kSameCard, "IP", Narrow(row.address.IpText()), std::to_string(seen->second)));
+        if (const auto seen = macLines.find(row.address.mac); seen != macLines.end())
+            return fail(
+                Printf(kSameCard, "MAC", Narrow(row.address.MacText()), std::to_string(seen->second)));
+        ipLines.emplace(row.address.ip, lineNumber);
+        macLines.emplace(row.address.mac, lineNumber);
         cards.push_back(std::move(row));
     }
     // An empty file is refused at its first line, a file of a header alone at the header.
@@ -341,14 +326,22 @@ bool ReadCardsFile(const std::string& path, std::vector<CardRow>& cards, std::st
     return true;
 }
 
+bool CardUsableOnThisHost(const CardAddress& address, std::string& error) {
+    return CardIpUsableOnThisHost(kIpColumn, address.ip, error);
+}
+
 bool CheckCardsOnThisHost(const std::string& path, const std::vector<CardRow>& cards, std::string& error) {
     for (const CardRow& card : cards) {
         std::string why;
-        if (!CardIpUsableOnThisHost(kIpColumn, card.ip, why)) {
+        if (!CardUsableOnThisHost(card.address, why)) {
             error = Printf(kFilePrefix, QuotedText(path, kQuotedPathCharacters)) +
                     Printf(kLinePrefix, std::to_string(card.line)) + why;
             return false;
         }
     }
     return true;
+}
+
+bool TakeCardsFile(const std::string& path, std::vector<CardRow>& cards, std::string& error) {
+    return ReadCardsFile(path, cards, error) && CheckCardsOnThisHost(path, cards, error);
 }

@@ -92,8 +92,8 @@ std::vector<CardRow> RowsToRunAgain(const std::vector<CardRow>& rows,
                                     const std::vector<UnfinishedCard>& cards) {
     std::vector<CardRow> again;
     for (const CardRow& row : rows) {
-        const std::string ip = Narrow(row.ip);
-        const std::string mac = Lower(Narrow(row.mac));
+        const std::string ip = Narrow(row.address.IpText());
+        const std::string mac = Lower(Narrow(row.address.MacText()));
         if (std::any_of(cards.begin(), cards.end(),
                         [&](const UnfinishedCard& card) { return card.ip == ip && card.mac == mac; }))
             again.push_back(row);

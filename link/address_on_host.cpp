@@ -1,8 +1,10 @@
 #include "link/address_on_host.h"
 
+#include "link/card_address.h"
 #include "link/ip_text.h"
 #include "link/platform.h"
 #include "link/shown_text.h"
+#include "link/text.h"
 
 #include <cstdint>
 #include <vector>
@@ -14,16 +16,15 @@ const char* const kIsRefused = "\" is refused: ";
 
 } // namespace
 
-bool CardIpUsableOnThisHost(const std::string& name, const std::wstring& ip, std::string& error) {
-    const std::string text(ip.begin(), ip.end()); // dotted text, checked when it was taken
-    std::uint32_t address = 0;
+bool CardIpUsableOnThisHost(const std::string& name, std::uint32_t ip, std::string& error) {
     std::vector<platform::InterfaceRow> rows;
     int loadError = 0;
-    if (!ParseIpv4(text, address) || platform::LoadInterfaceRows(rows, loadError) != 0)
+    if (platform::LoadInterfaceRows(rows, loadError) != 0)
         return true;
-    const IpRefusal refusal = CardIpRefusalOnHost(address, rows);
+    const IpRefusal refusal = CardIpRefusalOnHost(ip, rows);
     if (refusal == IpRefusal::None)
         return true;
-    error = name + " \"" + QuotedText(text) + kIsRefused + IpRefusalText(refusal);
+    const CardAddress card{ip, {}};
+    error = name + " \"" + QuotedText(Narrow(card.IpText())) + kIsRefused + IpRefusalText(refusal);
     return false;
 }

@@ -3,8 +3,10 @@
 // broadcast address of the subnet that would carry the card.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-// false with error ("--ip \"192.168.1.5\" is refused: ..."), name saying where the address came
-// from. A table that cannot be read passes: the link reports that itself when it connects.
-bool CardIpUsableOnThisHost(const std::string& name, const std::wstring& ip, std::string& error);
+// ip (host order) as a card's: false with error ("--ip \"192.168.1.5\" is refused: ..."), name
+// saying where the address came from. A table that cannot be read passes: the link reports that
+// itself when it connects.
+bool CardIpUsableOnThisHost(const std::string& name, std::uint32_t ip, std::string& error);

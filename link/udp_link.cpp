@@ -408,19 +408,17 @@ int CUdpLink::LoadInterfaceTable() {
     return 0;
 }
 
-int CUdpLink::BindArpEntry(const std::wstring& ipText, const std::wstring& macText) {
-    std::uint32_t hostOrder = 0;
-    // The IP control always delivers dotted text; anything else leaves the address at 0.0.0.0,
-    // which no interface of a configured host holds.
-    if (!ParseIpv4(Narrow(ipText), hostOrder))
-        hostOrder = 0;
+int CUdpLink::BindArpEntry(const CardAddress& card) {
+    // No address (the dialog's field held no dotted text) is 0.0.0.0, which no interface of a
+    // configured host holds.
+    const std::uint32_t hostOrder = card.ip;
+    const std::wstring ipText = card.IpText();
     m_nCardIp = HostToNet(hostOrder);
     m_peerAddr = m_nCardIp;
     m_strForeignArpEntry.clear();
     m_bHeardFromCard = false;
     // A card has a unicast address of its own: nothing is sent to any other, and no entry made.
-    MacBytes mac{};
-    ParseMac(macText, mac);
+    const MacBytes& mac = card.mac;
     const IpRefusal ipRefusal =
         hostOrder == 0
             ? IpRefusal::None
@@ -484,9 +482,7 @@ int CUdpLink::BindArpEntry(const std::wstring& ipText, const std::wstring& macTe
     if (kept.kept && std::memcmp(kept.mac, physical, sizeof physical) != 0) {
         MacBytes bound{};
         std::memcpy(bound.data(), kept.mac, sizeof kept.mac);
-        const std::wstring ip = FormatW(L"%u.%u.%u.%u", hostOrder >> 24, (hostOrder >> 16) & 0xFFu,
-                                        (hostOrder >> 8) & 0xFFu, hostOrder & 0xFFu);
-        m_strForeignArpEntry = FormatW(kForeignEntryText, ip.c_str(), FormatMac(bound).c_str());
+        m_strForeignArpEntry = FormatW(kForeignEntryText, ipText.c_str(), FormatMac(bound).c_str());
     }
     if (created && !own)
         m_createdEntries.push_back({chosen->index, m_nCardIp});

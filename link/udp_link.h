@@ -3,7 +3,7 @@
 // ARP binding of the card's IP address to its MAC address.
 #pragma once
 
-#include "link/mac_text.h"
+#include "link/card_address.h"
 #include "link/notifier.h"
 #include "link/outcome.h"
 #include "link/platform.h"
@@ -109,9 +109,9 @@ public:
 
     // Reads the host's interface table once; 0, or -1 after its box.
     int LoadInterfaceTable();
-    // Makes ipText the destination of every datagram and binds it to macText in the ARP table
-    // on the first interface whose subnet holds it; 0, or -1 after its box.
-    int BindArpEntry(const std::wstring& ipText, const std::wstring& macText);
+    // Makes the card's IP the destination of every datagram and binds it to its MAC in the ARP
+    // table on the first interface whose subnet holds it; 0, or -1 after its box.
+    int BindArpEntry(const CardAddress& card);
     // Removes every ARP entry this link created; 0, -1 without a table (no box) or after a box.
     int UnbindArpEntry();
     // After BindArpEntry: when a permanent entry that this link did not make binds the card's IP

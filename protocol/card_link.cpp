@@ -99,13 +99,17 @@ int CCardLink::TakeCodeLine(const char* line) {
 // ---------------------------------------------------------------- handshake and identity
 
 int CCardLink::Handshake(const std::wstring& ipText, const std::wstring& macText) {
+    return Handshake(CardAddressOfFields(ipText, macText));
+}
+
+int CCardLink::Handshake(const CardAddress& card) {
     // A new connection knows nothing yet: no value read from an earlier card, or from this
     // one before, stands in for a read of this connection that fails.
     m_bConnected = false;
     m_nPartId = 0;
     m_strBootCodeVersion = m_strBootloader2Version = m_strFirmwareVersion = m_strFirmwareDate =
         m_strHardwareVersion = kNotDefined;
-    if (BindArpEntry(ipText, macText) != 0)
+    if (BindArpEntry(card) != 0)
         return -1;
     char* line = nullptr;
     if (SendCommand(kSyncRequest) != 0 || ReceiveReply(line) != 0)

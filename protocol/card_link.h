@@ -44,6 +44,8 @@ public:
     CCardLink(CUdpPort& port, CNotifier* notifier, LinkTiming timing = {});
 
     // Handshake and identification. The handshake first forgets every identity value read before.
+    int Handshake(const CardAddress& card);
+    // The same with an address as the dialog's fields give it (CardAddressOfFields).
     int Handshake(const std::wstring& ipText, const std::wstring& macText);
     int ReadPartId();
     int ReadBootCodeVersion();

@@ -25,13 +25,12 @@ Outcome FailureOf(const CCardLink& link) {
 
 } // namespace
 
-CardConnection ConnectAndIdentify(CCardLink& link, const std::wstring& ipText, const std::wstring& macText,
-                                  SettingsBlock* settings) {
+CardConnection ConnectAndIdentify(CCardLink& link, const CardAddress& card, SettingsBlock* settings) {
     CardConnection connection;
     link.ForgetFailure();
     link.NewConnection();
     // With recovery on, a handshake or a read whose answer was lost is tried again.
-    if (link.Attempt([&] { return link.Handshake(ipText, macText); }) != 0) {
+    if (link.Attempt([&] { return link.Handshake(card); }) != 0) {
         // A permanent ARP entry of someone else's may be what keeps the card out of reach.
         std::wstring text = kHandshakeError;
         if (!link.ForeignArpEntryText().empty())

@@ -20,12 +20,11 @@ struct CardConnection {
     Outcome settingsOutcome = Outcome::Success; // why it did not
 };
 
-// The handshake with ipText and macText, the part id, every identity value (a failed read leaves
+// The handshake with the card at its address, the part id, every identity value (a failed read leaves
 // its value as it was and the sequence goes on), then the settings block. Each failure shows its
 // box through the link's notifier. settings receives the block only when it arrived whole; null:
 // the settings are not read.
-CardConnection ConnectAndIdentify(CCardLink& link, const std::wstring& ipText, const std::wstring& macText,
-                                  SettingsBlock* settings);
+CardConnection ConnectAndIdentify(CCardLink& link, const CardAddress& card, SettingsBlock* settings);
 
 // The lines of the connected card's panel.
 struct CardPanelText {

@@ -76,7 +76,8 @@ TEST_F(OutcomeTest, ConnectingGivesEachFailureItsOwnExitCode) {
         SCOPED_TRACE(row.name);
         StartCard(row.faults, row.partId);
         SettingsBlock settings{};
-        const CardConnection connection = ConnectAndIdentify(*link, kCardIpText, kCardMacText, &settings);
+        const CardConnection connection =
+            ConnectAndIdentify(*link, CardAddressOfFields(kCardIpText, kCardMacText), &settings);
         EXPECT_EQ(connection.outcome, row.outcome) << OutcomeText(connection.outcome);
         EXPECT_EQ(CardFailureCode(connection.outcome), row.exitCode);
         EXPECT_FALSE(link->m_bConnected);
@@ -97,7 +98,8 @@ TEST_F(OutcomeTest, SettingsThatFailToReadHaveTheirOwnOutcome) {
         StartCard(row.faults);
         SettingsBlock settings{};
         settings.szSerialNumber[0] = 'Q';
-        const CardConnection connection = ConnectAndIdentify(*link, kCardIpText, kCardMacText, &settings);
+        const CardConnection connection =
+            ConnectAndIdentify(*link, CardAddressOfFields(kCardIpText, kCardMacText), &settings);
         EXPECT_EQ(connection.outcome, Outcome::Success);
         EXPECT_TRUE(link->m_bConnected);
         EXPECT_FALSE(connection.settingsRead);
@@ -120,7 +122,7 @@ TEST_F(OutcomeTest, AFailedUpdateEndsWithTheOutcomeOfItsFailedStep) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         StartCard(row.faults);
-        ASSERT_EQ(link->BindArpEntry(kCardIpText, kCardMacText), 0);
+        ASSERT_EQ(link->BindArpEntry(CardAddressOfFields(kCardIpText, kCardMacText)), 0);
         const std::string path = WriteTestFile("image.bin", bytes);
         CImageFile image;
         std::wstring failure;

@@ -154,7 +154,7 @@ TEST(DownloadBlockRule, OnlyAnExactBlockWithItsWholeSumIsTaken) {
         CCardLink link(&notifier, LinkTiming{0, card.Port(), 1, RECEIVE_TIMEOUT_MS});
         ASSERT_EQ(link.OpenSocket(), 0);
         ASSERT_EQ(link.LoadInterfaceTable(), 0);
-        ASSERT_EQ(link.BindArpEntry(L"127.41.8.10", L"02:11:22:33:44:55"), 0);
+        ASSERT_EQ(link.BindArpEntry(CardAddressOfFields(L"127.41.8.10", L"02:11:22:33:44:55")), 0);
 
         SettingsBlock block{};
         std::memset(&block, 0xEE, sizeof block);

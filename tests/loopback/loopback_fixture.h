@@ -40,7 +40,7 @@ protected:
         link = std::make_unique<CCardLink>(&notifier, timing);
         ASSERT_EQ(link->OpenSocket(), 0);
         ASSERT_EQ(link->LoadInterfaceTable(), 0);
-        ASSERT_EQ(link->BindArpEntry(kCardIpText, kCardMacText), 0);
+        ASSERT_EQ(link->BindArpEntry(CardAddressOfFields(kCardIpText, kCardMacText)), 0);
     }
 
     void TearDown() override {

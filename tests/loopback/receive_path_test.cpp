@@ -110,7 +110,9 @@ protected:
         ASSERT_EQ(link->OpenSocket(), 0);
         ASSERT_EQ(link->LoadInterfaceTable(), 0);
         const std::string address = CardAddress(index);
-        ASSERT_EQ(link->BindArpEntry(std::wstring(address.begin(), address.end()), L"02:11:22:33:44:55"), 0);
+        ASSERT_EQ(link->BindArpEntry(CardAddressOfFields(std::wstring(address.begin(), address.end()),
+                                                         L"02:11:22:33:44:55")),
+                  0);
         cards.push_back(std::move(card));
         links.push_back(std::move(link));
     }

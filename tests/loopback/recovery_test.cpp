@@ -107,7 +107,7 @@ protected:
         link = std::make_unique<CCardLink>(&notifier, LinkTiming{0, card->Port(), 1, timeoutMs});
         ASSERT_EQ(link->OpenSocket(), 0);
         ASSERT_EQ(link->LoadInterfaceTable(), 0);
-        ASSERT_EQ(link->BindArpEntry(kCardIpText, kCardMacText), 0);
+        ASSERT_EQ(link->BindArpEntry(CardAddressOfFields(kCardIpText, kCardMacText)), 0);
         link->SetRetries(RETRIES_DEFAULT);
     }
 
@@ -258,7 +258,8 @@ TEST_P(ConnectLossTest, EveryValueShownIsTheCardsOwn) {
         rules.push_back(Dropped("K", 1));
     StartLossyCard(rules);
     SettingsBlock block{};
-    const CardConnection connection = ConnectAndIdentify(*link, kCardIpText, kCardMacText, &block);
+    const CardConnection connection =
+        ConnectAndIdentify(*link, CardAddressOfFields(kCardIpText, kCardMacText), &block);
     EXPECT_EQ(connection.outcome, Outcome::Success);
     ASSERT_TRUE(connection.settingsRead);
     EXPECT_EQ(std::memcmp(&block, settings.data(), SETTINGS_SIZE), 0);
@@ -296,7 +297,8 @@ TEST_F(RecoveryTest, AnIdentityReadRefusedIsAskedOnceMoreAndASecondRefusalStands
         refuse.count = row.refusals;
         StartLossyCard(refuse);
         SettingsBlock block{};
-        const CardConnection connection = ConnectAndIdentify(*link, kCardIpText, kCardMacText, &block);
+        const CardConnection connection =
+            ConnectAndIdentify(*link, CardAddressOfFields(kCardIpText, kCardMacText), &block);
         EXPECT_EQ(connection.outcome, Outcome::Success);
         EXPECT_TRUE(connection.settingsRead);
         EXPECT_EQ(link->m_strHardwareVersion, row.hardware);
@@ -407,7 +409,8 @@ TEST_F(RecoveryTest, ACardGoneWhileConnectingIsNotAskedAgainUntilANewConnection)
     silent.count = cardsim::SCENARIO_MAX_OCCURRENCE;
     StartLossyCard(silent);
     SettingsBlock block{};
-    const CardConnection connection = ConnectAndIdentify(*link, kCardIpText, kCardMacText, &block);
+    const CardConnection connection =
+        ConnectAndIdentify(*link, CardAddressOfFields(kCardIpText, kCardMacText), &block);
     EXPECT_EQ(connection.outcome, Outcome::Success);
     EXPECT_FALSE(connection.settingsRead);
     EXPECT_EQ(connection.settingsOutcome, Outcome::NoAnswer);
@@ -426,7 +429,8 @@ TEST_F(RecoveryTest, ACardGoneWhileConnectingIsNotAskedAgainUntilANewConnection)
     EXPECT_EQ(boxes[1].text.rfind(L"Get settings error\n", 0), 0u) << Narrow(boxes[1].text);
 
     card->SetScenario({});
-    const CardConnection again = ConnectAndIdentify(*link, kCardIpText, kCardMacText, &block);
+    const CardConnection again =
+        ConnectAndIdentify(*link, CardAddressOfFields(kCardIpText, kCardMacText), &block);
     EXPECT_EQ(again.outcome, Outcome::Success);
     EXPECT_TRUE(again.settingsRead);
     EXPECT_FALSE(link->CardGone());
@@ -463,7 +467,7 @@ TEST_F(RecoveryTest, SeededLossDuplicationAndReorderingBothWays) {
         link = std::make_unique<CCardLink>(&notifier, LinkTiming{0, card->Port(), 1, RECEIVE_TIMEOUT_MS});
         ASSERT_EQ(link->OpenSocket(), 0);
         ASSERT_EQ(link->LoadInterfaceTable(), 0);
-        ASSERT_EQ(link->BindArpEntry(kCardIpText, kCardMacText), 0);
+        ASSERT_EQ(link->BindArpEntry(CardAddressOfFields(kCardIpText, kCardMacText)), 0);
         link->SetRetries(RETRIES_DEFAULT);
         bytes = MakeFirmwareImage(2048);
         image.Close();

@@ -141,7 +141,7 @@ TEST_F(SharedPortTest, TwoChannelsCannotServeOneCard) {
     AddCard(0);
     CCardLink second(*port, &notifier, LinkTiming{0, cards[0]->Port(), 1, RECEIVE_TIMEOUT_MS});
     ASSERT_EQ(second.LoadInterfaceTable(), 0);
-    EXPECT_EQ(second.BindArpEntry(L"127.41.8.10", L"02:11:22:33:44:55"), -1);
+    EXPECT_EQ(second.BindArpEntry(CardAddressOfFields(L"127.41.8.10", L"02:11:22:33:44:55")), -1);
     ASSERT_EQ(notifier.Boxes().size(), 1u);
     EXPECT_EQ(notifier.Boxes()[0].text, L"Another card of this run has the address 127.41.8.10");
     // The first channel still hears its card.

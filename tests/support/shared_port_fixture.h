@@ -41,7 +41,9 @@ protected:
             std::make_unique<CCardLink>(*port, &notifier, LinkTiming{0, cardPort, pauseMs, timeoutMs});
         ASSERT_EQ(link->OpenSocket(), 0);
         ASSERT_EQ(link->LoadInterfaceTable(), 0);
-        ASSERT_EQ(link->BindArpEntry(std::wstring(address.begin(), address.end()), L"02:11:22:33:44:55"), 0);
+        ASSERT_EQ(link->BindArpEntry(CardAddressOfFields(std::wstring(address.begin(), address.end()),
+                                                         L"02:11:22:33:44:55")),
+                  0);
         links.push_back(std::move(link));
     }
 

@@ -19,14 +19,14 @@ TEST(CardsFile, AcceptsHeaderColumnsInAnyOrderWithOptionalSettings) {
     ASSERT_TRUE(ParseCardsText(text, cards, error)) << error;
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_EQ(cards[0].line, 2);
-    EXPECT_EQ(cards[0].ip, L"127.41.8.10");
-    EXPECT_EQ(cards[0].mac, L"02:11:22:33:44:55");
+    EXPECT_EQ(cards[0].address.ip, 0x7F29080Au);
+    EXPECT_EQ(cards[0].address.mac, (MacBytes{0x02, 0x11, 0x22, 0x33, 0x44, 0x55}));
     EXPECT_EQ(cards[0].serial, L"VX418-000001-001");
     EXPECT_EQ(cards[0].setIp, L"10.0.0.1");
     EXPECT_EQ(cards[0].setMask, L"255.0.0.0");
     EXPECT_FALSE(cards[0].setMac);
     EXPECT_EQ(cards[1].line, 4);
-    EXPECT_EQ(cards[1].mac, L"02:11:22:33:44:5A");
+    EXPECT_EQ(cards[1].address.MacText(), L"02:11:22:33:44:5A");
     EXPECT_FALSE(cards[1].serial);
     EXPECT_FALSE(cards[1].setIp);
     EXPECT_EQ(cards[1].setMac, L"02:AA:00:00:00:00"); // completed as --set-mac is
