@@ -28,14 +28,34 @@ using BlockAgainHook = std::function<void()>;
 // RESYNC_ATTEMPTS times. Each handshake goes out after the whole late-answer window of the failure
 // before it, as after any time-out, and takes nothing for its answers but "Synchronized" and "OK",
 // dropping every line before them (the card sends its answer to "?" after whatever it still had
-// to send). A card that never answers again fails at most 0.2 + RESYNC_ATTEMPTS * 2.235 s (about
-// 9.2 s) after its last answer.
+// to send). The first handshake after a failure in a step whose answers are codes only waits the
+// codes' shorter quiet; every handshake after one that got no answer waits the whole window. A
+// card that never answers again fails at most 0.2 + RESYNC_ATTEMPTS * 2.235 s (about 9.2 s) after
+// its last answer.
 inline constexpr int RETRIES_DEFAULT = 8;
 inline constexpr int RETRIES_MAX = 100;
 inline constexpr int RESYNC_ATTEMPTS = 4;
 // Late lines a handshake of the recovery drops before its answer: more than the longest answer
 // (a block read back: its code, 12 data lines and its sum) can leave on the way.
 inline constexpr int RESYNC_LATE_LINES = 16;
+
+class CCardLink;
+
+// What the answers of the exchanges in a scope can carry, stated by the step that runs them: the
+// link's quiet after one of them failed follows it (see AnswerKind). Codes only takes effect while
+// recovery is on; a single attempt (the dialog, --retries 0) keeps the whole window after every
+// failure. A block read back inside a codes-only step states its data itself.
+class AnswerScope {
+public:
+    AnswerScope(CCardLink& link, AnswerKind kind);
+    ~AnswerScope();
+    AnswerScope(const AnswerScope&) = delete;
+    AnswerScope& operator=(const AnswerScope&) = delete;
+
+private:
+    CCardLink& m_link;
+    AnswerKind m_before;
+};
 
 class CCardLink : public CUdpLink {
 public:
