@@ -44,6 +44,7 @@ def main(path):
     slow = []
     for card, events in cards.items():
         sends = [e for e in events if e[1] == "send"]
+        first_unlock = next((e[0] for e in sends if kind(e[2]) == "U"), None)
         first_write = next((e[0] for e in sends if kind(e[2]) == "W"), None)
         last_copy = max((e[0] for e in sends if kind(e[2]) == "C"), default=None)
         handshakes = [i for i, e in enumerate(events) if e[1] == "send" and e[2] == "?\\r\\n"]
@@ -62,7 +63,8 @@ def main(path):
             recoveries += 1
             failed = events[k]
             when = failed[0]
-            phase = ("erase" if first_write is None or when < first_write else
+            phase = ("connect" if first_unlock is None or when < first_unlock else
+                     "erase" if first_write is None or when < first_write else
                      "verify" if last_copy is not None and when > last_copy else "write")
             # Its end: the "OK" that answers the recovery's "Synchronized".
             end = next((e[0] for e in events[index:] if e[1] == "recv" and e[2].startswith("OK")), None)
@@ -73,7 +75,7 @@ def main(path):
     total = 0
     for (phase, step), costs in sorted(per_step.items()):
         total += len(costs)
-        print(f"  {phase:6} {step:10} {len(costs):4}  mean {sum(costs) / len(costs):.2f} s  worst {max(costs):.2f} s")
+        print(f"  {phase:7} {step:10} {len(costs):4}  mean {sum(costs) / len(costs):.2f} s  worst {max(costs):.2f} s")
     print(f"  all {total}")
     slow.sort(reverse=True)
     print("slowest cards (first to last datagram, recoveries)")
