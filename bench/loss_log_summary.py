@@ -77,6 +77,11 @@ def main(path):
         total += len(costs)
         print(f"  {phase:7} {step:10} {len(costs):4}  mean {sum(costs) / len(costs):.2f} s  worst {max(costs):.2f} s")
     print(f"  all {total}")
+    phases = collections.defaultdict(list)
+    for (phase, _), costs in per_step.items():
+        phases[phase].extend(costs)
+    print("by phase: " + ", ".join(f"{phase} {len(costs)} ({sum(costs):.1f} s)"
+                                   for phase, costs in sorted(phases.items())))
     slow.sort(reverse=True)
     print("slowest cards (first to last datagram, recoveries)")
     for seconds, card, recoveries in slow[:5]:
