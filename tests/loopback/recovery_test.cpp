@@ -477,6 +477,22 @@ std::string HeldName(const ::testing::TestParamInfo<std::tuple<HeldAnswer, bool>
     return name + (std::get<1>(info.param) ? "_dataTakesEveryLine" : "");
 }
 
+// The simulator's hold: the held answer comes after the answers of the commands sent after it.
+TEST_F(RecoveryTest, AHeldAnswerIsOvertakenByTheAnswersAfterIt) {
+    StartLossyCard(fault::Hold("* V", 1, 300), false, kRoomyTimeoutMs);
+    ASSERT_EQ(link->SendCommand("* V"), 0);
+    ASSERT_EQ(link->SendCommand("* D"), 0);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 4; ++i) {
+        char* line = nullptr;
+        ASSERT_EQ(link->ReceiveReply(line), 0) << i;
+        lines.emplace_back(line);
+    }
+    EXPECT_NE(lines[1], "3.1.0\r\n");
+    EXPECT_EQ(lines[2], "0\r\n");
+    EXPECT_EQ(lines[3], "3.1.0\r\n");
+}
+
 class HeldAnswerTest : public RecoveryTest,
                        public ::testing::WithParamInterface<std::tuple<HeldAnswer, bool>> {};
 
