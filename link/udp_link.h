@@ -29,8 +29,7 @@ inline constexpr int LATE_ANSWER_WINDOW_MS = 2000;
 // of their answers can at worst make a step look done or refused, which the update's read-back
 // of the whole area then reports; it can never become a value shown. 400 ms is twice the
 // time-out: with the time-out before it, the card's late answers have 0.6 s after the request to
-// come and be dropped, three times the longest round trip a busy computer showed in the loss
-// benchmarks, and ten times the simulator's reordering.
+// come and be dropped, three times what the card is given to answer at all.
 inline constexpr int CODE_ANSWER_WINDOW_MS = 400;
 
 // What the answers of the exchange under way can carry. It decides how long the link keeps quiet

@@ -25,13 +25,13 @@ using BlockAgainHook = std::function<void()>;
 // line missing) is run again after the card is quiet and in step again; RETRIES_DEFAULT is how
 // many times in a row one step may be mended so (the command-line tool and the rack window; the
 // dialog keeps one attempt). The handshake that brings the card back in step is tried
-// RESYNC_ATTEMPTS times. Each handshake goes out after the whole late-answer window of the failure
-// before it, as after any time-out, and takes nothing for its answers but "Synchronized" and "OK",
+// RESYNC_ATTEMPTS times. Each handshake goes out after the late-answer window of the failure
+// before it, as after any time-out (the codes' shorter quiet for the first handshake after a
+// failure in a step whose answers are codes only, the whole window otherwise and always after a
+// handshake that got no answer), and takes nothing for its answers but "Synchronized" and "OK",
 // dropping every line before them (the card sends its answer to "?" after whatever it still had
-// to send). The first handshake after a failure in a step whose answers are codes only waits the
-// codes' shorter quiet; every handshake after one that got no answer waits the whole window. A
-// card that never answers again fails at most 0.2 + RESYNC_ATTEMPTS * 2.235 s (about 9.2 s) after
-// its last answer.
+// to send). A card that never answers again fails at most 0.2 + RESYNC_ATTEMPTS * 2.235 s (about
+// 9.2 s) after its last answer.
 inline constexpr int RETRIES_DEFAULT = 8;
 inline constexpr int RETRIES_MAX = 100;
 inline constexpr int RESYNC_ATTEMPTS = 4;
