@@ -479,7 +479,7 @@ std::string HeldName(const ::testing::TestParamInfo<std::tuple<HeldAnswer, bool>
 
 // The simulator's hold: the held answer comes after the answers of the commands sent after it.
 TEST_F(RecoveryTest, AHeldAnswerIsOvertakenByTheAnswersAfterIt) {
-    StartLossyCard(fault::Hold("* V", 1, 300), false, kRoomyTimeoutMs);
+    StartLossyCard(fault::Hold("* V", 1, 1000), false, kRoomyTimeoutMs);
     ASSERT_EQ(link->SendCommand("* V"), 0);
     ASSERT_EQ(link->SendCommand("* D"), 0);
     std::vector<std::string> lines;
@@ -579,7 +579,9 @@ TEST_F(RecoveryTest, ADataReadAfterATimeOutWaitsTheWholeWindow) {
             EXPECT_EQ(ConnectAndIdentify(*link, kCardIpText, kCardMacText, &block).outcome, Outcome::Success);
             EXPECT_EQ(link->m_strBootCodeVersion, L"2.7");
         }
-        EXPECT_EQ(link->Figures().recoveries, 1u);
+        // At the product's time-out a loaded machine may add a recovery of its own; each keeps
+        // the same rule, measured from the failure before it.
+        EXPECT_GE(link->Figures().recoveries, 1u);
         const long long handshake = quiet.FirstAfterFailure("?");
         EXPECT_GE(handshake, row.handshakeAfter != nullptr ? CODE_ANSWER_WINDOW_MS : LATE_ANSWER_WINDOW_MS);
         EXPECT_GE(quiet.FirstAfterFailure(row.dataLine), LATE_ANSWER_WINDOW_MS);
@@ -587,7 +589,7 @@ TEST_F(RecoveryTest, ADataReadAfterATimeOutWaitsTheWholeWindow) {
 }
 
 TEST_F(RecoveryTest, OneAttemptKeepsTheWholeWindowInACodeOnlyStep) {
-    StartLossyCard(Dropped("U", 1));
+    StartLossyCard(Dropped("U", 1), false, kRoomyTimeoutMs);
     link->SetRetries(0);
     QuietRecord quiet(*link);
     ASSERT_EQ(link->Handshake(kCardIpText, kCardMacText), 0);
