@@ -3,13 +3,16 @@
 # kernel: inside a private network namespace nftables drops at random PER_MILLE of every 1000
 # datagrams to port 41825 as loopback delivers them (both directions). Prints one line per run;
 # every card must end with exit 0 (checked with verify-firmware through the same path). Root only.
-# Usage: loss_bench.sh VX418CTL VX418_CARDSIM VX418_IMAGE CARDS IMAGE_BYTES PER_MILLE
+# LOG (optional): a file to which the update's datagrams go (vx418ctl --log), for
+# bench/loss_log_summary.py to count the recoveries by step and the time they cost.
+# Usage: loss_bench.sh VX418CTL VX418_CARDSIM VX418_IMAGE CARDS IMAGE_BYTES PER_MILLE [LOG]
 set -eu
-ctl=$1 sim=$2 image_tool=$3 cards=$4 bytes=$5 permille=$6
+ctl=$1 sim=$2 image_tool=$3 cards=$4 bytes=$5 permille=$6 log=${7:-}
+[ -z "$log" ] || log=$(realpath -m "$log")
 [ "$(id -u)" = 0 ] || { echo "needs root (a private network namespace with nftables rules)"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export ctl sim image_tool cards bytes permille work
+export ctl sim image_tool cards bytes permille work log
 unshare --net bash -c '
 set -eu
 ip link set lo up
@@ -29,7 +32,9 @@ trap "kill $simpid 2>/dev/null; wait $simpid 2>/dev/null" EXIT
 for _ in $(seq 100); do grep -q "127.41.40.$cards:" "$work/sim.out" 2>/dev/null && break; sleep 0.1; done
 start=$(date +%s.%N)
 status=0
-"$ctl" --cards "$work/cards.csv" --json --yes update-firmware "$work/fw.bin" > "$work/out.json" 2>/dev/null || status=$?
+logargs=()
+[ -z "$log" ] || logargs=(--log "$log")
+"$ctl" "${logargs[@]}" --cards "$work/cards.csv" --json --yes update-firmware "$work/fw.bin" > "$work/out.json" 2>/dev/null || status=$?
 end=$(date +%s.%N)
 recoveries=$(grep -o "\"recoveries\":[0-9]*" "$work/out.json" | cut -d: -f2 | paste -sd+ | bc)
 vstatus=0

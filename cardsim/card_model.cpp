@@ -421,9 +421,14 @@ std::vector<CardDatagram> CardModel::Shape(const std::vector<std::size_t>& activ
     std::vector<CardDatagram> out;
     int delayMs = 0;
     std::vector<int> lineDelayMs(lines.size(), 0);
+    std::vector<int> lineHoldMs(lines.size(), 0);
     for (std::size_t index : active) {
         const FaultRule& rule = m_scenario.rules[index];
-        if (rule.action == FaultAction::Delay && rule.line >= 0) {
+        if (rule.action == FaultAction::Hold) {
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                if (rule.line < 0 || static_cast<std::size_t>(rule.line) == i)
+                    lineHoldMs[i] = std::clamp(rule.delayMs, 0, SCENARIO_MAX_DELAY_MS);
+        } else if (rule.action == FaultAction::Delay && rule.line >= 0) {
             if (static_cast<std::size_t>(rule.line) < lines.size()) {
                 int& lineDelay = lineDelayMs[static_cast<std::size_t>(rule.line)];
                 lineDelay = std::min(lineDelay + std::clamp(rule.delayMs, 0, SCENARIO_MAX_DELAY_MS),
@@ -445,7 +450,7 @@ std::vector<CardDatagram> CardModel::Shape(const std::vector<std::size_t>& activ
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!dropped[i])
-            out.push_back({raw[i] ? lines[i] : lines[i] + LINE_END, {}, lineDelayMs[i]});
+            out.push_back({raw[i] ? lines[i] : lines[i] + LINE_END, {}, lineDelayMs[i], lineHoldMs[i]});
     }
     if (!out.empty())
         out.front().delayMs += delayMs;

@@ -106,6 +106,7 @@ struct CardDatagram {
     std::string bytes;
     std::string source; // empty: the card's own address; otherwise the IPv4 address to send from
     int delayMs = 0;    // pause before sending it
+    int holdMs = 0;     // the network holds it back this long; the card goes on meanwhile
 };
 
 class CardModel {

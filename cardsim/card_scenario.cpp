@@ -50,6 +50,7 @@ constexpr ActionName ACTIONS[] = {
     {"corrupt", FaultAction::CorruptChecksum},
     {"drop", FaultAction::Drop},
     {"delay", FaultAction::Delay},
+    {"hold", FaultAction::Hold},
     {"foreign", FaultAction::ForeignSource},
     {"oversize", FaultAction::Oversize},
     {"replace", FaultAction::Replace},
@@ -226,6 +227,7 @@ const char* const SCENARIO_FORMAT_HELP =
     "Scenario file: one rule per line, '#' starts a comment.\n"
     "  <action> key=value ...\n"
     "actions: refuse code=C | resend | corrupt | drop [line=I] | delay ms=D [line=I] |\n"
+    "         hold ms=D [line=I] (the network holds the reply back; later ones overtake it) |\n"
     "         foreign [address=A] [text=T] | oversize bytes=B | replace [line=I] text=T |\n"
     "         epm [class=K] [detail=D] [ms=RUN] (\"* E\" answers K and D after RUN ms) |\n"
     "         lose (the computer's datagram never reaches the card)\n"
@@ -240,6 +242,7 @@ const char* const SCENARIO_FORMAT_HELP =
     "  drop cmd=\"* F\"\n"
     "  delay cmd=J ms=300\n"
     "  delay cmd=\"* V\" line=1 ms=450   # only the value line comes late\n"
+    "  hold cmd=C ms=1200               # the copy's answer overtaken by later datagrams\n"
     "  foreign cmd=K address=127.41.8.12\n"
     "  oversize cmd=J bytes=2000\n"
     "  replace cmd=J line=1 text=\"1234\\r\\n\"\n"
@@ -288,6 +291,16 @@ FaultRule Delay(std::string command, int nth, int delayMs, int line) {
     rule.command = std::move(command);
     rule.nth = nth;
     rule.delayMs = delayMs;
+    rule.line = line;
+    return rule;
+}
+
+FaultRule Hold(std::string command, int nth, int holdMs, int line) {
+    FaultRule rule;
+    rule.action = FaultAction::Hold;
+    rule.command = std::move(command);
+    rule.nth = nth;
+    rule.delayMs = holdMs;
     rule.line = line;
     return rule;
 }

@@ -18,6 +18,8 @@
 //             data, cmd=checksum the checksum lines after "W" data)
 //   delay     wait ms=<n> before the reply to the matched command; line=<i> waits only
 //             before reply line i, after the lines before it went out
+//   hold      the network holds the reply to the matched command (line=<i>: only reply
+//             line i) back ms=<n> while the card goes on, so that later datagrams overtake it
 //   foreign   before the reply, send a datagram from address=<a> (default 127.41.8.11)
 //             holding text=<t> (default: the reply's first line)
 //   oversize  before the reply, send a datagram of bytes=<n> bytes from the card's address
@@ -47,6 +49,7 @@
 //   drop cmd="* F"                   # "* F" goes unanswered
 //   lose cmd=data n=5                # the fifth data line never arrives
 //   delay cmd=J ms=300
+//   hold cmd=C ms=1200               # the copy's answer overtaken by later ones
 //   foreign cmd=K address=127.41.8.12
 //   oversize cmd=J bytes=2000
 //   replace cmd=J line=1 text="1234\r\n"
@@ -72,6 +75,7 @@ enum class FaultAction {
     CorruptChecksum,
     Drop,
     Delay,
+    Hold,
     ForeignSource,
     Oversize,
     Replace,
@@ -85,11 +89,11 @@ struct FaultRule {
     int nth = 1;         // first occurrence affected, from 1
     int count = 1;       // occurrences affected from the nth on
     int code = 1;        // Refuse: the return code sent
-    int delayMs = 0;     // Delay
+    int delayMs = 0;     // Delay, Hold
     std::string address; // ForeignSource: source address; empty: DEFAULT_FOREIGN_ADDRESS
     int bytes = 0;       // Oversize: datagram size
     int line = -1;       // Drop: the reply line dropped, -1 all; Replace: the line replaced, -1 the first;
-                         // Delay: the reply line delayed, -1 the whole reply
+                         // Delay, Hold: the reply line delayed or held, -1 the whole reply
     bool hasText = false;
     std::string text;              // Replace, ForeignSource (when hasText): raw datagram bytes
     std::string resultClass = "0"; // Epm: the first answer line, without its line end
@@ -107,6 +111,8 @@ FaultRule Resend(int nth, int count = 1);
 FaultRule CorruptChecksum(int nth, int count = 1);
 FaultRule Drop(std::string command, int nth, int line = -1);
 FaultRule Delay(std::string command, int nth, int delayMs, int line = -1);
+// The network holds the reply (or its line) back holdMs while later datagrams overtake it.
+FaultRule Hold(std::string command, int nth, int holdMs, int line = -1);
 FaultRule ForeignSource(std::string command, int nth, std::string address = {});
 FaultRule Oversize(std::string command, int nth, int bytes);
 FaultRule Replace(std::string command, int nth, int line, std::string text);

@@ -343,6 +343,14 @@ void CardSimulator::SendDue(Card& card, std::chrono::steady_clock::time_point no
 
 void CardSimulator::Emit(Card& card, const CardDatagram& datagram, const std::string& peerText,
                          std::uint32_t peerAddress, std::uint16_t peerPort) {
+    if (datagram.holdMs > 0) {
+        // Held back on the way while the card goes on: whatever it sends meanwhile overtakes it.
+        const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(datagram.holdMs);
+        CardDatagram held = datagram;
+        held.holdMs = 0;
+        card.leaving.emplace(due, Card::Outgoing{std::move(held), peerText, {peerAddress, peerPort}, due});
+        return;
+    }
     if (!card.fromCard.Active()) {
         Send(card, datagram, peerText, peerAddress, peerPort);
         return;

@@ -200,7 +200,17 @@ void CUdpLink::ReportLostLine(const char* line, bool inBlock) {
 }
 
 void CUdpLink::StartLateAnswerWindow() {
-    m_quietUntil = Clock::now() + std::chrono::milliseconds(LATE_ANSWER_WINDOW_MS);
+    m_windowStarted = Clock::now();
+    m_bWindowStarted = true;
+    m_windowKind = m_answerKind;
+}
+
+CUdpLink::Clock::time_point CUdpLink::QuietUntil() const {
+    if (!m_bWindowStarted)
+        return {};
+    const bool codesOnly = m_windowKind == AnswerKind::CodesOnly && m_answerKind == AnswerKind::CodesOnly;
+    return m_windowStarted +
+           std::chrono::milliseconds(codesOnly ? CODE_ANSWER_WINDOW_MS : LATE_ANSWER_WINDOW_MS);
 }
 
 void CUdpLink::NoteLateLineDropped() {
@@ -267,8 +277,8 @@ int CUdpLink::SendCommand(const char* text) {
     // nothing waits for any more is dropped here, so it can never pass for the answer to this
     // command, and its arrival restarts the pause.
     const auto pause = std::chrono::milliseconds(m_timing.pauseMs);
-    Clock::time_point earliest =
-        std::max((m_bExchanged ? m_lastExchange : Clock::now()) + pause, m_quietUntil);
+    const Clock::time_point quietUntil = QuietUntil();
+    Clock::time_point earliest = std::max((m_bExchanged ? m_lastExchange : Clock::now()) + pause, quietUntil);
     // The port's reader queues what comes as it comes, and a datagram it has not queued yet is
     // known by its stamp when the reply is awaited, so a send takes nothing from the socket itself:
     // only after a time-out, whose late answer must restart the pause, or where the system stamps
@@ -294,6 +304,10 @@ int CUdpLink::SendCommand(const char* text) {
     m_lostAtRequest = m_pPort->LostFor(m_channel);
     int error = 0;
     m_requestSent = Clock::now();
+    m_sinceFailureAtSend =
+        m_bWindowStarted
+            ? std::chrono::duration_cast<std::chrono::milliseconds>(m_requestSent - m_windowStarted)
+            : std::chrono::milliseconds(-1);
     m_bRequestSent = true;
     const int sent = m_pPort->Send(line.data(), line.size(), m_peerAddr, m_timing.cardPort, error);
     m_lastExchange = Clock::now();

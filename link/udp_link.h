@@ -24,6 +24,21 @@ inline constexpr int RECEIVE_TIMEOUT_MS = 200;
 // a time-out: whatever the card sends meanwhile is dropped and can never pass for the
 // answer to a later command. A card that answers in time never waits for it.
 inline constexpr int LATE_ANSWER_WINDOW_MS = 2000;
+// The shorter quiet after a failure of a step whose answers are return codes, OK and RESEND only
+// (the firmware update's erase and write steps, while recovery is on). A late line taken for one
+// of their answers can at worst make a step look done or refused, which the update's read-back
+// of the whole area then reports; it can never become a value shown. 400 ms is twice the
+// time-out: with the time-out before it, the card's late answers have 0.6 s after the request to
+// come and be dropped, three times what the card is given to answer at all.
+inline constexpr int CODE_ANSWER_WINDOW_MS = 400;
+
+// What the answers of the exchange under way can carry. It decides how long the link keeps quiet
+// after one of them did not come or came wrong: a failure of a step with data answers, or a data
+// step after any failure, waits the whole late-answer window since that failure.
+enum class AnswerKind {
+    Data,      // values, data lines or sums: the whole late-answer window
+    CodesOnly, // return codes, OK and RESEND only: CODE_ANSWER_WINDOW_MS
+};
 
 // Starts the platform's sockets library; 0, or -1 after its error box.
 int StartNetworking(CNotifier& notifier);
@@ -137,6 +152,18 @@ public:
     std::size_t HeldBoxes() const { return m_holder.Count(); }
     void ForgetBoxesAfter(std::size_t count) { m_holder.Truncate(count); }
 
+    // What the answers of the exchanges from now on can carry (Data unless a step says otherwise);
+    // returns the kind before, for the scope that set it to put back.
+    AnswerKind SetAnswerKind(AnswerKind kind) {
+        const AnswerKind before = m_answerKind;
+        m_answerKind = kind;
+        return before;
+    }
+    AnswerKind CurrentAnswerKind() const { return m_answerKind; }
+    // How long after the last failure (a time-out, a line that cannot be the answer) the last
+    // datagram went out; negative when none came before it. For tests that check the quiet.
+    std::chrono::milliseconds SinceFailureAtLastSend() const { return m_sinceFailureAtSend; }
+
     // The channel's figures so far.
     LinkFigures Figures() const;
     void NoteResend() { ++m_figures.resends; }
@@ -183,6 +210,10 @@ private:
     using Clock = std::chrono::steady_clock;
     // After a failure: nothing is sent until the late-answer window has passed.
     void StartLateAnswerWindow();
+    // The one rule of how long after the last failure nothing is sent: the whole late-answer
+    // window, or the codes' shorter one when both the failed exchange and the next one carry
+    // codes only.
+    Clock::time_point QuietUntil() const;
     // Waits until the given time; a notifier that serves a window gets a moment every few
     // milliseconds, any other one the thread simply sleeps.
     void WaitUntil(Clock::time_point until);
@@ -210,9 +241,14 @@ private:
     // before a send counts from it.
     Clock::time_point m_lastExchange{};
     bool m_bExchanged = false;
-    // After a reply timed out, the next send waits until then (the late-answer window), so that
-    // an answer that comes late is dropped instead of being taken for the next command's answer.
-    Clock::time_point m_quietUntil{};
+    // After a reply timed out (or a line came that cannot be the answer), the next send waits for
+    // the late-answer window from then (QuietUntil), so that an answer that comes late is dropped
+    // instead of being taken for the next command's answer.
+    Clock::time_point m_windowStarted{};
+    bool m_bWindowStarted = false;
+    AnswerKind m_windowKind = AnswerKind::Data; // the kind of the exchange that failed
+    AnswerKind m_answerKind = AnswerKind::Data; // the kind of the exchanges under way
+    std::chrono::milliseconds m_sinceFailureAtSend{-1};
     // What the port had lost on this computer when the last request left.
     std::uint64_t m_lostAtRequest = 0;
     // When the last request left: a datagram that reached this computer before it is no answer

@@ -69,6 +69,15 @@ bool CutLineEnd(char* line) {
 
 } // namespace
 
+AnswerScope::AnswerScope(CCardLink& link, AnswerKind kind)
+    : m_link(link),
+      m_before(link.SetAnswerKind(
+          kind == AnswerKind::CodesOnly && link.Retries() <= 0 ? link.CurrentAnswerKind() : kind)) {}
+
+AnswerScope::~AnswerScope() {
+    m_link.SetAnswerKind(m_before);
+}
+
 CCardLink::CCardLink(CNotifier* notifier, LinkTiming timing) : CUdpLink(notifier, timing) {}
 
 CCardLink::CCardLink(CUdpPort& port, CNotifier* notifier, LinkTiming timing)
@@ -161,9 +170,13 @@ int CCardLink::Resynchronise() {
     const std::size_t held = HeldBoxes();
     int result = -1;
     for (int attempt = 1; attempt <= RESYNC_ATTEMPTS && result != 0; ++attempt) {
-        // The send waits out the whole late-answer window of the failure before it and drops
-        // whatever the card sent meanwhile: a datagram the network held back is never taken for
-        // an answer of the handshake or of the step after it.
+        // The send waits out the late-answer window of the failure before it and drops whatever
+        // the card sent meanwhile: a datagram the network held back is never taken for an answer
+        // of the handshake or of a data step after it. A handshake that got no answer is followed
+        // by the whole window, whatever the step: a card still busy is quiet before it is asked again.
+        std::optional<AnswerScope> whole;
+        if (attempt > 1)
+            whole.emplace(*this, AnswerKind::Data);
         if (SendCommand(kSyncRequest) != 0)
             break;
         // Only the card's answer to "?" is "Synchronized": whatever comes before it is late.
@@ -432,6 +445,8 @@ int CCardLink::UploadBlock(std::uint32_t ramAddress, const std::uint8_t* data, i
 
 int CCardLink::DownloadBlock(std::uint32_t address, std::uint8_t* destination, int count,
                              const wchar_t* limitText, const BlockAgainHook& again) {
+    // Its answer is data: the whole late-answer window since any failure before it.
+    const AnswerScope data(*this, AnswerKind::Data);
     if (ReadMemory(static_cast<int>(address), count) != 0)
         return -1;
     const int lines = (count + UU_MAX_LINE_BYTES - 1) / UU_MAX_LINE_BYTES;

@@ -25,8 +25,10 @@ using BlockAgainHook = std::function<void()>;
 // line missing) is run again after the card is quiet and in step again; RETRIES_DEFAULT is how
 // many times in a row one step may be mended so (the command-line tool and the rack window; the
 // dialog keeps one attempt). The handshake that brings the card back in step is tried
-// RESYNC_ATTEMPTS times. Each handshake goes out after the whole late-answer window of the failure
-// before it, as after any time-out, and takes nothing for its answers but "Synchronized" and "OK",
+// RESYNC_ATTEMPTS times. Each handshake goes out after the late-answer window of the failure
+// before it, as after any time-out (the codes' shorter quiet for the first handshake after a
+// failure in a step whose answers are codes only, the whole window otherwise and always after a
+// handshake that got no answer), and takes nothing for its answers but "Synchronized" and "OK",
 // dropping every line before them (the card sends its answer to "?" after whatever it still had
 // to send). A card that never answers again fails at most 0.2 + RESYNC_ATTEMPTS * 2.235 s (about
 // 9.2 s) after its last answer.
@@ -36,6 +38,24 @@ inline constexpr int RESYNC_ATTEMPTS = 4;
 // Late lines a handshake of the recovery drops before its answer: more than the longest answer
 // (a block read back: its code, 12 data lines and its sum) can leave on the way.
 inline constexpr int RESYNC_LATE_LINES = 16;
+
+class CCardLink;
+
+// What the answers of the exchanges in a scope can carry, stated by the step that runs them: the
+// link's quiet after one of them failed follows it (see AnswerKind). Codes only takes effect while
+// recovery is on; a single attempt (the dialog, --retries 0) keeps the whole window after every
+// failure. A block read back inside a codes-only step states its data itself.
+class AnswerScope {
+public:
+    AnswerScope(CCardLink& link, AnswerKind kind);
+    ~AnswerScope();
+    AnswerScope(const AnswerScope&) = delete;
+    AnswerScope& operator=(const AnswerScope&) = delete;
+
+private:
+    CCardLink& m_link;
+    AnswerKind m_before;
+};
 
 class CCardLink : public CUdpLink {
 public:

@@ -92,6 +92,8 @@ int EraseFirmwareSectors(CCardLink& link, const std::vector<int>& sectors, Updat
     for (const int sector : sectors)
         if (sector < FIRST_FIRMWARE_SECTOR || sector > LAST_FIRMWARE_SECTOR)
             return -1; // only the firmware sectors are ever erased
+    // Unlock, prepare and erase answer with return codes only.
+    const AnswerScope codes(link, AnswerKind::CodesOnly);
     const int count = static_cast<int>(sectors.size());
     for (int k = 1; k <= count; ++k) {
         const int sector = sectors[static_cast<std::size_t>(k - 1)];
@@ -173,6 +175,10 @@ int WriteFirmwarePlan(CCardLink& link, CImageFile& file, const FirmwarePlan& pla
     std::uint32_t flash = FIRMWARE_FLASH_ADDRESS + plan.chunks.front().offset;
     std::uint8_t block[FIRMWARE_BLOCK_SIZE];
     std::wstring failure;
+    // "W" with its data lines and checksum, "P" and "C" answer with return codes, OK and RESEND
+    // only; a late one taken for another can make a chunk look written that was not, which the
+    // verify's read-back reports. The chunk read back after a lost copy answer is data.
+    const AnswerScope codes(link, AnswerKind::CodesOnly);
     if (link.Attempt([&] { return link.Unlock(); }) != 0)
         return Box(link, FormatW(kWriteError, flash, link.LastError().c_str()));
     std::uint32_t written = 0;

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstring>
 #include <ostream>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -382,10 +384,11 @@ TEST_F(RecoveryTest, ACardThatFallsSilentFailsWithTodaysTextsAfterItsHandshakes)
     UpdateReport report;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(UpdateFirmware(*link, image, image.GetLength(), &report), -1);
-    // Each handshake waited the whole late-answer window after the time-out before it.
+    // The erase answers with codes only: the first handshake waited the codes' quiet after the
+    // time-out, each later one the whole late-answer window after the handshake before it.
     EXPECT_GE(std::chrono::steady_clock::now() - start,
-              std::chrono::milliseconds((RESYNC_ATTEMPTS + 1) * RECEIVE_TIMEOUT_MS +
-                                        RESYNC_ATTEMPTS * LATE_ANSWER_WINDOW_MS));
+              std::chrono::milliseconds((RESYNC_ATTEMPTS + 1) * RECEIVE_TIMEOUT_MS + CODE_ANSWER_WINDOW_MS +
+                                        (RESYNC_ATTEMPTS - 1) * LATE_ANSWER_WINDOW_MS));
     EXPECT_EQ(report.outcome, UpdateOutcome::Failed);
     EXPECT_EQ(report.stage, UpdateStage::Erase);
     EXPECT_EQ(link->LastOutcome(), Outcome::NoAnswer);
@@ -435,6 +438,169 @@ TEST_F(RecoveryTest, ACardGoneWhileConnectingIsNotAskedAgainUntilANewConnection)
     EXPECT_TRUE(again.settingsRead);
     EXPECT_FALSE(link->CardGone());
     EXPECT_EQ(link->m_strFirmwareVersion, L"3.1.0");
+}
+
+// An answer of an erase or write step that the network holds back longer than the codes' short
+// quiet (but less than the whole window) arrives after the recovery's handshake, overtaken by the
+// handshake's answers, and may be taken for the answer of a later step. That may make a step look
+// done or refused, never more: the card ends holding the image and verified, or the update fails
+// and says what the card holds; nothing outside the firmware area changes. Both ways of taking
+// "W" data.
+struct HeldAnswer {
+    const char* name;
+    FaultRule lost; // the exchange whose time-out starts the recovery
+    FaultRule held; // the answer that comes after the handshake
+};
+
+void PrintTo(const HeldAnswer& row, std::ostream* out) {
+    *out << row.name;
+}
+
+constexpr int kHeldMs = 1200; // past the time-out and the short quiet, within the whole window
+static_assert(kHeldMs > RECEIVE_TIMEOUT_MS + CODE_ANSWER_WINDOW_MS &&
+              kHeldMs < RECEIVE_TIMEOUT_MS + LATE_ANSWER_WINDOW_MS);
+
+const HeldAnswer kHeldAnswers[] = {
+    {"erase answer", fault::Hold("E", 2, kHeldMs), fault::Hold("E", 2, kHeldMs)},
+    {"prepare answer while erasing", fault::Hold("P", 3, kHeldMs), fault::Hold("P", 3, kHeldMs)},
+    {"write command answer", fault::Hold("W", 2, kHeldMs), fault::Hold("W", 2, kHeldMs)},
+    {"checksum answer", fault::Hold(cardsim::CHECKSUM_WORD, 1, kHeldMs),
+     fault::Hold(cardsim::CHECKSUM_WORD, 1, kHeldMs)},
+    {"copy answer", fault::Hold("C", 1, kHeldMs), fault::Hold("C", 1, kHeldMs)},
+    {"last copy answer", fault::Hold("C", 2, kHeldMs), fault::Hold("C", 2, kHeldMs)},
+    // A lost answer first, then the answer of the step run again held back as well.
+    {"erase answer lost, then its repeat held", Dropped("E", 2), fault::Hold("E", 3, kHeldMs)},
+    {"checksum answer lost, then a copy answer held", Dropped(cardsim::CHECKSUM_WORD, 2),
+     fault::Hold("C", 1, kHeldMs)},
+};
+
+std::string HeldName(const ::testing::TestParamInfo<std::tuple<HeldAnswer, bool>>& info) {
+    std::string name;
+    for (const char* c = std::get<0>(info.param).name; *c != '\0'; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name + (std::get<1>(info.param) ? "_dataTakesEveryLine" : "");
+}
+
+// The simulator's hold: the held answer comes after the answers of the commands sent after it.
+TEST_F(RecoveryTest, AHeldAnswerIsOvertakenByTheAnswersAfterIt) {
+    StartLossyCard(fault::Hold("* V", 1, 1000), false, kRoomyTimeoutMs);
+    ASSERT_EQ(link->SendCommand("* V"), 0);
+    ASSERT_EQ(link->SendCommand("* D"), 0);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 4; ++i) {
+        char* line = nullptr;
+        ASSERT_EQ(link->ReceiveReply(line), 0) << i;
+        lines.emplace_back(line);
+    }
+    EXPECT_NE(lines[1], "3.1.0\r\n");
+    EXPECT_EQ(lines[2], "0\r\n");
+    EXPECT_EQ(lines[3], "3.1.0\r\n");
+}
+
+class HeldAnswerTest : public RecoveryTest,
+                       public ::testing::WithParamInterface<std::tuple<HeldAnswer, bool>> {};
+
+TEST_P(HeldAnswerTest, NeverShownUpdatedUnlessVerifiedNorAWriteOutsideTheArea) {
+    const auto& [row, dataTakesEveryLine] = GetParam();
+    std::vector<FaultRule> rules = {row.lost};
+    if (row.held.nth != row.lost.nth || row.held.command != row.lost.command ||
+        row.held.action != row.lost.action)
+        rules.push_back(row.held);
+    StartLossyCard(rules, dataTakesEveryLine);
+    OpenImage();
+    UpdateReport report;
+    const int result = UpdateFirmware(*link, image, image.GetLength(), &report);
+    if (result == 0) {
+        EXPECT_EQ(report.outcome, UpdateOutcome::Done);
+        EXPECT_EQ(Memory(FIRMWARE_FLASH_ADDRESS, FIRMWARE_AREA_SIZE), UpdatedArea());
+        EXPECT_GE(link->Figures().recoveries, 1u);
+    } else {
+        EXPECT_NE(report.outcome, UpdateOutcome::Done);
+        EXPECT_FALSE(report.FirmwareAreaState().empty());
+        EXPECT_FALSE(notifier.Boxes().empty());
+    }
+    ExpectOutsideUntouched();
+}
+
+INSTANTIATE_TEST_SUITE_P(Recovery, HeldAnswerTest,
+                         ::testing::Combine(::testing::ValuesIn(kHeldAnswers), ::testing::Bool()), HeldName);
+
+// How long after a failure each line went out, as the link recorded it when it sent the line.
+class QuietRecord {
+public:
+    explicit QuietRecord(CCardLink& link) : m_link(link) {
+        link.SetDatagramObserver([this](bool sent, const char* data, std::size_t kept, std::size_t) {
+            if (sent)
+                m_sends.push_back({std::string(data, kept >= 2 ? kept - 2 : kept),
+                                   m_link.SinceFailureAtLastSend().count()});
+        });
+    }
+    // The quiet before the first line after the failure that starts with prefix (-1: none).
+    long long FirstAfterFailure(const std::string& prefix) const {
+        for (const auto& [line, since] : m_sends)
+            if (since >= 0 && line.rfind(prefix, 0) == 0)
+                return since;
+        return -1;
+    }
+
+private:
+    CCardLink& m_link;
+    std::vector<std::pair<std::string, long long>> m_sends;
+};
+
+// A step whose answers carry data (an identity read, the chunk read back after a lost copy answer,
+// the verify's read) goes out the whole late-answer window after a time-out, also when the
+// failure was a write step's and the handshake went out after the codes' short quiet. With one
+// attempt, every line after a time-out waits the whole window, a code-only step's too.
+TEST_F(RecoveryTest, ADataReadAfterATimeOutWaitsTheWholeWindow) {
+    const struct {
+        const char* name;
+        FaultRule rule;
+        bool update;
+        const char* handshakeAfter; // nullptr: the handshake waits the whole window too
+        const char* dataLine;       // the data step's line, the whole window after the failure
+    } rows[] = {
+        {"identity read", Dropped("K", 1), false, nullptr, "K"},
+        {"chunk read back after a lost copy answer", Dropped("C", 1), true, "?", "R "},
+        {"verify after a lost checksum answer", Dropped(cardsim::CHECKSUM_WORD, 3), true, "?", "R "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        link.reset();
+        if (card)
+            card->Stop();
+        notifier.Clear();
+        StartLossyCard(row.rule);
+        QuietRecord quiet(*link);
+        if (row.update) {
+            OpenImage();
+            image.Close();
+            std::wstring failure;
+            ASSERT_TRUE(image.Open(Widen(WriteTestFile("image.bin", bytes)), failure));
+            ASSERT_EQ(UpdateFirmware(*link, image, image.GetLength()), 0) << Narrow(link->LastError());
+        } else {
+            SettingsBlock block{};
+            EXPECT_EQ(ConnectAndIdentify(*link, kCardIpText, kCardMacText, &block).outcome, Outcome::Success);
+            EXPECT_EQ(link->m_strBootCodeVersion, L"2.7");
+        }
+        // At the product's time-out a loaded machine may add a recovery of its own; each keeps
+        // the same rule, measured from the failure before it.
+        EXPECT_GE(link->Figures().recoveries, 1u);
+        const long long handshake = quiet.FirstAfterFailure("?");
+        EXPECT_GE(handshake, row.handshakeAfter != nullptr ? CODE_ANSWER_WINDOW_MS : LATE_ANSWER_WINDOW_MS);
+        EXPECT_GE(quiet.FirstAfterFailure(row.dataLine), LATE_ANSWER_WINDOW_MS);
+    }
+}
+
+TEST_F(RecoveryTest, OneAttemptKeepsTheWholeWindowInACodeOnlyStep) {
+    StartLossyCard(Dropped("U", 1), false, kRoomyTimeoutMs);
+    link->SetRetries(0);
+    QuietRecord quiet(*link);
+    ASSERT_EQ(link->Handshake(kCardIpText, kCardMacText), 0);
+    const AnswerScope codes(*link, AnswerKind::CodesOnly);
+    EXPECT_EQ(link->Unlock(), -1);
+    EXPECT_EQ(link->Unlock(), 0);
+    EXPECT_GE(quiet.FirstAfterFailure("U"), LATE_ANSWER_WINDOW_MS);
 }
 
 // Seeded random loss and duplication both ways and reordered answers: the whole update still ends

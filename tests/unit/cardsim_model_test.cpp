@@ -401,6 +401,28 @@ TEST_F(CardModelTest, DelayOfOneLineHoldsBackOnlyThatLineAndTheTotalIsBounded) {
     EXPECT_EQ(delays("J"), (std::vector<int>{SCENARIO_MAX_DELAY_MS, 0}));
 }
 
+// A held answer (or one line of it) leaves the card at once and is held back on the way; a
+// delay holds back the card itself.
+TEST_F(CardModelTest, HoldMarksTheAnswerOrItsLineForTheNetworkToHoldBack) {
+    Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(ParseScenario("hold cmd=C ms=1200\n"
+                              "hold cmd=K line=2 ms=700\n",
+                              scenario, error))
+        << error;
+    model.SetScenario(scenario);
+    const auto holds = [&](const std::string& command) {
+        std::vector<std::pair<int, int>> out;
+        for (const CardDatagram& d : model.Handle(command + "\r\n"))
+            out.emplace_back(d.delayMs, d.holdMs);
+        return out;
+    };
+    EXPECT_EQ(holds("K"), (std::vector<std::pair<int, int>>{{0, 0}, {0, 0}, {0, 700}}));
+    EXPECT_EQ(holds("U 79382"), (std::vector<std::pair<int, int>>{{0, 0}}));
+    EXPECT_EQ(holds("C 436256768 536870912 1024"), (std::vector<std::pair<int, int>>{{0, 1200}}));
+    EXPECT_EQ(holds("K"), (std::vector<std::pair<int, int>>{{0, 0}, {0, 0}, {0, 0}}));
+}
+
 TEST(CardScenarioTest, ParsesTheFileFormatAndNamesTheBadLine) {
     Scenario scenario;
     std::string error;
