@@ -580,7 +580,9 @@ TEST_F(RecoveryTest, ADataReadAfterATimeOutWaitsTheWholeWindow) {
             ASSERT_EQ(UpdateFirmware(*link, image, image.GetLength()), 0) << Narrow(link->LastError());
         } else {
             SettingsBlock block{};
-            EXPECT_EQ(ConnectAndIdentify(*link, kCardIpText, kCardMacText, &block).outcome, Outcome::Success);
+            EXPECT_EQ(
+                ConnectAndIdentify(*link, CardAddressOfFields(kCardIpText, kCardMacText), &block).outcome,
+                Outcome::Success);
             EXPECT_EQ(link->m_strBootCodeVersion, L"2.7");
         }
         // At the product's time-out a loaded machine may add a recovery of its own; each keeps
