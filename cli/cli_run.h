@@ -19,8 +19,9 @@
 
 struct CliRun {
     const CliOptions& options;
-    CConsoleNotifier& notifier;
-    CJsonObject& json; // the command's own members
-    std::string& out;  // standard output in text mode
-    bool confirmed;    // the update was confirmed already, for a whole run over many cards
+    CNotifier& notifier; // the card's messages (standard error, or the card's events in a run over many)
+    CJsonObject& json;   // the command's own members
+    std::string& out;    // standard output in text mode
+    bool confirmed;      // the update was confirmed already, for a whole run over many cards
+    const CommandInput* input = nullptr; // the command's checked input, once it was read
 };

@@ -90,10 +90,7 @@ MsgAnswer CConsoleNotifier::MessageBox(const std::wstring& text, const std::wstr
     m_messages.push_back({caption, text, icon});
     if (m_quiet && icon == MsgIcon::Information)
         return buttons == MsgButtons::OkCancel ? m_questionAnswer : MsgAnswer::Ok;
-    if (m_sink != nullptr)
-        m_sink->Message({caption, text, icon});
-    else
-        PrintLine(MessageLine(caption, text));
+    PrintLine(MessageLine(caption, text));
     return buttons == MsgButtons::OkCancel ? m_questionAnswer : MsgAnswer::Ok;
 }
 
@@ -137,10 +134,6 @@ void CConsoleNotifier::Show(ProgressPhase phase, const std::wstring& text, int p
         }
     }
 
-    if (m_live && m_sink != nullptr) {
-        m_sink->Progress(progress);
-        return;
-    }
     if (m_live) {
         std::fprintf(stderr, "\r\033[K%s", ProgressLine(progress).c_str());
         std::fflush(stderr);
@@ -150,10 +143,6 @@ void CConsoleNotifier::Show(ProgressPhase phase, const std::wstring& text, int p
     const int decade = m_percent / 10;
     if (newPhase || decade > m_lastDecade) {
         m_lastDecade = decade;
-        if (m_sink != nullptr) {
-            m_sink->Progress(progress);
-            return;
-        }
         std::fprintf(stderr, "%s\n", ProgressLine(progress).c_str());
         std::fflush(stderr);
     }

@@ -23,10 +23,7 @@ public:
 
     // quiet: no progress and no information messages; errors and warnings are always shown.
     // liveProgress: one line rewritten in place (a terminal); otherwise a line per phase and 10 %.
-    // sink: the messages and progress go there instead of standard error (a card among many);
-    // progress that is not live goes there at each phase and 10 % only.
-    CConsoleNotifier(bool quiet, bool liveProgress, CCardEvents* sink = nullptr)
-        : m_quiet(quiet), m_live(liveProgress), m_sink(sink) {}
+    CConsoleNotifier(bool quiet, bool liveProgress) : m_quiet(quiet), m_live(liveProgress) {}
 
     MsgAnswer MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
                          MsgButtons buttons) override;
@@ -87,7 +84,6 @@ private:
 
     bool m_quiet;
     bool m_live;
-    CCardEvents* m_sink;
     MsgAnswer m_questionAnswer = MsgAnswer::Cancel;
     std::vector<Message> m_messages;
     const UpdateReport* m_update = nullptr;
