@@ -4,12 +4,11 @@
 #pragma once
 
 #include "engine/card_events.h"
+#include "engine/progress_counter.h"
 #include "link/notifier.h"
 #include "update/update_report.h"
 
-#include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,7 +75,6 @@ public:
     static std::string Duration(double seconds);
 
 private:
-    using Clock = std::chrono::steady_clock;
     void PrintLine(const std::string& line);
     // A progress report; bytes.total 0: the phase is not counted in bytes.
     void Show(ProgressPhase phase, const std::wstring& text, int percent, ProgressBytes bytes);
@@ -90,10 +88,8 @@ private:
     bool m_updateIsFirmware = false;
     bool m_stopAcknowledged = false;
     // Progress state.
-    std::optional<ProgressPhase> m_phase; // none before the first report
+    CProgressCounter m_counter;
     std::wstring m_lastText;
-    int m_percent = 0;
     int m_lastDecade = -1;
-    Clock::time_point m_phaseStart{};
     bool m_lineOpen = false;
 };

@@ -54,27 +54,7 @@ void CCommandJob::ShowProgress(ProgressPhase phase, const std::wstring& text, in
 
 void CCommandJob::ShowProgressBytes(ProgressPhase phase, const std::wstring& text, int percent,
                                     ProgressBytes bytes) {
-    // A new phase starts its clock again; a report without a percent changes the text only.
-    if (phase != m_phase) {
-        m_phase = phase;
-        m_phaseStart = Clock::now();
-    }
-    if (percent >= 0)
-        m_percent = std::min(percent, 100);
-    CardProgress progress;
-    progress.phase = phase;
-    progress.text = text;
-    progress.percent = m_percent;
-    // Bytes, rate and time left belong to the phases that walk through the card's memory.
-    if (bytes.total > 0 && WalksMemory(phase)) {
-        progress.total = bytes.total;
-        progress.bytes = std::min(bytes.done, bytes.total);
-        const double seconds = std::chrono::duration<double>(Clock::now() - m_phaseStart).count();
-        if (seconds > 0.5 && progress.bytes > 0) {
-            progress.rate = static_cast<double>(progress.bytes) / seconds;
-            progress.secondsLeft = static_cast<double>(progress.total - progress.bytes) / progress.rate;
-        }
-    }
+    CardProgress progress = m_progress.Count(phase, text, percent, bytes).progress;
     // The plan's phases, as the command's options (or the question's check boxes) chose them.
     progress.phases = ProgressPhases(m_command, UpdateOptionsNow());
     m_events.Progress(progress);

@@ -8,6 +8,7 @@
 #include "engine/card_command.h"
 #include "engine/card_job.h"
 #include "engine/card_ledger.h"
+#include "engine/progress_counter.h"
 #include "protocol/card_link.h"
 
 #include <atomic>
@@ -152,10 +153,7 @@ private:
     CommandEnd m_end = CommandEnd::Pending;
     bool m_notStarted = false;     // held back by the run's limits
     std::optional<int> m_prepared; // the prepare hook's code, once it ran
-    // Progress of the current phase.
-    std::optional<ProgressPhase> m_phase;
-    Clock::time_point m_phaseStart{};
-    int m_percent = 0;
+    CProgressCounter m_progress;
     // The ledger's record.
     CLedgerWriter* m_ledger = nullptr;
     const LedgerRun* m_ledgerRun = nullptr;
