@@ -1,5 +1,6 @@
-// The run of one vx418ctl command on one card, in the steps a run over many cards takes for each
-// card too; cli/commands.h says what each command does.
+// The run of one vx418ctl command on a single card: its files, CONNECT, the command and its
+// rendering (a run over many cards runs the engine's card job with the same files and renderers);
+// cli/commands.h says what each command does.
 #pragma once
 
 #include "cli/cli_run.h"
