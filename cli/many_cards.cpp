@@ -328,9 +328,6 @@ int RunManyCards(const CliOptions& options) {
     EngineSettings settings;
     settings.timing = TimingForRun(options);
     settings.jobs = options.jobs;
-    UpdateOptions update;
-    update.onlyChanged = options.onlyChanged;
-    settings.phases = ProgressPhases(options.command, update);
     RunLimits limits;
     limits.maxFailed = options.maxFailedPercent
                            ? static_cast<unsigned>((options.maxFailed * rows.size() + 99) / 100)
