@@ -156,10 +156,10 @@ void CRackWindow::LookUpLastKnown() {
 bool CRackWindow::FirmwareDiffers(const RackCard& card) const {
     if (!m_compared)
         return false;
-    if (card.readout.connected)
+    if (card.readout.identity)
         return card.readout.firmwareGone ||
-               !FirmwareInfoMatches(card.readout.identity.firmwareVersion, card.readout.identity.firmwareDate,
-                                    m_compared->footer);
+               !FirmwareInfoMatches(card.readout.identity->firmwareVersion,
+                                    card.readout.identity->firmwareDate, m_compared->footer);
     if (!card.ran && card.lastKnown && card.lastKnown->identityRead)
         return !FirmwareInfoMatches(card.lastKnown->firmwareVersion, card.lastKnown->firmwareDate,
                                     m_compared->footer);

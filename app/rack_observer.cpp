@@ -39,7 +39,7 @@ void CRackWindow::Observer::Apply() {
             shown.messages.push_back(std::move(message));
         if (pending.state)
             shown.state = *pending.state;
-        if (pending.readout && pending.readout->connected)
+        if (pending.readout && pending.readout->identity)
             shown.readout = *pending.readout;
         else if (pending.readout)
             shown.readout.link = pending.readout->link; // what the link saw of a card never connected
@@ -66,7 +66,7 @@ void CRackWindow::Observer::Apply() {
 
 void CRackWindow::Observer::CardStateChanged(std::size_t card, CardState state) {
     // The job's readout is complete once its card is connected; it is read on the card's thread.
-    std::optional<RackReadout> readout;
+    std::optional<CardReadout> readout;
     if (state == CardState::Connected || state == CardState::Running)
         readout = m_run.jobs[card]->Readout();
     Note(card, [&](Pending& pending) {
@@ -95,7 +95,7 @@ void CRackWindow::Observer::CardSaid(std::size_t card, const CardMessage& messag
 }
 
 void CRackWindow::Observer::CardFinished(std::size_t card, const CardResult& result) {
-    const CRackCardJob& job = *m_run.jobs[card];
+    const CCommandJob& job = *m_run.jobs[card];
     Note(card, [&](Pending& pending) {
         pending.rowChanged = true;
         pending.finished = true;

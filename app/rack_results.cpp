@@ -51,7 +51,7 @@ std::string CRackWindow::ResultsCsv() const {
     std::string text = kResultsHeader;
     for (std::size_t row = 0; row < m_cards.size(); ++row) {
         const RackCard& card = m_cards[row];
-        const RackReadout& readout = card.readout;
+        const CardReadout& readout = card.readout;
         std::string state;
         if (card.ran) {
             state = card.state == CardState::Done ? "done"
@@ -63,11 +63,11 @@ std::string CRackWindow::ResultsCsv() const {
         text += Csv(card.address.IpText()) + "," + Csv(card.address.MacText()) + "," + state + "," +
                 (card.ran ? CommandEndName(card.end) : "") + "," +
                 (readout.settingsRead ? Csv(Widen(SerialText(readout.settings))) : "") + "," +
-                (!readout.connected ? std::string(",,")
+                (!readout.identity ? std::string(",,")
                  : readout.firmwareGone
-                     ? Csv(kFirmwareGone) + ",," + Csv(readout.identity.hardwareVersion)
-                     : Csv(readout.identity.firmwareVersion) + "," + Csv(readout.identity.firmwareDate) +
-                           "," + Csv(readout.identity.hardwareVersion)) +
+                     ? Csv(kFirmwareGone) + ",," + Csv(readout.identity->hardwareVersion)
+                     : Csv(readout.identity->firmwareVersion) + "," + Csv(readout.identity->firmwareDate) +
+                           "," + Csv(readout.identity->hardwareVersion)) +
                 "," + Csv(RowMessage(card)) + "\n";
     }
     return text;
@@ -85,7 +85,7 @@ std::string CRackWindow::ResultsJson() const {
         shown.code = CommandEndCode(card.end);
         shown.ip = card.address.IpText();
         shown.mac = card.address.MacText();
-        if (card.readout.connected)
+        if (card.readout.identity)
             shown.identity = card.readout.identity;
         if (card.readout.settingsRead)
             shown.settings = card.readout.settings;

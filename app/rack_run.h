@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/rack_window.h"
+#include "engine/command_job.h"
 #include "engine/many_cards_engine.h"
 
 #include <condition_variable>
@@ -31,7 +32,7 @@ private:
         bool touched = false;
         bool rowChanged = false; // state, message or end: the whole row is drawn again
         std::optional<CardState> state;
-        std::optional<RackReadout> readout;
+        std::optional<CardReadout> readout;
         std::optional<int> percent;
         std::optional<std::wstring> progressText; // the latest, when it came after every message
         std::vector<CardMessage> messages;
@@ -63,11 +64,11 @@ struct CRackWindow::Run {
     RackJobKind kind = RackJobKind::Read;
     std::vector<std::size_t> rows;            // the engine's card i is the table's row rows[i]
     std::shared_ptr<const UpdateImage> image; // an update's, shared by every card
-    RackRunOptions options;
-    LedgerRun ledgerRun; // what every card's record shares
+    QuestionChoices choices; // the question's check boxes, answered before any card runs its command
+    LedgerRun ledgerRun;     // what every card's record shares
     std::unique_ptr<Observer> observer;
     std::unique_ptr<CManyCardsEngine> engine;
-    std::vector<std::unique_ptr<CRackCardJob>> jobs;
+    std::vector<std::unique_ptr<CCommandJob>> jobs;
     // The question, asked on the window's thread while the run's thread waits for its answer.
     std::mutex mutex;
     std::condition_variable answered;

@@ -69,7 +69,7 @@ void CRackWindow::ShowRow(std::size_t row) {
         state = kStateStopped;
         break;
     }
-    const RackReadout& readout = card.readout;
+    const CardReadout& readout = card.readout;
     // What the ledger knew stands in the cells, marked as such, until an action runs on the card
     // here: from then on the row shows what the card said (nothing, when it never answered).
     const RackLastKnown* known =
@@ -77,26 +77,26 @@ void CRackWindow::ShowRow(std::size_t row) {
     m_layer.SetCell(row, RackColumn::Ip, card.address.IpText());
     m_layer.SetCell(row, RackColumn::Mac, card.address.MacText());
     m_layer.SetCell(row, RackColumn::State, card.ran ? state : L"");
-    const ReportIdentity& identity = readout.identity;
+    const ReportIdentity identity = readout.identity.value_or(ReportIdentity{});
     std::wstring serial = readout.settingsRead ? WindowText(Widen(SerialText(readout.settings)))
                           : card.serial        ? WindowText(*card.serial)
                           : known              ? LastKnown(known->serial)
                                                : L"";
     m_layer.SetCell(row, RackColumn::Serial, serial);
     std::wstring firmware =
-        readout.connected ? (readout.firmwareGone
-                                 ? std::wstring(kFirmwareGone)
-                                 : WindowText(FirmwareText(identity.firmwareVersion, identity.firmwareDate)))
-        : known           ? LastKnown(FirmwareText(known->firmwareVersion, known->firmwareDate))
-                          : L"";
+        readout.identity ? (readout.firmwareGone
+                                ? std::wstring(kFirmwareGone)
+                                : WindowText(FirmwareText(identity.firmwareVersion, identity.firmwareDate)))
+        : known          ? LastKnown(FirmwareText(known->firmwareVersion, known->firmwareDate))
+                         : L"";
     const bool differs = FirmwareDiffers(card);
     if (differs)
         firmware = FormatW(kFirmwareDiffers, firmware.c_str(), WindowText(m_compared->Offered()).c_str());
     m_layer.SetCell(row, RackColumn::Firmware, firmware);
     m_layer.SetCell(row, RackColumn::Hardware,
-                    readout.connected ? WindowText(identity.hardwareVersion)
-                    : known           ? LastKnown(known->hardwareVersion)
-                                      : L"");
+                    readout.identity ? WindowText(identity.hardwareVersion)
+                    : known          ? LastKnown(known->hardwareVersion)
+                                     : L"");
     m_layer.SetRowProgress(row, card.percent);
     m_layer.SetRowLook(row, RackRowLook{known != nullptr, differs});
     std::wstring tip;
@@ -156,7 +156,7 @@ void CRackWindow::ShowSummary() {
         for (const RackCard& card : m_cards) {
             differ += FirmwareDiffers(card);
             unknown +=
-                !card.readout.connected && !(!card.ran && card.lastKnown && card.lastKnown->identityRead);
+                !card.readout.identity && !(!card.ran && card.lastKnown && card.lastKnown->identityRead);
         }
         m_summary += FormatW(kSummaryCompared, WindowText(m_compared->Offered()).c_str(), differ, unknown);
     }

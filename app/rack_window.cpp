@@ -34,6 +34,32 @@ constexpr const wchar_t* kQuestionDefault = L"\n\nReturn cancels; choose OK to u
 constexpr const wchar_t* kCloseWhileRunning =
     L"Cards are being updated. Stop them at the next block and close the window?";
 
+// What a card's row says when it did not get to its action, or was stopped in it.
+constexpr const wchar_t* kStopCaption = L"Stopped";
+constexpr const wchar_t* kStoppedUnchanged = L"Nothing was written; the card is as it was.";
+constexpr const wchar_t* kNotStarted = L"Not started: the run was stopped before this card's turn.";
+constexpr const wchar_t* kHeldCaption = L"Not started";
+constexpr const wchar_t* kFailedLimitReached =
+    L"The failed cards reached the run's limit before this card's turn. Nothing was sent to the card.";
+constexpr const wchar_t* kPilotDidNotSucceed =
+    L"A card of the first wave did not succeed. Nothing was sent to the card.";
+constexpr const wchar_t* kDeclined = L"Not changed: the update was not confirmed.";
+// How the messages name the rack window's stop.
+constexpr const wchar_t* kStopName = L"Stop (Escape)";
+
+// The rack window's words for a card's job; its results name each card's end by its kind.
+JobTexts RackJobTexts() {
+    JobTexts texts;
+    texts.stopName = kStopName;
+    texts.stoppedConnecting = {kStopCaption, kStoppedUnchanged, MsgIcon::Warning};
+    texts.stoppedBefore = {kStopCaption, kNotStarted, MsgIcon::Warning};
+    texts.declined = CardMessage{kStopCaption, kDeclined, MsgIcon::Information};
+    texts.failedLimit = {kHeldCaption, kFailedLimitReached, MsgIcon::Warning};
+    texts.pilotFailed = {kHeldCaption, kPilotDidNotSucceed, MsgIcon::Warning};
+    texts.naming = EndNaming::CommandEnd;
+    return texts;
+}
+
 } // namespace
 
 CRackWindow::CRackWindow(CRackLayer& layer, RackSettings settings)
@@ -212,7 +238,6 @@ void CRackWindow::StartRun(RackJobKind kind, std::vector<std::size_t> rows,
         settings.pilot = m_settings.waves.pilot;
         settings.maxFailed = m_settings.waves.maxFailed;
     }
-    run.options.retries = m_settings.retries;
     settings.jobs = m_settings.jobs;
     run.engine = std::make_unique<CManyCardsEngine>(run.rows.size(), std::move(settings), *run.observer);
     run.ledgerRun.program = std::string(kProgram) + VX418_VERSION;
@@ -221,9 +246,25 @@ void CRackWindow::StartRun(RackJobKind kind, std::vector<std::size_t> rows,
     std::vector<CCardJob*> jobs;
     for (std::size_t i = 0; i < run.rows.size(); ++i) {
         RackCard& card = m_cards[run.rows[i]];
-        run.jobs.push_back(std::make_unique<CRackCardJob>(kind, card.address, run.engine->Events(i),
-                                                          run.image, &run.options));
+        CommandInput input;
+        input.image = run.image;
+        // A read is what CONNECT reads: a card whose settings did not arrive is still read.
+        CommandOptions options;
+        options.identityIsEnough = true;
+        JobHooks hooks;
+        // The file's members come first, as in vx418ctl's results; every card of the run has them.
+        if (run.image)
+            hooks.prepare = [image = run.image](CJsonObject& members, CNotifier&) {
+                image->AddMembers(members, Narrow(image->path));
+                return 0;
+            };
+        run.jobs.push_back(std::make_unique<CCommandJob>(
+            CommandOf(kind), card.address, run.engine->Events(i), std::move(input), std::move(options),
+            RackJobTexts(), std::move(hooks), kind != RackJobKind::Read ? &run.choices : nullptr));
+        // A rack's network may lose datagrams: the window's cards recover, as vx418ctl's do.
+        run.jobs.back()->SetRetries(m_settings.retries);
         run.jobs.back()->SetLedger(m_ledger.get(), &run.ledgerRun);
+        run.jobs.back()->PrepareInput();
         jobs.push_back(run.jobs.back().get());
         card.state = CardState::Waiting;
         card.ran = true;
@@ -275,8 +316,8 @@ bool CRackWindow::AskQuestion(const ConfirmRequest& request) {
         m_stopped = true; // the run ends as a declined question ends vx418ctl's
         return false;
     }
-    run.options.onlyChanged = question.offerOnlyChanged && question.onlyChanged;
-    run.options.skipSame = question.skipSame;
+    run.choices.onlyChanged = question.offerOnlyChanged && question.onlyChanged;
+    run.choices.skipSame = question.skipSame;
     return true;
 }
 

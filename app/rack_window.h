@@ -3,13 +3,15 @@
 // The engine runs on its own threads; its events come back to the window's thread.
 #pragma once
 
-#include "app/rack_jobs.h"
+#include "app/rack_action.h"
 #include "app/rack_layer.h"
+#include "engine/card_command.h"
 #include "engine/card_events.h"
 #include "ledger/ledger_store.h"
 #include "ledger/ledger_writer.h"
 #include "link/card_address.h"
 #include "link/udp_link.h"
+#include "protocol/card_link.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -38,7 +40,7 @@ struct RackCard {
     CardState state = CardState::Waiting;
     bool ran = false; // an action has been started on it
     CommandEnd end = CommandEnd::Pending;
-    RackReadout readout;
+    CardReadout readout;
     int percent = -1;
     std::vector<CardMessage> messages;      // of the last action, oldest first
     std::string command;                    // of the last action, as the results name it

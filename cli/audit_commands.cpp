@@ -51,19 +51,9 @@ int PrepareAudit(CliRun& run, CommandInput& input) {
     return EXIT_OK;
 }
 
-int RunAudit(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input) {
-    CCliCommandEvents events(run);
-    AuditRequest request;
-    request.firmware = input.image.get();
-    request.hardware = input.hardware.get();
-    request.serial = run.options.serial;
-    request.deep = run.options.deep;
-    const CommandResult result =
-        AuditCardCommand(link, card.settingsRead ? &card.settings : nullptr, request, events);
-    run.json.AddMembers(result.members);
+void RenderAudit(CliRun& run, const CCardLink&, CardReadout&, CommandResult& result) {
     if (result.end == CommandEnd::Read)
         run.out += kMatchesLine;
     else if (result.end == CommandEnd::Mismatch)
         run.out += kDiffersLine;
-    return result.code;
 }

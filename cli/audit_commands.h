@@ -4,4 +4,4 @@
 #include "cli/cli_run.h"
 
 int PrepareAudit(CliRun& run, CommandInput& input);
-int RunAudit(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input);
+void RenderAudit(CliRun& run, const CCardLink& link, CardReadout& card, CommandResult& result);

@@ -230,13 +230,30 @@ void CCardBoard::PrintAbove(const std::string& lines) {
 }
 
 void CCardBoard::CardSaid(std::size_t card, const CardMessage& message) {
+    // Quiet: errors and warnings only (the results keep every message).
+    if (m_settings.quiet && message.icon == MsgIcon::Information)
+        return;
     std::lock_guard lock(m_mutex);
     PrintAbove(m_cards[card].name + ": " + CConsoleNotifier::MessageLine(message.caption, message.text));
 }
 
 void CCardBoard::CardProgressed(std::size_t card, const CardProgress& progress) {
+    if (m_settings.quiet)
+        return;
     std::lock_guard lock(m_mutex);
     Card& entry = m_cards[card];
+    if (!m_settings.live) {
+        // A line at each new phase and at each 10 % of it.
+        const bool newPhase = progress.phase != entry.phase;
+        if (newPhase) {
+            entry.phase = progress.phase;
+            entry.lineDecade = -1;
+        }
+        const int decade = progress.percent / 10;
+        if (!newPhase && decade <= entry.lineDecade)
+            return;
+        entry.lineDecade = decade;
+    }
     entry.status = progress.text;
     entry.last = progress;
     entry.percent = progress.percent;

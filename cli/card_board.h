@@ -1,6 +1,7 @@
 // The terminal's view of a run over many cards (an observer of the engine): on a
 // terminal one live line per card and an overall line that follow the terminal's
-// width, otherwise plain lines prefixed with the card's address; then the table.
+// width, otherwise plain lines prefixed with the card's address (a line per phase
+// and per 10 %); then the table.
 #pragma once
 
 #include "engine/card_events.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,7 @@ struct CardOutcome {
 
 struct BoardSettings {
     bool live = false;                             // a terminal that takes cursor movement
-    bool quiet = false;                            // no live block
+    bool quiet = false;                            // no live block, no progress and no information messages
     std::function<void(const std::string&)> write; // where the text goes (standard error)
     std::function<std::size_t()> columns;          // the terminal's width now (0: not known)
     // The run's question: asked with the block off the screen; true to go on.
@@ -62,6 +64,9 @@ private:
         CardProgress last;   // the last progress report, for the card's part of the overall percent
         int percent = -1;
         double rate = 0; // bytes per second, 0 when unknown
+        // Plain lines: the phase of the last report, and the last 10 % of it that had a line.
+        std::optional<ProgressPhase> phase;
+        int lineDecade = -1;
         std::string result;
         std::uint64_t recoveries = 0; // of its link, once it ended
     };

@@ -17,6 +17,9 @@ public:
     // A card's operation ended (from any thread).
     void Record(const CardReport& report, const std::optional<ReportIdentity>& identityBefore,
                 const std::optional<SettingsBlock>& settingsBefore, double seconds);
+    // Where the cards' records go, and what they share (once the image was set).
+    CLedgerWriter* Writer() { return &m_writer; }
+    const LedgerRun& Run() const { return m_run; }
     // Waits for the records to be written; says on standard error what could not be (the cards'
     // results and the exit code stay what they are).
     void Finish();

@@ -1,6 +1,6 @@
 // How vx418ctl shows each command of the command table (commands/command_table.h): its help, what
-// it does with the command's input before anything is sent and on the connected card, and the
-// question an update asks first. The help and the run read this table.
+// it does with the command's input before anything is sent, and how it renders the command's
+// result. The help and the run read this table.
 #pragma once
 
 #include "cli/audit_commands.h"
@@ -20,8 +20,9 @@ struct CommandSpec {
     const char* help;          // its own help, up to the lines every command's help ends with
     // Before anything is sent (its files); nullptr when it has nothing to prepare.
     int (*prepare)(CliRun& run, CommandInput& input);
-    // On the connected card.
-    int (*run)(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input);
+    // After the command ran on the connected card: its lines and members, and what vx418ctl does
+    // with its result (a file saved); nullptr when it shows nothing of its own.
+    void (*render)(CliRun& run, const CCardLink& link, CardReadout& card, CommandResult& result);
 };
 
 // Every command, in the order the program's help lists them.

@@ -10,20 +10,21 @@
 // progress on the notifier, the question on the terminal (once per run), Ctrl+C as the stop.
 class CCliCommandEvents final : public CCommandEvents {
 public:
-    explicit CCliCommandEvents(CliRun& run) : m_run(run) {}
+    CCliCommandEvents(CliRun& run, CConsoleNotifier& console) : m_run(run), m_console(console) {}
     void Say(const CardMessage& message) override;
-    void PhaseEnded() override { m_run.notifier.EndProgress(); }
+    void PhaseEnded() override { m_console.EndProgress(); }
     int Confirm(const std::wstring& caption, const std::wstring& current,
                 const std::wstring& offered) override;
     int ConfirmRestore(const std::wstring& caption, const std::wstring& question) override;
     void Watch(const UpdateReport* report, bool firmware) override {
-        m_run.notifier.WatchUpdate(report, firmware);
+        m_console.WatchUpdate(report, firmware);
     }
     std::wstring StopName() const override;
     std::wstring Quoted(const std::wstring& value) const override { return TerminalText(value); }
 
 private:
     CliRun& m_run;
+    CConsoleNotifier& m_console;
 };
 
 // One message on standard error and in the JSON messages, as a box of the dialog would be.

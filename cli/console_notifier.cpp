@@ -90,10 +90,7 @@ MsgAnswer CConsoleNotifier::MessageBox(const std::wstring& text, const std::wstr
     m_messages.push_back({caption, text, icon});
     if (m_quiet && icon == MsgIcon::Information)
         return buttons == MsgButtons::OkCancel ? m_questionAnswer : MsgAnswer::Ok;
-    if (m_sink != nullptr)
-        m_sink->Message({caption, text, icon});
-    else
-        PrintLine(MessageLine(caption, text));
+    PrintLine(MessageLine(caption, text));
     return buttons == MsgButtons::OkCancel ? m_questionAnswer : MsgAnswer::Ok;
 }
 
@@ -114,46 +111,20 @@ void CConsoleNotifier::Show(ProgressPhase phase, const std::wstring& text, int p
     m_lastText = text;
     if (m_quiet)
         return;
-    const bool newPhase = phase != m_phase;
-    if (newPhase) {
-        m_phase = phase;
-        m_phaseStart = Clock::now();
+    const CProgressCounter::Counted counted = m_counter.Count(phase, text, percent, bytes);
+    const CardProgress& progress = counted.progress;
+    if (counted.newPhase)
         m_lastDecade = -1;
-    }
-    if (percent >= 0)
-        m_percent = percent > 100 ? 100 : percent;
 
-    CardProgress progress;
-    progress.phase = phase;
-    progress.text = text;
-    progress.percent = m_percent;
-    if (bytes.total > 0 && WalksMemory(phase)) {
-        progress.total = bytes.total;
-        progress.bytes = std::min(bytes.done, bytes.total);
-        const double seconds = std::chrono::duration<double>(Clock::now() - m_phaseStart).count();
-        if (seconds > 0.5 && progress.bytes > 0) {
-            progress.rate = static_cast<double>(progress.bytes) / seconds;
-            progress.secondsLeft = static_cast<double>(progress.total - progress.bytes) / progress.rate;
-        }
-    }
-
-    if (m_live && m_sink != nullptr) {
-        m_sink->Progress(progress);
-        return;
-    }
     if (m_live) {
         std::fprintf(stderr, "\r\033[K%s", ProgressLine(progress).c_str());
         std::fflush(stderr);
         m_lineOpen = true;
         return;
     }
-    const int decade = m_percent / 10;
-    if (newPhase || decade > m_lastDecade) {
+    const int decade = progress.percent / 10;
+    if (counted.newPhase || decade > m_lastDecade) {
         m_lastDecade = decade;
-        if (m_sink != nullptr) {
-            m_sink->Progress(progress);
-            return;
-        }
         std::fprintf(stderr, "%s\n", ProgressLine(progress).c_str());
         std::fflush(stderr);
     }

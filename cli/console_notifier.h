@@ -4,12 +4,11 @@
 #pragma once
 
 #include "engine/card_events.h"
+#include "engine/progress_counter.h"
 #include "link/notifier.h"
 #include "update/update_report.h"
 
-#include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,10 +22,7 @@ public:
 
     // quiet: no progress and no information messages; errors and warnings are always shown.
     // liveProgress: one line rewritten in place (a terminal); otherwise a line per phase and 10 %.
-    // sink: the messages and progress go there instead of standard error (a card among many);
-    // progress that is not live goes there at each phase and 10 % only.
-    CConsoleNotifier(bool quiet, bool liveProgress, CCardEvents* sink = nullptr)
-        : m_quiet(quiet), m_live(liveProgress), m_sink(sink) {}
+    CConsoleNotifier(bool quiet, bool liveProgress) : m_quiet(quiet), m_live(liveProgress) {}
 
     MsgAnswer MessageBox(const std::wstring& text, const std::wstring& caption, MsgIcon icon,
                          MsgButtons buttons) override;
@@ -79,7 +75,6 @@ public:
     static std::string Duration(double seconds);
 
 private:
-    using Clock = std::chrono::steady_clock;
     void PrintLine(const std::string& line);
     // A progress report; bytes.total 0: the phase is not counted in bytes.
     void Show(ProgressPhase phase, const std::wstring& text, int percent, ProgressBytes bytes);
@@ -87,17 +82,14 @@ private:
 
     bool m_quiet;
     bool m_live;
-    CCardEvents* m_sink;
     MsgAnswer m_questionAnswer = MsgAnswer::Cancel;
     std::vector<Message> m_messages;
     const UpdateReport* m_update = nullptr;
     bool m_updateIsFirmware = false;
     bool m_stopAcknowledged = false;
     // Progress state.
-    std::optional<ProgressPhase> m_phase; // none before the first report
+    CProgressCounter m_counter;
     std::wstring m_lastText;
-    int m_percent = 0;
     int m_lastDecade = -1;
-    Clock::time_point m_phaseStart{};
     bool m_lineOpen = false;
 };

@@ -13,6 +13,7 @@
 #include "commands/exit_codes.h"
 #include "engine/cards_file.h"
 #include "engine/cards_report.h"
+#include "engine/command_job.h"
 #include "engine/many_cards_engine.h"
 #include "engine/previous_results.h"
 #include "link/ip_text.h"
@@ -64,9 +65,9 @@ std::string Printf(const char* format, int number, const std::string& text) {
 
 // The message the table and the results show for a card (engine/cards_report.h says which of its
 // messages): on the terminal made safe for it, in the JSON as text.
-std::string TableMessage(const CConsoleNotifier& notifier, bool terminal) {
+std::string TableMessage(const std::vector<CardMessage>& messages, bool terminal) {
     std::string text;
-    for (const CardMessage& message : RowMessages(CardMessages(notifier))) {
+    for (const CardMessage& message : RowMessages(messages)) {
         if (!text.empty())
             text += kMessageSeparator;
         text += terminal ? CConsoleNotifier::MessageLine(message.caption, message.text)
@@ -120,141 +121,72 @@ struct RunLimits {
     unsigned pilot = 0;
 };
 
-// One card of the run: the single card's steps, with its own options, reporter, readout and plan.
-class CCliCardJob final : public CCardJob {
-public:
-    CCliCardJob(const CliOptions& options, CCardEvents& events, const CommandInput& input, const LogLine& log,
-                const int& declinedCode, CCliLedger& ledger, const RunLimits& limits)
-        : m_options(options),
-          m_notifier(options.quiet, console::StderrIsTerminal(), &events), m_run{m_options, m_notifier,
-                                                                                 m_json, m_out, false},
-          m_input(input), m_image(CommandEntryOf(options.command)->image), m_log(log),
-          m_declinedCode(declinedCode), m_ledger(ledger), m_limits(limits) {}
+// vx418ctl's words for a card of the run that did not get to its command, or was stopped.
+JobTexts CliJobTexts(const RunLimits& limits) {
+    const CardMessage stopped{kInterruptCaption, FormatW(kStoppedEarly, console::InterruptName()),
+                              MsgIcon::Warning};
+    JobTexts texts;
+    texts.stopName = console::InterruptName();
+    texts.stoppedConnecting = stopped;
+    texts.stoppedBefore = stopped;
+    texts.failedLimit = {kNotStartedCaption,
+                         FormatW(kFailedLimit, limits.maxFailed, Widen(limits.maxFailedText).c_str()),
+                         MsgIcon::Warning};
+    texts.pilotFailed = {kNotStartedCaption, FormatW(kPilotFailed, limits.pilot, limits.pilot),
+                         MsgIcon::Warning};
+    texts.notStartedName = kNotStartedName;
+    texts.naming = EndNaming::ExitCode;
+    return texts;
+}
 
-    // Before anything is sent: the command's input (the run's, checked once), and its members.
-    void PrepareFiles() { m_code = PrepareCommand(m_run, m_input); }
-
-    CNotifier& Notifier() override { return m_notifier; }
-    CardEnd Prepare() override { return m_code == EXIT_OK ? CardEnd::Continue : Ended(m_code); }
-    CardEnd Connect(CCardLink& link) override {
-        if (m_log) {
-            const std::string name = Narrow(m_options.address.IpText());
-            link.SetDatagramObserver(
-                [log = m_log, name](bool sent, const char* data, std::size_t kept, std::size_t length) {
-                    log(name, sent ? "send" : "recv", data, kept, length);
-                });
-        }
-        m_before = CardBefore();
-        m_before.began = true;
-        m_code = ConnectAndReadCard(m_run, link, m_readout);
-        m_link = LinkFiguresJson(link.Figures());
-        m_recoveries = link.Figures().recoveries;
-        m_before.Take(m_readout);
-        return m_code == EXIT_OK ? CardEnd::Continue : Ended(m_code);
-    }
-    bool NeedsConfirmation(const CCardLink& link) const override {
-        return m_image && !(m_options.skipSame && CardHasImageVersion(link, *m_input.image));
-    }
-    CardVersions Versions(const CCardLink& link) const override {
-        CardVersions versions;
-        versions.current = CardVersionText(link, *m_image);
-        versions.offered = m_input.image->Offered();
-        return versions;
-    }
-    CardEnd Run(CCardLink& link) override {
-        m_run.confirmed = true; // the run asked its one question, or this card has none
-        m_code = RunCommand(m_run, link, m_readout, m_input);
-        TakeIdentity(link);
-        m_link = LinkFiguresJson(link.Figures());
-        m_recoveries = link.Figures().recoveries;
-        if (m_log) {
-            // No direction: a line of its own, the card's link figures.
-            const std::string line = LinkFiguresLogText(Narrow(m_options.address.IpText()), link.Figures());
-            m_log(Narrow(m_options.address.IpText()), nullptr, line.data(), line.size(), line.size());
-        }
-        return Ended(m_code);
-    }
-    CardEnd Skip(CardSkip why) override {
-        switch (why) {
-        case CardSkip::StopRequested:
-            m_notifier.MessageBox(FormatW(kStoppedEarly, console::InterruptName()), kInterruptCaption,
-                                  MsgIcon::Warning, MsgButtons::Ok);
-            m_code = EXIT_INTERRUPTED;
-            break;
-        case CardSkip::Declined:
-            m_code = m_declinedCode;
-            break;
-        case CardSkip::NoLink:
-            m_code = EXIT_OTHER;
-            break;
-        case CardSkip::FailedLimit:
-            m_notifier.MessageBox(
-                FormatW(kFailedLimit, m_limits.maxFailed, Widen(m_limits.maxFailedText).c_str()),
-                kNotStartedCaption, MsgIcon::Warning, MsgButtons::Ok);
-            m_code = EXIT_INTERRUPTED;
-            m_notStarted = true;
-            break;
-        case CardSkip::PilotFailed:
-            m_notifier.MessageBox(FormatW(kPilotFailed, m_limits.pilot, m_limits.pilot), kNotStartedCaption,
-                                  MsgIcon::Warning, MsgButtons::Ok);
-            m_code = EXIT_INTERRUPTED;
-            m_notStarted = true;
-            break;
-        }
-        return Ended(m_code);
-    }
-    int Code() const override { return m_code; }
-    std::uint64_t Recoveries() const { return m_recoveries; }
-    std::string CodeName() const override { return m_notStarted ? kNotStartedName : ResultCodeName(m_code); }
-
-    const CliOptions& Options() const { return m_options; }
-    // The card's object of the results, with what its row of the table says.
-    CardReport Report(const std::string& message) const {
-        CardReport report = ReportOf(m_run, m_code, m_readout);
-        report.message = message;
-        report.link = m_link;
-        report.recoveries = m_recoveries;
-        return report;
-    }
-    const std::string& Out() const { return m_out; }
-    const CConsoleNotifier& Messages() const { return m_notifier; }
-
-private:
-    // The identity is reported as the card last gave it, once it was read at all.
-    void TakeIdentity(const CCardLink& link) {
-        if (m_readout.identity)
-            m_readout.identity = IdentityOf(link);
-    }
-    // The card's operation ended: its one record goes to the ledger.
-    CardEnd Ended(int code) {
-        m_ledger.Record(Report(TableMessage(m_notifier, false)), m_before.identity, m_before.settings,
-                        m_before.began ? m_before.Seconds() : 0.0);
-        return End(code);
-    }
-    static CardEnd End(int code) {
-        return code == EXIT_OK            ? CardEnd::Succeeded
-               : code == EXIT_INTERRUPTED ? CardEnd::Stopped
-                                          : CardEnd::Failed;
-    }
-
-    CliOptions m_options;
-    CConsoleNotifier m_notifier;
-    CJsonObject m_json;
-    std::string m_out;
-    CliRun m_run;
-    CardReadout m_readout;
-    CommandInput m_input;
-    std::optional<ImageKind> m_image; // an update's
-    LogLine m_log;
-    const int& m_declinedCode;
-    CCliLedger& m_ledger;
-    CardBefore m_before;
-    int m_code = EXIT_OK;
-    std::string m_link; // the link figures as JSON, once the card was connected to
-    std::uint64_t m_recoveries = 0;
-    const RunLimits& m_limits;
-    bool m_notStarted = false; // held back by the run's limits
+// What vx418ctl does itself for one card of the run: its options, and the lines of its output.
+struct CliCard {
+    CliOptions options;
+    std::string out;
+    std::unique_ptr<CCommandJob> job;
 };
+
+// The card's job with vx418ctl's part of it: the command's members and checks before anything
+// is sent, its rendering, the datagram log, Ctrl+C as the stop.
+std::unique_ptr<CCommandJob> CardJob(CliCard& card, CCardEvents& events, const CommandInput& input,
+                                     const LogLine& log, const int& declinedCode, const RunLimits& limits) {
+    const CliOptions& options = card.options;
+    const std::string name = Narrow(options.address.IpText());
+    JobHooks hooks;
+    hooks.stopRequested = [] { return console::InterruptRequested(); };
+    hooks.quoted = [](const std::wstring& value) { return TerminalText(value); };
+    hooks.declinedCode = [&declinedCode] { return declinedCode; };
+    hooks.prepare = [&card, input](CJsonObject& members, CNotifier& notifier) {
+        CliRun run{card.options, notifier, members, card.out, true};
+        CommandInput prepared = input;
+        return PrepareCommand(run, prepared);
+    };
+    hooks.render = [&card, input](const CCardLink& link, CardReadout& readout, CommandResult& result,
+                                  CJsonObject& members, CNotifier& notifier) {
+        CliRun run{card.options, notifier, members, card.out, true, &input};
+        if (const CommandSpec* spec = FindCommand(card.options.command);
+            spec != nullptr && spec->render != nullptr)
+            spec->render(run, link, readout, result);
+    };
+    hooks.reportMessage = [](const std::vector<CardMessage>& messages) {
+        return TableMessage(messages, false);
+    };
+    if (log) {
+        hooks.datagrams = [log, name](bool sent, const char* data, std::size_t kept, std::size_t length) {
+            log(name, sent ? "send" : "recv", data, kept, length);
+        };
+        // No direction: a line of its own, the card's link figures.
+        hooks.linkFigures = [log, name](const LinkFigures& figures) {
+            const std::string line = LinkFiguresLogText(name, figures);
+            log(name, nullptr, line.data(), line.size(), line.size());
+        };
+    }
+    auto job =
+        std::make_unique<CCommandJob>(options.command, options.address, events, input,
+                                      CommandOptionsOf(options), CliJobTexts(limits), std::move(hooks));
+    job->SetRetries(options.retries < 0 ? RETRIES_DEFAULT : options.retries);
+    return job;
+}
 
 } // namespace
 
@@ -272,9 +204,10 @@ int RunManyCards(const CliOptions& options) {
         if (rows.empty())
             return NothingToRunAgain(options);
     }
-    std::vector<CliOptions> cardOptions(rows.size());
+    // Each card's own options and output; a card's job refers to its entry, which never moves.
+    std::vector<CliCard> cliCards(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (!CardOptions(options, rows[i], cardOptions[i], error))
+        if (!CardOptions(options, rows[i], cliCards[i].options, error))
             return ReportUsageError(options.commandName, options.json, error);
 
     // The run's own messages (file checks, the question) go where a single card's would.
@@ -282,10 +215,9 @@ int RunManyCards(const CliOptions& options) {
     CJsonObject runJson;
     std::string runOut;
     CliRun run{options, runNotifier, runJson, runOut, false};
-    std::vector<std::unique_ptr<CCliCardJob>> cards;
+    std::vector<CCommandJob*> cards; // every card's job, once the run could begin
     std::vector<CardOutcome> outcomes;
-    std::vector<std::string> resultMessages; // each card's message in the JSON
-    std::optional<PortStatistics> receive;   // the port's receiving, once it was opened
+    std::optional<PortStatistics> receive; // the port's receiving, once it was opened
 
     CCliLedger ledger(options);
     const auto finish = [&](int code) {
@@ -296,20 +228,20 @@ int RunManyCards(const CliOptions& options) {
             report.command = options.commandName;
             report.code = code;
             for (std::size_t i = 0; i < cards.size() && i < outcomes.size(); ++i)
-                report.cards.push_back(cards[i]->Report(resultMessages[i]));
+                report.cards.push_back(cards[i]->Report());
             report.receive = receive;
             report.messages = CardMessages(runNotifier);
             std::printf("%s\n", CardsReportJson(report).c_str());
         } else {
-            for (const auto& card : cards) {
-                const std::string& out = card->Out();
+            for (std::size_t i = 0; i < cards.size(); ++i) {
+                const std::string& out = cliCards[i].out;
                 std::size_t start = 0;
                 while (start < out.size()) {
                     std::size_t end = out.find('\n', start);
                     if (end == std::string::npos)
                         end = out.size();
                     // Each line of a card's output carries its address, as its messages do.
-                    std::printf("%s: %s\n", Narrow(card->Options().address.IpText()).c_str(),
+                    std::printf("%s: %s\n", Narrow(cliCards[i].options.address.IpText()).c_str(),
                                 out.substr(start, end - start).c_str());
                     start = end + 1;
                 }
@@ -394,9 +326,6 @@ int RunManyCards(const CliOptions& options) {
     EngineSettings settings;
     settings.timing = TimingForRun(options);
     settings.jobs = options.jobs;
-    UpdateOptions update;
-    update.onlyChanged = options.onlyChanged;
-    settings.phases = ProgressPhases(options.command, update);
     RunLimits limits;
     limits.maxFailed = options.maxFailedPercent
                            ? static_cast<unsigned>((options.maxFailed * rows.size() + 99) / 100)
@@ -419,10 +348,13 @@ int RunManyCards(const CliOptions& options) {
     CManyCardsEngine engine(rows.size(), std::move(settings), board);
     std::vector<CCardJob*> jobs;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        cards.push_back(std::make_unique<CCliCardJob>(cardOptions[i], engine.Events(i), runInput, log,
-                                                      declinedCode, ledger, limits));
-        cards.back()->PrepareFiles();
-        jobs.push_back(cards.back().get());
+        CliCard& card = cliCards[i];
+        card.job = CardJob(card, engine.Events(i), runInput, log, declinedCode, limits);
+        card.job->SetLedger(ledger.Writer(), &ledger.Run());
+        // Before anything is sent: the command's input (the run's, checked once), and its members.
+        card.job->PrepareInput();
+        cards.push_back(card.job.get());
+        jobs.push_back(card.job.get());
     }
     if (!options.logFile.empty() && !console::OpenLogFile(options.logFile, error)) {
         runNotifier.MessageBox(Widen(error), kFileCaption, MsgIcon::Error, MsgButtons::Ok);
@@ -447,11 +379,10 @@ int RunManyCards(const CliOptions& options) {
 
     bool allSucceeded = true;
     for (std::size_t i = 0; i < cards.size(); ++i) {
-        const CCliCardJob& card = *cards[i];
+        const CCommandJob& card = *cards[i];
         allSucceeded = allSucceeded && card.Code() == EXIT_OK;
         outcomes.push_back({names[i], card.Code(), card.CodeName(), TableMessage(card.Messages(), true),
-                            engine.Seconds(i), card.Recoveries()});
-        resultMessages.push_back(TableMessage(card.Messages(), false));
+                            engine.Seconds(i), card.Readout().recoveries});
     }
     if (!logFailure.empty()) // for the JSON's messages; it was printed when it happened
         runNotifier.Record(kFileCaption, Widen(logFailure), MsgIcon::Warning);

@@ -1,6 +1,6 @@
 // vx418ctl --cards FILE: one command on every card of a cards file at once,
-// through one socket, each card on its own thread running the single card's
-// steps, with one confirmation for the whole run and one table of results.
+// through one socket, each card on its own thread running the engine's card
+// job, with one confirmation for the whole run and one table of results.
 #pragma once
 
 #include "cli/cli_options.h"

@@ -63,7 +63,7 @@ std::vector<CardMessage> CardMessages(const CConsoleNotifier& notifier) {
     return messages;
 }
 
-CardReport ReportOf(const CliRun& run, int code, const CardReadout& card) {
+CardReport ReportOf(const CliRun& run, int code, const CardReadout& card, std::vector<CardMessage> messages) {
     CardReport report;
     report.command = run.options.commandName;
     report.code = code;
@@ -73,7 +73,7 @@ CardReport ReportOf(const CliRun& run, int code, const CardReadout& card) {
     if (card.settingsShown)
         report.settings = card.settings;
     report.settingsAfter = card.settingsAfter;
-    report.messages = CardMessages(run.notifier);
+    report.messages = std::move(messages);
     if (!run.json.Empty())
         report.commandMembers = run.json.Text();
     return report;

@@ -7,7 +7,7 @@
 // The notifier's messages, oldest first, as the results carry them.
 std::vector<CardMessage> CardMessages(const CConsoleNotifier& notifier);
 // The card's object of the results after its command ended with code (without its row's message).
-CardReport ReportOf(const CliRun& run, int code, const CardReadout& card);
+CardReport ReportOf(const CliRun& run, int code, const CardReadout& card, std::vector<CardMessage> messages);
 
 // A usage error on standard error (and as JSON when wanted); returns EXIT_USAGE.
 int ReportUsageError(const std::string& commandName, bool json, const std::string& error);

@@ -55,29 +55,24 @@ int PrepareVerify(CliRun& run, CommandInput& input) {
     return EXIT_OK;
 }
 
-int RunReadFirmwareCommand(CliRun& run, CCardLink& link, CardReadout&, CommandInput&) {
+void RenderReadFirmware(CliRun& run, const CCardLink&, CardReadout&, CommandResult& result) {
     const std::wstring wide = Widen(run.options.file);
-    CCliCommandEvents events(run);
-    const CommandResult result =
-        ReadFirmwareCommand(link, ReadFirmwareOptions{run.options.all, wide}, events);
     if (result.code != EXIT_OK)
-        return result.code;
+        return;
     const std::vector<std::uint8_t>& area = result.firmwareArea;
     std::string error;
     if (!console::WriteFileWhole(run.options.file, area.data(), area.size(), error)) {
         Say(run, kReadCaption, Widen(error), MsgIcon::Error);
-        return EXIT_FILE;
+        result = WithEnd(std::move(result), EXIT_FILE, CommandEnd::FileFailed);
+        return;
     }
     if (area.empty())
         Say(run, kReadCaption, FormatW(kAllErased, wide.c_str()), MsgIcon::Information);
     run.json.Add("file", run.options.file).Add("bytes", static_cast<std::int64_t>(area.size()));
     run.out += Narrow(FormatW(kSavedText, static_cast<unsigned long long>(area.size()), wide.c_str())) + "\n";
-    return EXIT_OK;
 }
 
-int RunVerifyCommand(CliRun& run, CCardLink& link, CardReadout&, CommandInput& input) {
-    CCliCommandEvents events(run);
-    const CommandResult result = VerifyFirmwareCommand(link, *input.image, events);
+void RenderVerify(CliRun& run, const CCardLink&, CardReadout&, CommandResult& result) {
     run.json.Add("file", run.options.file).Add("bytes", static_cast<std::int64_t>(result.bytesCompared));
     if (result.firstDifference) {
         run.json.Add("first_difference", FormatA("0x%08X", *result.firstDifference));
@@ -87,5 +82,4 @@ int RunVerifyCommand(CliRun& run, CCardLink& link, CardReadout&, CommandInput& i
         run.out += Narrow(FormatW(kVerifyMatch, Widen(run.options.file).c_str(),
                                   static_cast<unsigned long long>(result.bytesCompared))) +
                    "\n";
-    return result.code;
 }

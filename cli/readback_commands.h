@@ -5,6 +5,7 @@
 #include "cli/cli_run.h"
 
 int PrepareReadFirmware(CliRun& run, CommandInput& input);
-int RunReadFirmwareCommand(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input);
+// Saves the area read to OUT (the result ends as a file error when it cannot be written).
+void RenderReadFirmware(CliRun& run, const CCardLink& link, CardReadout& card, CommandResult& result);
 int PrepareVerify(CliRun& run, CommandInput& input);
-int RunVerifyCommand(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input);
+void RenderVerify(CliRun& run, const CCardLink& link, CardReadout& card, CommandResult& result);

@@ -2,8 +2,6 @@
 // reset): the command library's commands, rendered as vx418ctl's lines and JSON members.
 #include "cli/settings_commands.h"
 
-#include "cli/confirmation.h"
-#include "commands/card_commands.h"
 #include "commands/exit_codes.h"
 #include "link/mac_text.h"
 #include "link/shown_text.h"
@@ -36,46 +34,24 @@ std::string PanelLines(const CCardLink& link, const SettingsBlock* settings) {
                   L"\n");
 }
 
-const SettingsBlock* SettingsOf(const CardReadout& card) {
-    return card.settingsRead ? &card.settings : nullptr;
-}
-
 } // namespace
 
-int RunInfo(CliRun& run, CCardLink& link, CardReadout& card, CommandInput&) {
-    const CommandResult result = ReadCardCommand(SettingsOf(card), card.settingsCode);
+void RenderInfo(CliRun& run, const CCardLink& link, CardReadout&, CommandResult& result) {
     run.out += PanelLines(link, result.settingsBefore ? &*result.settingsBefore : nullptr);
     if (result.settingsBefore)
         run.out += SettingsLines(*result.settingsBefore);
-    return result.code;
 }
 
-int RunSettingsGet(CliRun& run, CCardLink&, CardReadout& card, CommandInput&) {
-    const CommandResult result = ReadCardCommand(SettingsOf(card), card.settingsCode);
+void RenderSettingsGet(CliRun& run, const CCardLink&, CardReadout&, CommandResult& result) {
     if (result.settingsBefore)
         run.out += SettingsLines(*result.settingsBefore);
-    return result.code;
 }
 
-int RunSettingsSetCommand(CliRun& run, CCardLink& link, CardReadout& card, CommandInput&) {
-    const CliOptions& options = run.options;
-    CCliCommandEvents events(run);
-    const CommandResult result = SetSettingsCommand(
-        link, SettingsOf(card), card.settingsCode,
-        SettingsChange{options.serial, options.setMac, options.setIp, options.setMask}, events);
+void RenderSettingsSet(CliRun& run, const CCardLink&, CardReadout&, CommandResult& result) {
     if (result.settingsAfter) {
-        card.settings = *result.settingsAfter;
-        card.settingsAfter = result.settingsAfter;
         run.json.AddRaw("settings", ReportSettingsJson(*result.settingsAfter));
         // Quiet: a stored setting needs no words (a loop over many cards prints its own line).
-        if (!options.quiet || result.code != EXIT_OK)
+        if (!run.options.quiet || result.code != EXIT_OK)
             run.out += SettingsLines(*result.settingsAfter);
     }
-    card.settingsShown = false; // the command's "settings" holds what the card now has
-    return result.code;
-}
-
-int RunReset(CliRun& run, CCardLink& link, CardReadout&, CommandInput&) {
-    CCliCommandEvents events(run);
-    return ResetCommand(link, events).code;
 }

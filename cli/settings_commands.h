@@ -1,10 +1,9 @@
-// info, settings get, settings set and reset in vx418ctl: the command library's commands
+// info, settings get and settings set in vx418ctl: the command library's commands
 // rendered as vx418ctl's lines and JSON members.
 #pragma once
 
 #include "cli/cli_run.h"
 
-int RunInfo(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input);
-int RunSettingsGet(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input);
-int RunSettingsSetCommand(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input);
-int RunReset(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input);
+void RenderInfo(CliRun& run, const CCardLink& link, CardReadout& card, CommandResult& result);
+void RenderSettingsGet(CliRun& run, const CCardLink& link, CardReadout& card, CommandResult& result);
+void RenderSettingsSet(CliRun& run, const CCardLink& link, CardReadout& card, CommandResult& result);

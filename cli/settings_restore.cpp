@@ -27,23 +27,11 @@ const wchar_t* const kLedgerProblem = L"The ledger %ls %ls: no settings were res
 const wchar_t* const kNothingKept = L"The ledger %ls holds no settings block of card %ls%ls.";
 const wchar_t* const kNothingKeptAt = L" from %ls or before";
 const wchar_t* const kNothingKeptChanged = L" read before a change";
-const wchar_t* const kSettingsNotRead = L"The card's settings could not be read, so none were changed.";
 const wchar_t* const kKeptLine = L"Restoring the settings kept %ls";
-const wchar_t* const kQuestion = L"Write the settings kept %ls to %ls at %ls (MAC %ls)?\n\n"
-                                 L"The card holds: %ls\nIt will hold: %ls";
-const wchar_t* const kCardWithSerial = L"card %ls";
-const wchar_t* const kCardWithoutSerial = L"the card with no serial number";
 
 // A record's time at or before the moment --at names (the whole of its day, minute or second).
 bool AtOrBefore(const std::string& time, const std::string& at) {
     return at.empty() || time.substr(0, at.size()) <= at;
-}
-
-std::wstring SettingsText(const SettingsBlock& block) {
-    MacBytes mac{};
-    std::copy(std::begin(block.abMacAddress), std::end(block.abMacAddress), mac.begin());
-    return TerminalText(Widen(SerialText(block))) + L", MAC " + FormatMac(mac) + L", IP " +
-           FormatAddressField(block.dwIpAddress) + L", mask " + FormatAddressField(block.dwSubnetMask);
 }
 
 } // namespace
@@ -108,31 +96,15 @@ int PrepareRestore(CliRun& run, CommandInput& input) {
     return CanConfirm(run, kRestoreCaption, Asked::Restore);
 }
 
-int RunRestore(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input) {
-    if (!card.settingsRead) {
-        Say(run, kRestoreCaption, kSettingsNotRead, MsgIcon::Error);
-        return card.settingsCode == EXIT_NO_ANSWER ? EXIT_NO_ANSWER : EXIT_CARD_REFUSED;
-    }
-    // Which card gets what: the card by its serial and the address it answered at, what it holds
-    // and the kept block with its record's time.
-    const std::wstring cardName =
-        card.settings.szSerialNumber[0] != '\0'
-            ? FormatW(kCardWithSerial, TerminalText(Widen(SerialText(card.settings))).c_str())
-            : std::wstring(kCardWithoutSerial);
-    const std::wstring question =
-        FormatW(kQuestion, TerminalText(Widen(input.keptTime)).c_str(), cardName.c_str(),
-                run.options.address.IpText().c_str(), run.options.address.MacText().c_str(),
-                SettingsText(card.settings).c_str(), SettingsText(*input.kept).c_str());
-    CCliCommandEvents events(run);
-    const CommandResult result = RestoreSettingsCommand(link, card.settings, *input.kept, question, events);
-    if (result.settingsAfter) {
-        card.settings = *result.settingsAfter;
-        card.settingsAfter = result.settingsAfter;
+void RenderRestore(CliRun& run, const CCardLink&, CardReadout& card, CommandResult& result) {
+    if (result.settingsAfter)
         run.json.AddRaw("settings", ReportSettingsJson(*result.settingsAfter));
-        card.settingsShown = false; // the command's "settings" holds what the card now has
-    }
     if (result.code == EXIT_OK)
-        run.out += Narrow(FormatW(kKeptLine, Widen(input.keptTime).c_str())) + "\n" +
-                   Narrow(SettingsText(card.settings)) + "\n";
-    return result.code;
+        run.out +=
+            Narrow(FormatW(kKeptLine,
+                           Widen(run.input != nullptr ? run.input->keptTime : std::string()).c_str())) +
+            "\n" +
+            Narrow(
+                SettingsSummaryText(card.settings, [](const std::wstring& v) { return TerminalText(v); })) +
+            "\n";
 }

@@ -4,4 +4,4 @@
 #include "cli/cli_run.h"
 
 int PrepareRestore(CliRun& run, CommandInput& input);
-int RunRestore(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input);
+void RenderRestore(CliRun& run, const CCardLink& link, CardReadout& card, CommandResult& result);

@@ -3,7 +3,6 @@
 #include "cli/update_commands.h"
 
 #include "cli/confirmation.h"
-#include "commands/card_commands.h"
 #include "commands/command_table.h"
 #include "commands/exit_codes.h"
 #include "link/shown_text.h"
@@ -18,20 +17,6 @@ const wchar_t* const kEmptiedLine = L"; erased past the image: %ls";
 
 void AddLine(CliRun& run, const std::wstring& line) {
     run.out += Narrow(line) + "\n";
-}
-
-UpdateOptions OptionsOf(const CliOptions& options) {
-    UpdateOptions update;
-    update.onlyChanged = options.onlyChanged;
-    update.skipSame = options.skipSame;
-    return update;
-}
-
-// The command's members and the card's identity as it now reports it, whatever the outcome.
-int Render(CliRun& run, CCardLink& link, CardReadout& card, const CommandResult& result) {
-    run.json.AddMembers(result.members);
-    card.identity = IdentityOf(link);
-    return result.code;
 }
 
 } // namespace
@@ -54,9 +39,7 @@ int PrepareUpdate(CliRun& run, CommandInput& input) {
     return EXIT_OK;
 }
 
-int RunFirmwareUpdate(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input) {
-    CCliCommandEvents events(run);
-    const CommandResult result = UpdateFirmwareCommand(link, *input.image, OptionsOf(run.options), events);
+void RenderFirmwareUpdate(CliRun& run, const CCardLink&, CardReadout&, CommandResult& result) {
     if (result.wentThrough && result.sectorsPlanned) {
         std::wstring line = FormatW(kSectorsLine, SectorListText(result.sectorsWritten).c_str(),
                                     SectorListText(result.sectorsUnchanged).c_str());
@@ -67,13 +50,9 @@ int RunFirmwareUpdate(CliRun& run, CCardLink& link, CardReadout& card, CommandIn
     if (result.wentThrough || result.end == CommandEnd::Skipped)
         AddLine(run, FormatW(kFirmwareLine, TerminalText(result.versionAfter).c_str(),
                              TerminalText(result.dateAfter).c_str()));
-    return Render(run, link, card, result);
 }
 
-int RunHardwareUpdate(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input) {
-    CCliCommandEvents events(run);
-    const CommandResult result = UpdateHardwareCommand(link, *input.image, OptionsOf(run.options), events);
+void RenderHardwareUpdate(CliRun& run, const CCardLink&, CardReadout&, CommandResult& result) {
     if (result.wentThrough || result.end == CommandEnd::Skipped)
         AddLine(run, FormatW(kHardwareLine, TerminalText(result.versionAfter).c_str()));
-    return Render(run, link, card, result);
 }

@@ -4,9 +4,8 @@
 
 #include "cli/cli_run.h"
 
-// After an update the identity is taken again, whatever the outcome: it is what the card now
-// reports. Prepare reads and checks the image unless the run's input holds it already, and adds
+// Prepare reads and checks the image unless the run's input holds it already, and adds
 // the file's members.
 int PrepareUpdate(CliRun& run, CommandInput& input);
-int RunFirmwareUpdate(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input);
-int RunHardwareUpdate(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input);
+void RenderFirmwareUpdate(CliRun& run, const CCardLink& link, CardReadout& card, CommandResult& result);
+void RenderHardwareUpdate(CliRun& run, const CCardLink& link, CardReadout& card, CommandResult& result);

@@ -77,10 +77,11 @@ int RunOneCard(const CliOptions& options) {
         notifier.EndProgress();
         console::CloseLogFile();
         if (before.began)
-            ledger.Record(ReportOf(run, code, card), before.identity, before.settings, before.Seconds());
+            ledger.Record(ReportOf(run, code, card, CardMessages(notifier)), before.identity, before.settings,
+                          before.Seconds());
         ledger.Finish();
         if (options.json)
-            std::printf("%s\n", CardObjectJson(ReportOf(run, code, card)).c_str());
+            std::printf("%s\n", CardObjectJson(ReportOf(run, code, card, CardMessages(notifier))).c_str());
         else
             std::fputs(out.c_str(), stdout);
         std::fflush(stdout);
@@ -129,7 +130,7 @@ int RunOneCard(const CliOptions& options) {
         code = ConnectAndReadCard(run, *link, card);
         before.Take(card);
         if (code == EXIT_OK)
-            code = RunCommand(run, *link, card, input);
+            code = RunCommand(run, notifier, *link, card, input);
         // What the port received and lost on this computer, in the log and the JSON.
         const PortStatistics statistics = link->Port().Statistics();
         commandJson.AddRaw("receive", ReceiveJson(statistics));
@@ -183,11 +184,36 @@ int ConnectAndReadCard(CliRun& run, CCardLink& link, CardReadout& card) {
     return EXIT_OK;
 }
 
-int RunCommand(CliRun& run, CCardLink& link, CardReadout& card, CommandInput& input) {
+CommandOptions CommandOptionsOf(const CliOptions& options) {
+    CommandOptions command;
+    command.update.onlyChanged = options.onlyChanged;
+    command.update.skipSame = options.skipSame;
+    command.change = SettingsChange{options.serial, options.setMac, options.setIp, options.setMask};
+    command.readAll = options.all;
+    command.target = Widen(options.file);
+    command.serial = options.serial;
+    command.deep = options.deep;
+    return command;
+}
+
+int RunCommand(CliRun& run, CConsoleNotifier& console, CCardLink& link, CardReadout& card,
+               const CommandInput& input) {
     if (console::InterruptRequested())
         return StoppedEarly(run);
     const CommandSpec* spec = FindCommand(run.options.command);
-    return spec != nullptr ? spec->run(run, link, card, input) : EXIT_OK;
+    if (spec == nullptr)
+        return EXIT_OK;
+    CCliCommandEvents events(run, console);
+    CommandResult result = RunCardCommand(run.options.command, link, card, input,
+                                          CommandOptionsOf(run.options), run.options.address, events);
+    run.json.AddMembers(result.members);
+    run.input = &input;
+    if (spec->render != nullptr)
+        spec->render(run, link, card, result);
+    // The identity is reported as the card last gave it.
+    if (card.identity)
+        card.identity = IdentityOf(link);
+    return result.code;
 }
 
 int RunVx418ctl(const std::vector<std::string>& args) {

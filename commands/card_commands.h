@@ -9,6 +9,8 @@
 #include "commands/command_table.h"
 #include "commands/update_image.h"
 
+#include <functional>
+
 class CCardLink;
 
 struct UpdateOptions {
@@ -89,3 +91,17 @@ CommandResult AuditCardCommand(CCardLink& link, const SettingsBlock* settings, c
 // settingsBefore and settingsAfter say what the card held and now holds.
 CommandResult RestoreSettingsCommand(CCardLink& link, const SettingsBlock& current, const SettingsBlock& kept,
                                      const std::wstring& question, CCommandEvents& events);
+
+// A settings block in one line: "VX418-000001-001, MAC 02:11:22:33:44:55, IP ..., mask ...", the
+// serial number as quoted shows a value from the card.
+std::wstring SettingsSummaryText(const SettingsBlock& block,
+                                 const std::function<std::wstring(const std::wstring&)>& quoted);
+
+// settings restore on the card connecting read (settings: its block, null when it did not arrive
+// whole; settingsCode: the exit code of that read): the question names the card by its serial and
+// the address it answered at (ip, mac), says what it holds and what it gets, the block kept at
+// keptTime; then RestoreSettingsCommand.
+CommandResult RestoreKeptSettingsCommand(CCardLink& link, const SettingsBlock* settings, int settingsCode,
+                                         const SettingsBlock& kept, const std::string& keptTime,
+                                         const std::wstring& ip, const std::wstring& mac,
+                                         CCommandEvents& events);

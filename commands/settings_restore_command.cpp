@@ -1,7 +1,11 @@
 #include "commands/card_commands.h"
 
+#include "link/mac_text.h"
+#include "link/text.h"
 #include "protocol/card_link.h"
+#include "protocol/card_session.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -14,6 +18,11 @@ constexpr const wchar_t* kNotStored =
     L"The card answered that it stored the kept settings, but reading them back shows they were not "
     L"stored.";
 constexpr const wchar_t* kRestored = L"The kept settings were stored and read back unchanged.";
+constexpr const wchar_t* kSettingsNotRead = L"The card's settings could not be read, so none were changed.";
+constexpr const wchar_t* kQuestion = L"Write the settings kept %ls to %ls at %ls (MAC %ls)?\n\n"
+                                     L"The card holds: %ls\nIt will hold: %ls";
+constexpr const wchar_t* kCardWithSerial = L"card %ls";
+constexpr const wchar_t* kCardWithoutSerial = L"the card with no serial number";
 
 } // namespace
 
@@ -56,4 +65,34 @@ CommandResult RestoreSettingsCommand(CCardLink& link, const SettingsBlock& curre
     result.code = EXIT_OK;
     result.end = CommandEnd::Read;
     return result;
+}
+
+std::wstring SettingsSummaryText(const SettingsBlock& block,
+                                 const std::function<std::wstring(const std::wstring&)>& quoted) {
+    MacBytes mac{};
+    std::copy(std::begin(block.abMacAddress), std::end(block.abMacAddress), mac.begin());
+    return quoted(Widen(SerialText(block))) + L", MAC " + FormatMac(mac) + L", IP " +
+           FormatAddressField(block.dwIpAddress) + L", mask " + FormatAddressField(block.dwSubnetMask);
+}
+
+CommandResult RestoreKeptSettingsCommand(CCardLink& link, const SettingsBlock* settings, int settingsCode,
+                                         const SettingsBlock& kept, const std::string& keptTime,
+                                         const std::wstring& ip, const std::wstring& mac,
+                                         CCommandEvents& events) {
+    if (settings == nullptr) {
+        events.Say({kRestoreCaption, kSettingsNotRead, MsgIcon::Error});
+        CommandResult result;
+        return settingsCode == EXIT_NO_ANSWER ? WithEnd(result, EXIT_NO_ANSWER, CommandEnd::NoAnswer)
+                                              : WithEnd(result, EXIT_CARD_REFUSED, CommandEnd::Refused);
+    }
+    const auto quoted = [&events](const std::wstring& value) { return events.Quoted(value); };
+    // Which card gets what: the card by its serial and the address it answered at, what it holds
+    // and the kept block with its record's time.
+    const std::wstring cardName = settings->szSerialNumber[0] != '\0'
+                                      ? FormatW(kCardWithSerial, quoted(Widen(SerialText(*settings))).c_str())
+                                      : std::wstring(kCardWithoutSerial);
+    const std::wstring question =
+        FormatW(kQuestion, quoted(Widen(keptTime)).c_str(), cardName.c_str(), ip.c_str(), mac.c_str(),
+                SettingsSummaryText(*settings, quoted).c_str(), SettingsSummaryText(kept, quoted).c_str());
+    return RestoreSettingsCommand(link, *settings, kept, question, events);
 }

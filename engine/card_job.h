@@ -1,6 +1,7 @@
-// What a front end does on one card of a run over many cards: its steps
-// (connect, the command), what its question shows and how it ends. The engine
-// calls a job from one thread at a time: the card's worker, or Run's caller.
+// The steps of one card's job in a run over many cards (connect, the command),
+// what its question shows and how it ends. Every front end runs CCommandJob
+// (engine/command_job.h); the engine's own tests give it jobs of their own. The
+// engine calls a job from one thread at a time: the card's worker, or Run's caller.
 #pragma once
 
 #include "engine/card_events.h"

@@ -26,8 +26,8 @@ struct EngineSettings {
     // The first this many cards run first, as a wave of their own; the rest start only when every
     // one of them succeeded (0: one wave).
     std::size_t pilot = 0;
-    // The progress phases each card's command reports (the command's plan), for RunFraction; a job
-    // that knows its own once it runs says so in its reports.
+    // The progress phases each card's command reports (the command's plan), for RunFraction, when
+    // its job does not say them in its reports (the card job says them).
     int phases = 1;
     // Each datagram that came from a source no card's link serves (none: not wanted).
     CUdpPort::DropObserver dropped;

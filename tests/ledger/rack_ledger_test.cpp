@@ -110,6 +110,10 @@ TEST_F(RackLedgerTest, EveryActionRecordsEachCardOnce) {
         const bool silent = record.Find("card")->String("ip") == "127.41.8.32";
         EXPECT_EQ(record.String("result"), silent ? "no answer" : "success") << record.raw;
         EXPECT_EQ(record.Find("card")->String("serial").empty(), silent) << record.raw;
+        // What the card's link saw, as in vx418ctl's records: the silent card's too.
+        const JsonValue* link = record.Find("link");
+        ASSERT_TRUE(link != nullptr && link->Find("card") != nullptr) << record.raw;
+        EXPECT_GT(link->Find("card")->Integer("sent"), 0) << record.raw;
     }
 
     const std::string image = MakeFirmwareImage(3000, "4.2.0", "2026-12-01");
