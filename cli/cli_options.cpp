@@ -5,6 +5,7 @@
 #include "link/card_address.h"
 #include "link/serial_text.h"
 #include "link/shown_text.h"
+#include "link/text.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -42,25 +43,6 @@ const char* const kBadPilot = "--pilot \"%s\" is not a number of cards (1 to 999
 const char* const kWithoutCards = "%s belongs to --cards FILE";
 const char* const kVersionOption = "--version";
 const char* const kEndOfOptions = "--";
-
-// Each %s takes the next argument. What came from the command line is passed through QuotedText
-// by the caller, so the terminal never gets it raw or at any length.
-std::string Format(const char* format, const std::string& a, const std::string& b = {},
-                   const std::string& c = {}) {
-    const std::string* args[] = {&a, &b, &c};
-    std::string out;
-    const std::string_view f(format);
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < f.size(); ++i) {
-        if (f[i] == '%' && i + 1 < f.size() && f[i + 1] == 's' && used < std::size(args)) {
-            out += *args[used++];
-            ++i;
-        } else {
-            out += f[i];
-        }
-    }
-    return out;
-}
 
 std::wstring WidenAscii(const std::string& text) {
     return std::wstring(text.begin(), text.end());
@@ -117,7 +99,7 @@ bool TakeAddress(const std::string& name, const std::string& value, CliOptions& 
 bool TakeSerial(const std::string&, const std::string& value, CliOptions& options, std::string& error) {
     std::wstring serial;
     if (!SerialTextAccepted(value, serial)) {
-        error = Format(kBadSerial, QuotedText(value));
+        error = FormatTexts(kBadSerial, QuotedText(value));
         return false;
     }
     options.serial = serial;
@@ -127,7 +109,7 @@ bool TakeSerial(const std::string&, const std::string& value, CliOptions& option
 // --at TIME: a UTC time as the ledger's options take it.
 bool TakeAt(const std::string&, const std::string& value, CliOptions& options, std::string& error) {
     if (!ParseLedgerTime(value, options.at)) {
-        error = Format(kBadTime, QuotedText(value));
+        error = FormatTexts(kBadTime, QuotedText(value));
         return false;
     }
     return true;
@@ -136,7 +118,7 @@ bool TakeAt(const std::string&, const std::string& value, CliOptions& options, s
 // --log FILE, --ledger FILE and --cards FILE: a path, never empty.
 bool TakePath(const std::string& name, const std::string& value, CliOptions& options, std::string& error) {
     if (value.empty()) {
-        error = Format(kMissingValue, QuotedText(name));
+        error = FormatTexts(kMissingValue, QuotedText(name));
         return false;
     }
     (name == "--log"           ? options.logFile
@@ -151,7 +133,7 @@ bool TakePath(const std::string& name, const std::string& value, CliOptions& opt
 bool TakeJobs(const std::string&, const std::string& value, CliOptions& options, std::string& error) {
     std::uint16_t jobs = 0;
     if (value.size() > 4 || !ParsePort(value, jobs) || jobs == 0) {
-        error = Format(kBadJobs, QuotedText(value));
+        error = FormatTexts(kBadJobs, QuotedText(value));
         return false;
     }
     options.jobs = jobs;
@@ -163,7 +145,7 @@ bool TakeMaxFailed(const std::string&, const std::string& value, CliOptions& opt
     const std::string number = percent ? value.substr(0, value.size() - 1) : value;
     std::uint16_t count = 0;
     if (number.size() > 4 || !ParsePort(number, count) || count == 0 || (percent && count > 100)) {
-        error = Format(kBadMaxFailed, QuotedText(value));
+        error = FormatTexts(kBadMaxFailed, QuotedText(value));
         return false;
     }
     options.maxFailed = count;
@@ -175,7 +157,7 @@ bool TakeMaxFailed(const std::string&, const std::string& value, CliOptions& opt
 bool TakePilot(const std::string&, const std::string& value, CliOptions& options, std::string& error) {
     std::uint16_t pilot = 0;
     if (value.size() > 4 || !ParsePort(value, pilot) || pilot == 0) {
-        error = Format(kBadPilot, QuotedText(value));
+        error = FormatTexts(kBadPilot, QuotedText(value));
         return false;
     }
     options.pilot = pilot;
@@ -185,7 +167,7 @@ bool TakePilot(const std::string&, const std::string& value, CliOptions& options
 bool TakeRetries(const std::string&, const std::string& value, CliOptions& options, std::string& error) {
     std::uint16_t retries = 0;
     if (value.size() > 3 || !ParsePort(value, retries) || retries > 100) {
-        error = Format(kBadRetries, QuotedText(value));
+        error = FormatTexts(kBadRetries, QuotedText(value));
         return false;
     }
     options.retries = retries;
@@ -195,7 +177,7 @@ bool TakeRetries(const std::string&, const std::string& value, CliOptions& optio
 bool TakePort(const std::string& name, const std::string& value, CliOptions& options, std::string& error) {
     std::uint16_t port = 0;
     if (!ParsePort(value, port) || (name == "--card-port" && port == 0)) {
-        error = Format(kBadPort, QuotedText(name), QuotedText(value));
+        error = FormatTexts(kBadPort, QuotedText(name), QuotedText(value));
         return false;
     }
     if (name == "--card-port") {
@@ -280,7 +262,7 @@ bool TakeOptions(const std::vector<std::string>& args, CliOptions& options,
                 entry = &option;
         if (entry == nullptr) {
             if (arg.size() > 1 && arg[0] == '-') {
-                error = Format(kUnknownOption, QuotedText(args[i]));
+                error = FormatTexts(kUnknownOption, QuotedText(args[i]));
                 return false;
             }
             positional.push_back(arg);
@@ -288,7 +270,7 @@ bool TakeOptions(const std::vector<std::string>& args, CliOptions& options,
         }
         if (entry->flag != nullptr) {
             if (hasValue) {
-                error = Format(kUnknownOption, QuotedText(args[i]));
+                error = FormatTexts(kUnknownOption, QuotedText(args[i]));
                 return false;
             }
             options.*entry->flag = true;
@@ -296,7 +278,7 @@ bool TakeOptions(const std::vector<std::string>& args, CliOptions& options,
         }
         if (!hasValue) {
             if (i + 1 >= args.size()) {
-                error = Format(kMissingValue, QuotedText(arg));
+                error = FormatTexts(kMissingValue, QuotedText(arg));
                 return false;
             }
             value = args[++i];
@@ -328,13 +310,13 @@ bool TakeCommand(const std::vector<std::string>& positional, CliOptions& options
                 return true;
             }
             if (spec == nullptr) {
-                error =
-                    sub.empty() ? kSettingsNeedsWord : Format(kUnknownCommand, QuotedText(word + " " + sub));
+                error = sub.empty() ? kSettingsNeedsWord
+                                    : FormatTexts(kUnknownCommand, QuotedText(word + " " + sub));
                 return false;
             }
         }
         if (spec == nullptr) {
-            error = Format(kUnknownCommand, QuotedText(word));
+            error = FormatTexts(kUnknownCommand, QuotedText(word));
             return false;
         }
         options.command = spec->command;
@@ -348,13 +330,13 @@ bool TakeCommand(const std::vector<std::string>& positional, CliOptions& options
     }
     if (const char* fileArgument = CommandEntryOf(options.command)->fileArgument; fileArgument != nullptr) {
         if (next >= positional.size() || positional[next].empty()) {
-            error = Format(kNeedsFile, fileArgument);
+            error = FormatTexts(kNeedsFile, fileArgument);
             return false;
         }
         options.file = positional[next++];
     }
     if (next < positional.size()) {
-        error = Format(kExtraArgument, QuotedText(positional[next]));
+        error = FormatTexts(kExtraArgument, QuotedText(positional[next]));
         return false;
     }
     return true;
@@ -365,9 +347,9 @@ bool CheckOptionsFit(const CliOptions& options, std::string& error) {
     const bool setsSomething = options.serial || options.setMac || options.setIp || options.setMask;
     const bool audit = options.command == CliCommand::Audit;
     if (!audit && (!options.firmwareFile.empty() || !options.hardwareFile.empty() || options.deep)) {
-        error = Format(kNotForCommand, !options.firmwareFile.empty()   ? "--firmware"
-                                       : !options.hardwareFile.empty() ? "--hardware"
-                                                                       : "--deep");
+        error = FormatTexts(kNotForCommand, !options.firmwareFile.empty()   ? "--firmware"
+                                            : !options.hardwareFile.empty() ? "--hardware"
+                                                                            : "--deep");
         return false;
     }
     if (audit && options.deep && options.firmwareFile.empty()) {
@@ -376,7 +358,7 @@ bool CheckOptionsFit(const CliOptions& options, std::string& error) {
     }
     const bool restore = options.command == CliCommand::SettingsRestore;
     if (!restore && !options.at.empty()) {
-        error = Format(kNotForCommand, "--at");
+        error = FormatTexts(kNotForCommand, "--at");
         return false;
     }
     if (restore && !options.serial) {
@@ -390,16 +372,16 @@ bool CheckOptionsFit(const CliOptions& options, std::string& error) {
     // An audit's --serial is the serial number it asks the card for; a restore's names the card
     // whose kept settings it writes back.
     if ((audit || restore) && (options.setMac || options.setIp || options.setMask)) {
-        error = Format(kNotForCommand, options.setMac  ? "--set-mac"
-                                       : options.setIp ? "--set-ip"
-                                                       : "--set-mask");
+        error = FormatTexts(kNotForCommand, options.setMac  ? "--set-mac"
+                                            : options.setIp ? "--set-ip"
+                                                            : "--set-mask");
         return false;
     }
     if (options.command != CliCommand::SettingsSet && !audit && !restore && setsSomething) {
-        error = Format(kNotForCommand, options.serial   ? "--serial"
-                                       : options.setMac ? "--set-mac"
-                                       : options.setIp  ? "--set-ip"
-                                                        : "--set-mask");
+        error = FormatTexts(kNotForCommand, options.serial   ? "--serial"
+                                            : options.setMac ? "--set-mac"
+                                            : options.setIp  ? "--set-ip"
+                                                             : "--set-mask");
         return false;
     }
     const bool allMisplaced = options.all && options.command != CliCommand::ReadFirmware;
@@ -409,9 +391,9 @@ bool CheckOptionsFit(const CliOptions& options, std::string& error) {
     }
     if ((options.maxFailed != 0 || options.pilot != 0 || !options.onlyFailedFile.empty()) &&
         options.cardsFile.empty()) {
-        error = Format(kWithoutCards, options.maxFailed != 0 ? "--max-failed"
-                                      : options.pilot != 0   ? "--pilot"
-                                                             : "--only-failed");
+        error = FormatTexts(kWithoutCards, options.maxFailed != 0 ? "--max-failed"
+                                           : options.pilot != 0   ? "--pilot"
+                                                                  : "--only-failed");
         return false;
     }
     if (!options.cardsFile.empty()) {
@@ -426,16 +408,16 @@ bool CheckOptionsFit(const CliOptions& options, std::string& error) {
         return false;
     }
     if (allMisplaced) {
-        error = Format(kNotForCommand, "--all");
+        error = FormatTexts(kNotForCommand, "--all");
         return false;
     }
     if (options.onlyChanged && options.command != CliCommand::UpdateFirmware) {
-        error = Format(kNotForCommand, "--only-changed");
+        error = FormatTexts(kNotForCommand, "--only-changed");
         return false;
     }
     if (options.skipSame && options.command != CliCommand::UpdateFirmware &&
         options.command != CliCommand::UpdateHardware) {
-        error = Format(kNotForCommand, "--skip-same");
+        error = FormatTexts(kNotForCommand, "--skip-same");
         return false;
     }
     if (options.cardsFile.empty() && (!options.address.HasMac() || !options.address.HasIp())) {

@@ -10,24 +10,6 @@ const char* const kNotMac =
 const char* const kNotIp = "%s \"%s\" is not an IPv4 address (four numbers 0-255: 192.168.1.10)";
 const char* const kRefused = "%s \"%s\" is refused: %s";
 
-// Each %s takes the next argument.
-std::string Format(const char* format, const std::string& a, const std::string& b,
-                   const std::string& c = {}) {
-    const std::string* args[] = {&a, &b, &c};
-    std::string out;
-    const std::string_view f(format);
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < f.size(); ++i) {
-        if (f[i] == '%' && i + 1 < f.size() && f[i + 1] == 's' && used < std::size(args)) {
-            out += *args[used++];
-            ++i;
-        } else {
-            out += f[i];
-        }
-    }
-    return out;
-}
-
 AddressCheck Fault(AddressFault fault) {
     AddressCheck check;
     check.fault = fault;
@@ -88,16 +70,16 @@ AddressCheck ParseCardMask(std::string_view text, std::uint32_t& mask) {
 std::string AddressCheckText(const std::string& name, std::string_view value, const AddressCheck& check) {
     switch (check.fault) {
     case AddressFault::NotMac:
-        return Format(kNotMac, name, QuotedText(value));
+        return FormatTexts(kNotMac, name, QuotedText(value));
     case AddressFault::NotIp:
-        return Format(kNotIp, name, QuotedText(value));
+        return FormatTexts(kNotIp, name, QuotedText(value));
     case AddressFault::RefusedMac:
-        return Format(kRefused, name, QuotedText(value), MacRefusalText(check.mac));
+        return FormatTexts(kRefused, name, QuotedText(value), MacRefusalText(check.mac));
     // A dotted address that parsed holds nothing but digits and dots: it stands as written.
     case AddressFault::RefusedIp:
-        return Format(kRefused, name, std::string(value), IpRefusalText(check.ip));
+        return FormatTexts(kRefused, name, std::string(value), IpRefusalText(check.ip));
     case AddressFault::RefusedMask:
-        return Format(kRefused, name, std::string(value), MaskRefusalText(check.mask));
+        return FormatTexts(kRefused, name, std::string(value), MaskRefusalText(check.mask));
     case AddressFault::None:
         break;
     }

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
+#include <iterator>
 #include <vector>
 
 std::wstring FormatW(const wchar_t* format, ...) {
@@ -33,4 +34,21 @@ std::string FormatA(const char* format, ...) {
             return std::string(buffer.data(), static_cast<std::size_t>(n));
         buffer.resize(static_cast<std::size_t>(n) + 1);
     }
+}
+
+std::string FormatTexts(const char* format, const std::string& a, const std::string& b,
+                        const std::string& c) {
+    const std::string* args[] = {&a, &b, &c};
+    std::string out;
+    const std::string_view f(format);
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        if (f[i] == '%' && i + 1 < f.size() && f[i + 1] == 's' && used < std::size(args)) {
+            out += *args[used++];
+            ++i;
+        } else {
+            out += f[i];
+        }
+    }
+    return out;
 }

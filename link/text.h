@@ -20,3 +20,7 @@ std::string Narrow(std::wstring_view text);
 // printf-style formatting into a wide or an 8-bit string.
 std::wstring FormatW(const wchar_t* format, ...);
 std::string FormatA(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Each %s of format takes the next of the texts, whole and as it stands (no printf widths, no
+// length limit); nothing else of format is read as a directive.
+std::string FormatTexts(const char* format, const std::string& a, const std::string& b = {},
+                        const std::string& c = {});
