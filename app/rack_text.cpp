@@ -60,18 +60,7 @@ std::string Utf8(const std::wstring& text) {
 // One CSV field: quoted when it holds a separator, a quote or a line break; a cell that a
 // spreadsheet would take for a formula starts with a quote mark.
 std::string Csv(const std::wstring& text) {
-    std::string value = Utf8(text);
-    if (!value.empty() && (value[0] == '=' || value[0] == '+' || value[0] == '-' || value[0] == '@'))
-        value.insert(0, 1, '\'');
-    if (value.find_first_of(",\"\r\n") == std::string::npos)
-        return value;
-    std::string quoted = "\"";
-    for (const char c : value) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
+    return CsvField(Utf8(text), CsvQuotes::WhereNeeded);
 }
 
 // The name a file is saved under: a name typed without an extension gets ".csv".

@@ -221,17 +221,8 @@ bool Parse(const std::vector<std::string>& args, LedgerOptions& options, std::st
 }
 
 // A field for CSV: shown safely, quoted, and kept from being read as a formula by a spreadsheet.
-std::string CsvField(const std::string& text) {
-    std::string shown = VisibleUtf8(text);
-    if (!shown.empty() && (shown[0] == '=' || shown[0] == '+' || shown[0] == '-' || shown[0] == '@'))
-        shown.insert(shown.begin(), '\'');
-    std::string field = "\"";
-    for (const char ch : shown) {
-        if (ch == '"')
-            field += '"';
-        field += ch;
-    }
-    return field + "\"";
+std::string CsvCell(const std::string& text) {
+    return CsvField(VisibleUtf8(text), CsvQuotes::Always);
 }
 
 std::string CsvLine(const std::vector<std::string>& fields) {
@@ -239,7 +230,7 @@ std::string CsvLine(const std::vector<std::string>& fields) {
     for (const std::string& field : fields) {
         if (!line.empty())
             line += ',';
-        line += CsvField(field);
+        line += CsvCell(field);
     }
     return line + "\n";
 }

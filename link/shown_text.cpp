@@ -189,3 +189,17 @@ std::string QuotedText(std::string_view bytes, std::size_t limit) {
     return VisibleUtf8(bytes.substr(0, end)) + (end < bytes.size() ? kCutMark : "");
 #endif
 }
+
+std::string CsvField(std::string shown, CsvQuotes quotes) {
+    if (!shown.empty() && (shown[0] == '=' || shown[0] == '+' || shown[0] == '-' || shown[0] == '@'))
+        shown.insert(shown.begin(), '\'');
+    if (quotes == CsvQuotes::WhereNeeded && shown.find_first_of(",\"\r\n") == std::string::npos)
+        return shown;
+    std::string field = "\"";
+    for (const char ch : shown) {
+        if (ch == '"')
+            field += '"';
+        field += ch;
+    }
+    return field + "\"";
+}

@@ -52,3 +52,9 @@ inline constexpr std::size_t kQuotedPathCharacters = 4096;
 // byte that is no UTF-8 counts as one), "..." after them when there were more, and every
 // character shown by TerminalText. A 1 MB field makes a short message.
 std::string QuotedText(std::string_view bytes, std::size_t limit = kQuotedCharacters);
+
+// One CSV field of text already made safe to show: a field a spreadsheet would take for a formula
+// (it starts with =, +, - or @) starts with a quote mark; it is quoted, with its quotes doubled,
+// always or only where it holds a separator, a quote or a line break.
+enum class CsvQuotes { Always, WhereNeeded };
+std::string CsvField(std::string shown, CsvQuotes quotes);

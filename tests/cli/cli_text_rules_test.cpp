@@ -219,3 +219,26 @@ TEST(CliShownText, WideTerminalTextDropsTheLineEndOnly) {
 }
 
 } // namespace
+
+TEST(CliShownText, CsvFieldsQuoteWhatTheyMustAndDisarmFormulas) {
+    struct Row {
+        const char* shown;
+        CsvQuotes quotes;
+        const char* field;
+    };
+    const Row rows[] = {
+        {"4.2.0", CsvQuotes::WhereNeeded, "4.2.0"},
+        {"4.2.0", CsvQuotes::Always, "\"4.2.0\""},
+        {"a,b", CsvQuotes::WhereNeeded, "\"a,b\""},
+        {"say \"hi\"", CsvQuotes::WhereNeeded, "\"say \"\"hi\"\"\""},
+        {"two\nlines", CsvQuotes::WhereNeeded, "\"two\nlines\""},
+        {"=1+1", CsvQuotes::WhereNeeded, "'=1+1"},
+        {"+1", CsvQuotes::Always, "\"'+1\""},
+        {"-2,3", CsvQuotes::WhereNeeded, "\"'-2,3\""},
+        {"@SUM(A1)", CsvQuotes::WhereNeeded, "'@SUM(A1)"},
+        {"", CsvQuotes::WhereNeeded, ""},
+        {"", CsvQuotes::Always, "\"\""},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(CsvField(row.shown, row.quotes), row.field) << row.shown;
+}
