@@ -6,6 +6,7 @@
 #include "cardsim/card_simulator.h"
 #include "cardsim/card_state_file.h"
 #include "protocol/uu_codec.h"
+#include "support/jbc_file.h"
 
 #include <gtest/gtest.h>
 
@@ -530,7 +531,10 @@ TEST(CardStateFileTest, KeepsIdentitySettingsAndFlashAcrossSaveAndLoad) {
     state.flash[0xC000] = 0x12;
     state.flash[state.flash.size() - 1] = 0x00;
 
-    const std::string path = ::testing::TempDir() + "cardsim_state_test.txt";
+    // A folder of its own: another run of this test (another build's, say) may run at the same time.
+    const CTempDir folder;
+    ASSERT_FALSE(folder.Path().empty());
+    const std::string path = (folder.Path() / "cardsim_state_test.txt").string();
     std::string error;
     ASSERT_TRUE(SaveStateFile(path, state, error)) << error;
     CardState loaded;
@@ -542,7 +546,6 @@ TEST(CardStateFileTest, KeepsIdentitySettingsAndFlashAcrossSaveAndLoad) {
     EXPECT_EQ(loaded.identity.hardwareVersion, state.identity.hardwareVersion);
     EXPECT_EQ(loaded.settings, state.settings);
     EXPECT_EQ(loaded.flash, state.flash);
-    std::remove(path.c_str());
 }
 
 } // namespace
